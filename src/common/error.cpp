@@ -1,0 +1,7 @@
+#include "common/error.hpp"
+
+namespace vl {
+
+void broken_invariant(const std::string& text) { throw BrokenInvariant(text); }
+
+}  // namespace vl

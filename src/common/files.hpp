@@ -1,0 +1,25 @@
+#pragma once
+// Whole-file reads and the safe replacement of files that hold the player's data.
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/error.hpp"
+
+namespace vl::files {
+
+// The whole file; the error text is the system's message (for example "No such file or directory").
+Result<std::vector<uint8_t>> read(const std::filesystem::path& path);
+Result<std::string> read_text(const std::filesystem::path& path);
+
+// Writes the bytes to the file directly.
+Result<void> write(const std::filesystem::path& path, std::span<const uint8_t> data);
+
+// Writes to a temporary file in the same folder, flushes it and renames it over `path`,
+// so a crash leaves either the old file or the new one.
+Result<void> write_atomic(const std::filesystem::path& path, std::span<const uint8_t> data);
+
+}  // namespace vl::files
