@@ -20,8 +20,11 @@ public:
     uint32_t u32(uint64_t pos) { return take(u32at(data_, pos)); }
 
     bool ok() const { return !error_; }
-    // The first failure, for `return reader.failure();` after a failed check.
-    std::unexpected<Error> failure() const { return std::unexpected(error_.value_or(Error("no failure"))); }
+    // The first failure, for `return reader.failure();` after ok() said false.
+    std::unexpected<Error> failure() const {
+        if (!error_) broken_invariant("FieldReader::failure asked with no failure");
+        return std::unexpected(*error_);
+    }
 
 private:
     template <class T>

@@ -94,7 +94,8 @@ TEST(FontParse, SignedWidthFieldsAndTheFirstGlyphOffset) {
 
 TEST(FontParse, EmptyChainsAndRangesBackwards) {
     NftrSpec spec = sample();
-    spec.widths = {};
+    // A run whose last glyph is one below its first holds no entries: last - first + 1 wraps to 0.
+    spec.widths = {{5, {}, 4}};
     spec.maps = {test::map_range(0x50, 0x40, 3)};
     spec.maps.push_back(test::map_table(0x60, {1}));
     spec.maps.back().last = 0x5F;
