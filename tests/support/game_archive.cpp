@@ -33,12 +33,13 @@ std::vector<uint8_t> build_archive(const std::vector<ArcMember>& members, size_t
 
 std::vector<uint8_t> scrambled_script(const char magic[4], std::array<uint8_t, 3> key, uint8_t step,
                                       std::span<const uint8_t> body) {
-    std::vector<uint8_t> out(magic, magic + 4);
-    out.insert(out.end(), key.begin(), key.end());
-    out.push_back(step);
+    std::vector<uint8_t> out(8 + body.size());
+    std::copy_n(magic, 4, out.begin());
+    std::copy(key.begin(), key.end(), out.begin() + 4);
+    out[7] = step;
     for (size_t j = 0; j < body.size(); ++j) {
         const size_t i = j + 8;
-        out.push_back(uint8_t(body[j] ^ uint8_t(key[i % 3] + step * (i / 3))));
+        out[i] = uint8_t(body[j] ^ uint8_t(key[i % 3] + step * (i / 3)));
     }
     return out;
 }
