@@ -103,7 +103,8 @@ Result<Identification> identify(std::span<const uint8_t> image) {
     return id;
 }
 
-Result<void> extract(std::span<const uint8_t> image, const fs::path& dest, const Progress& progress) {
+Result<void> extract(std::span<const uint8_t> image, const fs::path& dest, const Progress& report) {
+    const Progress progress = report ? report : [](std::string_view, uint64_t, uint64_t) {};
     auto id = identify(image);
     if (!id) return std::unexpected(id.error());
 

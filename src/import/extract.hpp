@@ -27,7 +27,7 @@ struct Identification {
     bool operator==(const Identification&) const = default;
 };
 
-// Called between steps on the caller's thread: (stage text, done, total).
+// Called between steps on the caller's thread: (stage text, done, total). May be empty.
 using Progress = std::function<void(std::string_view stage, uint64_t done, uint64_t total)>;
 
 // Checks that the image is the supported release and describes it, or NotThisGame.

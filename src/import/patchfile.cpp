@@ -79,7 +79,8 @@ Result<std::vector<uint8_t>> inflate_body(std::span<const uint8_t> body, uint64_
             return damaged(text.c_str());
         }
         if (out.size() >= limit) break;
-        if (ret == Z_BUF_ERROR && in_left == 0) {
+        // With room left, no progress means the input ran out before the stream's end.
+        if (ret == Z_BUF_ERROR) {
             inflateEnd(&z);
             return damaged("unexpected end of stream");
         }
@@ -250,7 +251,7 @@ Result<void> apply(const fs::path& source, std::span<const uint8_t> patch, const
                 "{}: the result does not match (is the ROM the same release the translation was made for?)", path));
         }
         if (auto r = folders::write_file(work / *rel, *result); !r) return r;
-        progress("Applying the translation", i, f);
+        if (progress) progress("Applying the translation", i, f);
         p += *ops_len;
     }
     return folders::replace(work, output);

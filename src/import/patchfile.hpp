@@ -20,7 +20,7 @@ struct Split {
     std::span<const uint8_t> body;  // the zlib stream, a view into the patch's bytes
 };
 
-// (text, done, total), called after each file on the caller's thread.
+// (text, done, total), called after each file on the caller's thread. May be empty.
 using Progress = std::function<void(std::string_view stage, uint64_t done, uint64_t total)>;
 
 // The parsed header and the body, or a message.

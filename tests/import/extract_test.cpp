@@ -120,6 +120,8 @@ TEST_F(Extraction, SampleImageGivesTheWholeFolder) {
     const Bytes image = vl::test::build_nds(spec, &layout);
     // A stale work folder from an interrupted run must go first.
     fs::create_directories(root / "content.partial" / "stale");
+    // An old destination is replaced as a whole.
+    fs::create_directories(content / "stale");
     Recorder rec;
     ASSERT_TRUE(vl::extract::extract(image, content, rec.op()));
     EXPECT_FALSE(fs::exists(root / "content.partial"));
@@ -312,6 +314,8 @@ TEST_F(Extraction, FailuresKeepTheOldFolderAndGiveTheirKind) {
     std::memcpy(wrong_code.data() + 0x0C, "ABCD", 4);
     Bytes fnt_out = good;
     set32(fnt_out, 0x40, uint32_t(good.size()));
+    vl::test::NdsSpec escaping = vl::test::sample_nds_spec();
+    escaping.files.push_back({"../evil.bin", text_bytes("x")});
     Bytes arm9_out = good;
     set32(arm9_out, 0x2C, uint32_t(good.size()));
     const std::vector<Case> cases = {
@@ -319,6 +323,8 @@ TEST_F(Extraction, FailuresKeepTheOldFolderAndGiveTheirKind) {
          "this is not a Velmora+ ROM (too small for a DS ROM)", false},
         {"code", wrong_code, vl::Error::Kind::NotThisGame, "this is not a Velmora+ ROM (game code ABCD)", false},
         {"tables", fnt_out, vl::Error::Kind::Damaged, "the ROM looks damaged (file tables outside the image)", true},
+        {"escape", vl::test::build_nds(escaping), vl::Error::Kind::Damaged,
+         "the ROM looks damaged (unsafe file name \"..\")", true},
         {"arm9", arm9_out, vl::Error::Kind::Damaged, "the ROM looks damaged (ARM9 outside the image)", true},
         {"voice", vl::test::build_nds(short_static), vl::Error::Kind::Damaged, "the ROM looks damaged (voice tables)",
          true},
@@ -334,6 +340,7 @@ TEST_F(Extraction, FailuresKeepTheOldFolderAndGiveTheirKind) {
         EXPECT_EQ(fs::exists(root / "content.partial"), c.work_made);
         EXPECT_TRUE(rec.calls.empty() || rec.calls.back().stage != "Done");
     }
+    EXPECT_FALSE(fs::exists(root / "evil.bin"));
     // The voice tables fail after the memory map is written.
     EXPECT_TRUE(fs::exists(root / "content.partial" / "engine" / "memory_map.json"));
 }
