@@ -16,11 +16,11 @@ namespace {
 // A cartridge of about 64 MiB: the static image, 1740 plain files in nested folders, and 64 archives
 // whose members are partly LZ-compressed and partly scripts.
 std::vector<uint8_t> image_64mib() {
-    vl::test::NdsSpec spec;
-    spec.arm9 = vl::test::build_static(vl::test::sized(0x116400)).stored;
-    spec.overlays = {{0, 0x02200000, 0, 0, 0, vl::test::filler(0x8000, 1), false}};
+    vl::test::NdsPlan plan;
+    plan.arm9 = vl::test::build_static(vl::test::sized(0x116400)).stored;
+    plan.overlays = {{0, 0x02200000, 0, 0, 0, vl::test::filler(0x8000, 1), false}};
     for (int i = 0; i < 1740; ++i) {
-        spec.files.push_back({fmt::format("d{}/e{}/f{}.bin", i % 10, i % 7, i), vl::test::filler(32 * 1024, i)});
+        plan.files.push_back({fmt::format("d{}/e{}/f{}.bin", i % 10, i % 7, i), vl::test::filler(32 * 1024, i)});
     }
     const auto packed = vl::test::repeating(16 * 1024, 3);
     const auto body = vl::test::filler(16 * 1024, 9);
@@ -31,9 +31,9 @@ std::vector<uint8_t> image_64mib() {
             else if (m % 3 == 1) members.push_back({"", vl::test::scrambled_script("SBIN", {1, 2, 3}, 4, body), 0});
             else members.push_back({fmt::format("g{}.NCGR", m), body, 0});
         }
-        spec.files.push_back({fmt::format("arc/a{}.bin", a), vl::test::build_archive(members, 16)});
+        plan.files.push_back({fmt::format("arc/a{}.bin", a), vl::test::build_archive(members, 16)});
     }
-    return vl::test::build_nds(spec);
+    return vl::test::build_nds(plan);
 }
 
 void BM_extract_synthetic_64MiB(benchmark::State& state) {

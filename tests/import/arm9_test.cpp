@@ -83,10 +83,10 @@ TEST(Blz, EncodedRoundTrip) {
 }
 
 Bytes image_with_arm9(const Bytes& arm9, uint32_t load = 0x02000000) {
-    vl::test::NdsSpec spec;
-    spec.arm9 = arm9;
-    spec.arm9_load = load;
-    return vl::test::build_nds(spec);
+    vl::test::NdsPlan plan;
+    plan.arm9 = arm9;
+    plan.arm9_load = load;
+    return vl::test::build_nds(plan);
 }
 
 void put_params(Bytes& program, size_t m, uint32_t compressed_end) {
@@ -140,7 +140,7 @@ TEST(Arm9, StaticImage) {
 }
 
 TEST(Arm9, Autoloads) {
-    vl::test::StaticSpec with_blocks = vl::test::sized(0x2000);
+    vl::test::StaticPlan with_blocks = vl::test::sized(0x2000);
     with_blocks.autoloads = {{0x027E0000, text_bytes("dtcm!"), 7}, {0x02300000, text_bytes("other"), 0},
                              {0x01FF8000, text_bytes("itcm"), 0}};
     const auto built = vl::test::build_static(with_blocks);
@@ -174,8 +174,8 @@ protected:
     vl::test::TempDir tmp;
     fs::path engine = fs::path(tmp.path()) / "engine";
 
-    vl::test::NdsSpec spec() {
-        vl::test::NdsSpec s;
+    vl::test::NdsPlan plan() {
+        vl::test::NdsPlan s;
         s.arm9 = vl::test::build_static({}).stored;
         s.overlays = {{7, 0x02100000, 0, 0, 0, vl::test::filler(0x40, 1), false},
                       {123, 0x02100000, 0, 0, 0, vl::test::repeating(0x400, 2), true}};
@@ -185,7 +185,7 @@ protected:
 
 TEST_F(Overlays, NamesAndCompressedSizes) {
     vl::test::NdsLayout layout;
-    Bytes image = vl::test::build_nds(spec(), &layout);
+    Bytes image = vl::test::build_nds(plan(), &layout);
     ASSERT_TRUE(vl::extract::write_engine(image, engine));
     EXPECT_EQ(*vl::files::read(engine / "ov07.bin"), vl::test::filler(0x40, 1));
     EXPECT_EQ(*vl::files::read(engine / "ov123.bin"), vl::test::repeating(0x400, 2));
@@ -209,7 +209,7 @@ TEST_F(Overlays, NamesAndCompressedSizes) {
 
 TEST_F(Overlays, OutsideTheImage) {
     vl::test::NdsLayout layout;
-    const Bytes good = vl::test::build_nds(spec(), &layout);
+    const Bytes good = vl::test::build_nds(plan(), &layout);
     struct Case {
         const char* name;
         size_t at;
@@ -234,7 +234,7 @@ TEST_F(Overlays, OutsideTheImage) {
 }
 
 TEST_F(Overlays, VoiceTablesNeedTheWholeRange) {
-    vl::test::NdsSpec s = spec();
+    vl::test::NdsPlan s = plan();
     s.overlays.clear();
     s.arm9 = vl::test::build_static(vl::test::sized(0x116400)).stored;
     ASSERT_TRUE(vl::extract::write_engine(vl::test::build_nds(s), engine));

@@ -115,9 +115,9 @@ protected:
 };
 
 TEST_F(Extraction, SampleImageGivesTheWholeFolder) {
-    const vl::test::NdsSpec spec = vl::test::sample_nds_spec();
+    const vl::test::NdsPlan plan = vl::test::sample_nds_plan();
     vl::test::NdsLayout layout;
-    const Bytes image = vl::test::build_nds(spec, &layout);
+    const Bytes image = vl::test::build_nds(plan, &layout);
     // A stale work folder from an interrupted run must go first.
     fs::create_directories(root / "content.partial" / "stale");
     // An old destination is replaced as a whole.
@@ -145,8 +145,8 @@ TEST_F(Extraction, SampleImageGivesTheWholeFolder) {
     EXPECT_EQ(paths, expected_paths);
 
     // fs: every file as stored, the regions, and the two JSON texts byte for byte.
-    for (size_t i = 0; i < spec.files.size(); ++i) {
-        EXPECT_EQ(read(content / "fs" / fs::path((*listed)[i].path)), spec.files[i].bytes) << (*listed)[i].path;
+    for (size_t i = 0; i < plan.files.size(); ++i) {
+        EXPECT_EQ(read(content / "fs" / fs::path((*listed)[i].path)), plan.files[i].bytes) << (*listed)[i].path;
     }
     std::string index = "[";
     for (const auto& f : *listed) {
@@ -158,10 +158,10 @@ TEST_F(Extraction, SampleImageGivesTheWholeFolder) {
     EXPECT_EQ(read_text(content / "fs" / "rom.json"),
               fmt::format("{{\"arm9.bin\":[{},{}],\"fat.bin\":[{},{}],\"fnt.bin\":[{},{}],\"header.bin\":[0,16384],"
                           "\"ovt9.bin\":[{},64],\"signature.bin\":[{},136]}}",
-                          layout.arm9, spec.arm9.size(), layout.fat, layout.fat_size, layout.fnt, layout.fnt_size,
+                          layout.arm9, plan.arm9.size(), layout.fat, layout.fat_size, layout.fnt, layout.fnt_size,
                           layout.ovt, layout.used));
     EXPECT_EQ(read(content / "fs" / "header.bin"), Bytes(image.begin(), image.begin() + 0x4000));
-    EXPECT_EQ(read(content / "fs" / "arm9.bin"), spec.arm9);
+    EXPECT_EQ(read(content / "fs" / "arm9.bin"), plan.arm9);
     EXPECT_EQ(read(content / "fs" / "fat.bin"),
               Bytes(image.begin() + layout.fat, image.begin() + layout.fat + layout.fat_size));
     EXPECT_EQ(read(content / "fs" / "signature.bin"), Bytes(image.end() - 0x88, image.end()));
@@ -178,12 +178,12 @@ TEST_F(Extraction, SampleImageGivesTheWholeFolder) {
     };
     const fs::path assets = content / "assets";
     EXPECT_EQ(read(assets / "readme.txt"), text_bytes("hello"));
-    EXPECT_EQ(read(assets / "data" / fs::path("caf\xC3\xA9.bin")), spec.files[1].bytes);
+    EXPECT_EQ(read(assets / "data" / fs::path("caf\xC3\xA9.bin")), plan.files[1].bytes);
     EXPECT_EQ(read(assets / "data" / "empty.bin"), Bytes{});
     EXPECT_EQ(read(assets / "script" / "intro.sbin"), plain("SBIN", {0x10, 0x20, 0x30, 0x11}));
     EXPECT_EQ(read(assets / "script" / "note.txrc"), plain("TXRC", {5, 6, 7, 1}));
-    EXPECT_EQ(read(assets / "script" / "LOUD.SBIN"), spec.files[5].bytes);
-    EXPECT_EQ(read(assets / "script" / "other.sbin"), spec.files[7].bytes);
+    EXPECT_EQ(read(assets / "script" / "LOUD.SBIN"), plan.files[5].bytes);
+    EXPECT_EQ(read(assets / "script" / "other.sbin"), plan.files[7].bytes);
     const fs::path pack = assets / "arc" / "pack.bin";
     EXPECT_EQ(read(pack / "0000_chara.NCGR"), text_bytes("RGCN chara"));
     EXPECT_EQ(read(pack / "0001_model.nsbmd").size(), 204u);
@@ -198,8 +198,8 @@ TEST_F(Extraction, SampleImageGivesTheWholeFolder) {
     EXPECT_EQ(read(content / "engine" / "static.bin"), *stat);
     EXPECT_EQ(read(content / "engine" / "itcm.bin"), vl::test::filler(0x120, 1));
     EXPECT_EQ(read(content / "engine" / "dtcm.bin"), vl::test::filler(0x60, 3));
-    EXPECT_EQ(read(content / "engine" / "ov00.bin"), spec.overlays[0].image);
-    EXPECT_EQ(read(content / "engine" / "ov07.bin"), spec.overlays[1].image);
+    EXPECT_EQ(read(content / "engine" / "ov00.bin"), plan.overlays[0].image);
+    EXPECT_EQ(read(content / "engine" / "ov07.bin"), plan.overlays[1].image);
     const Bytes pack_bytes = read(content / "engine" / "g7221.pack");
     ASSERT_EQ(pack_bytes.size(), 13976u);
     EXPECT_EQ(Bytes(pack_bytes.begin(), pack_bytes.begin() + 24),
@@ -250,7 +250,7 @@ TEST_F(Extraction, SampleImageGivesTheWholeFolder) {
   }}
 }})",
         vl::extract::hex_sha1(vl::test::filler(0x60, 3)), vl::extract::hex_sha1(vl::test::filler(0x120, 1)),
-        vl::extract::hex_sha1(spec.overlays[0].image), vl::extract::hex_sha1(spec.overlays[1].image),
+        vl::extract::hex_sha1(plan.overlays[0].image), vl::extract::hex_sha1(plan.overlays[1].image),
         vl::extract::hex_sha1(*stat));
     EXPECT_EQ(map, expected_map);
 
@@ -280,11 +280,11 @@ TEST_F(Extraction, SampleImageGivesTheWholeFolder) {
 }
 
 TEST_F(Extraction, ProgressForAHundredFiles) {
-    vl::test::NdsSpec spec;
-    spec.arm9 = vl::test::build_static({}).stored;
-    for (int i = 0; i < 100; ++i) spec.files.push_back({fmt::format("f{:03}.bin", i), text_bytes("x")});
+    vl::test::NdsPlan plan;
+    plan.arm9 = vl::test::build_static({}).stored;
+    for (int i = 0; i < 100; ++i) plan.files.push_back({fmt::format("f{:03}.bin", i), text_bytes("x")});
     Recorder rec;
-    const auto r = vl::extract::extract(vl::test::build_nds(spec), content, rec.op());
+    const auto r = vl::extract::extract(vl::test::build_nds(plan), content, rec.op());
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(rec.calls, (std::vector<Call>{{"Copying game files", 0, 100},
                                             {"Copying game files", 64, 100},
@@ -295,13 +295,13 @@ TEST_F(Extraction, ProgressForAHundredFiles) {
                                             {"Reading the game's code", 0, 1},
                                             {"Done", 1, 1}}));
     // A plain static image without module parameters is written exactly as stored, without tcm blocks.
-    EXPECT_EQ(read(content / "engine" / "static.bin"), spec.arm9);
+    EXPECT_EQ(read(content / "engine" / "static.bin"), plan.arm9);
     EXPECT_FALSE(fs::exists(content / "engine" / "itcm.bin"));
 }
 
 TEST_F(Extraction, FailuresKeepTheOldFolderAndGiveTheirKind) {
-    const Bytes good = vl::test::build_nds(vl::test::sample_nds_spec());
-    vl::test::NdsSpec short_static;
+    const Bytes good = vl::test::build_nds(vl::test::sample_nds_plan());
+    vl::test::NdsPlan short_static;
     short_static.arm9 = vl::test::build_static(vl::test::sized(0x116400 - 1)).stored;
     struct Case {
         const char* name;
@@ -314,7 +314,7 @@ TEST_F(Extraction, FailuresKeepTheOldFolderAndGiveTheirKind) {
     std::memcpy(wrong_code.data() + 0x0C, "ABCD", 4);
     Bytes fnt_out = good;
     set32(fnt_out, 0x40, uint32_t(good.size()));
-    vl::test::NdsSpec escaping = vl::test::sample_nds_spec();
+    vl::test::NdsPlan escaping = vl::test::sample_nds_plan();
     escaping.files.push_back({"../evil.bin", text_bytes("x")});
     Bytes arm9_out = good;
     set32(arm9_out, 0x2C, uint32_t(good.size()));

@@ -20,7 +20,7 @@ void set32(std::vector<uint8_t>& out, size_t at, uint32_t v) { bytes::store32(ou
 struct Entry {
     bool is_dir;
     std::string name;
-    size_t index;  // file index into spec.files, or dir index
+    size_t index;  // file index into plan.files, or dir index
 };
 
 struct Dir {
@@ -45,21 +45,21 @@ std::vector<uint8_t> repeating(size_t size, uint32_t seed) {
     return out;
 }
 
-BuiltStatic build_static(const StaticSpec& spec, uint32_t load) {
+BuiltStatic build_static(const StaticPlan& plan, uint32_t load) {
     BuiltStatic b;
-    b.plain = filler(spec.size);
-    if (spec.compressed_tail) {
-        const auto tail = repeating(spec.compressed_tail, 5);
+    b.plain = filler(plan.size);
+    if (plan.compressed_tail) {
+        const auto tail = repeating(plan.compressed_tail, 5);
         std::copy(tail.begin(), tail.end(), b.plain.end() - std::ptrdiff_t(tail.size()));
     }
-    if (spec.params) {
+    if (plan.params) {
         uint32_t data = autoload_data_at;
-        for (const StaticBlock& blk : spec.autoloads) {
+        for (const StaticBlock& blk : plan.autoloads) {
             std::copy(blk.bytes.begin(), blk.bytes.end(), b.plain.begin() + data);
             data += uint32_t(blk.bytes.size());
         }
         const uint32_t list = data;
-        for (const StaticBlock& blk : spec.autoloads) {
+        for (const StaticBlock& blk : plan.autoloads) {
             set32(b.plain, data, blk.address);
             set32(b.plain, data + 4, uint32_t(blk.bytes.size()));
             set32(b.plain, data + 8, blk.bss);
@@ -71,30 +71,30 @@ BuiltStatic build_static(const StaticSpec& spec, uint32_t load) {
         set32(b.plain, params_at - 0x08, 0);
         set32(b.plain, params_at, 0xDEC00621);
     }
-    if (!spec.compressed_tail) {
+    if (!plan.compressed_tail) {
         b.stored = b.plain;
         return b;
     }
-    if (!spec.params) throw std::runtime_error("build_static: a compressed image needs module parameters");
-    b.stored = encode_blz(b.plain, b.plain.size() - spec.compressed_tail);
+    if (!plan.params) throw std::runtime_error("build_static: a compressed image needs module parameters");
+    b.stored = encode_blz(b.plain, b.plain.size() - plan.compressed_tail);
     // The compressed end lies in the plain prefix, which the encoder copies as it is.
     set32(b.stored, params_at - 0x08, load + uint32_t(b.stored.size()));
     set32(b.plain, params_at - 0x08, load + uint32_t(b.stored.size()));
     return b;
 }
 
-StaticSpec sized(size_t size, size_t compressed_tail) {
-    StaticSpec s;
+StaticPlan sized(size_t size, size_t compressed_tail) {
+    StaticPlan s;
     s.size = size;
     s.compressed_tail = compressed_tail;
     return s;
 }
 
-std::vector<uint8_t> build_nds(const NdsSpec& spec, NdsLayout* layout) {
+std::vector<uint8_t> build_nds(const NdsPlan& plan, NdsLayout* layout) {
     // The folder tree in the order the paths first name things.
     std::vector<Dir> dirs(1);
-    for (size_t f = 0; f < spec.files.size(); ++f) {
-        const std::string& path = spec.files[f].path;
+    for (size_t f = 0; f < plan.files.size(); ++f) {
+        const std::string& path = plan.files[f].path;
         size_t dir = 0;
         size_t start = 0;
         while (true) {
@@ -119,8 +119,8 @@ std::vector<uint8_t> build_nds(const NdsSpec& spec, NdsLayout* layout) {
     }
     // File ids: the overlays first, then each folder's files in a consecutive run.
     std::vector<uint16_t> first_id(dirs.size());
-    std::vector<uint16_t> file_id(spec.files.size());
-    uint32_t next = uint32_t(spec.overlays.size());
+    std::vector<uint16_t> file_id(plan.files.size());
+    uint32_t next = uint32_t(plan.overlays.size());
     for (size_t d = 0; d < dirs.size(); ++d) {
         first_id[d] = uint16_t(next);
         for (const Entry& e : dirs[d].entries) {
@@ -143,14 +143,14 @@ std::vector<uint8_t> build_nds(const NdsSpec& spec, NdsLayout* layout) {
     }
 
     std::vector<uint8_t> out(0x4000, 0);
-    std::memcpy(out.data(), spec.title.data(), std::min<size_t>(12, spec.title.size()));
-    std::memcpy(out.data() + 0x0C, spec.game_code.data(), std::min<size_t>(4, spec.game_code.size()));
+    std::memcpy(out.data(), plan.title.data(), std::min<size_t>(12, plan.title.size()));
+    std::memcpy(out.data() + 0x0C, plan.game_code.data(), std::min<size_t>(4, plan.game_code.size()));
     NdsLayout l;
     l.arm9 = uint32_t(out.size());
-    out.insert(out.end(), spec.arm9.begin(), spec.arm9.end());
+    out.insert(out.end(), plan.arm9.begin(), plan.arm9.end());
     align(out, 0x200);
     l.ovt = uint32_t(out.size());
-    out.resize(out.size() + spec.overlays.size() * 32, 0);
+    out.resize(out.size() + plan.overlays.size() * 32, 0);
     align(out, 0x200);
     l.fnt = uint32_t(out.size());
     l.fnt_size = uint32_t(fnt.size());
@@ -167,8 +167,8 @@ std::vector<uint8_t> build_nds(const NdsSpec& spec, NdsLayout* layout) {
         out.insert(out.end(), data.begin(), data.end());
         set32(out, l.fat + id * 8 + 4, uint32_t(out.size()));
     };
-    for (size_t i = 0; i < spec.overlays.size(); ++i) {
-        const NdsOverlay& ov = spec.overlays[i];
+    for (size_t i = 0; i < plan.overlays.size(); ++i) {
+        const NdsOverlay& ov = plan.overlays[i];
         const std::vector<uint8_t> stored = ov.compressed ? encode_blz(ov.image, 0) : ov.image;
         const size_t at = l.ovt + i * 32;
         set32(out, at, ov.id);
@@ -181,35 +181,35 @@ std::vector<uint8_t> build_nds(const NdsSpec& spec, NdsLayout* layout) {
         set32(out, at + 28, ov.compressed ? (uint32_t(stored.size()) & 0xFFFFFF) | (1u << 24) : 0);
         place(uint32_t(i), stored);
     }
-    for (size_t f = 0; f < spec.files.size(); ++f) place(file_id[f], spec.files[f].bytes);
+    for (size_t f = 0; f < plan.files.size(); ++f) place(file_id[f], plan.files[f].bytes);
     align(out, 16);
     l.used = uint32_t(out.size());
     out.resize(out.size() + 0x88, 0x5A);
 
     set32(out, 0x20, l.arm9);
-    set32(out, 0x24, spec.arm9_load);
-    set32(out, 0x28, spec.arm9_load);
-    set32(out, 0x2C, uint32_t(spec.arm9.size()));
+    set32(out, 0x24, plan.arm9_load);
+    set32(out, 0x28, plan.arm9_load);
+    set32(out, 0x2C, uint32_t(plan.arm9.size()));
     set32(out, 0x40, l.fnt);
     set32(out, 0x44, l.fnt_size);
     set32(out, 0x48, l.fat);
     set32(out, 0x4C, l.fat_size);
     set32(out, 0x50, l.ovt);
-    set32(out, 0x54, uint32_t(spec.overlays.size() * 32));
+    set32(out, 0x54, uint32_t(plan.overlays.size() * 32));
     set32(out, 0x80, l.used);
     if (layout) *layout = l;
     return out;
 }
 
-NdsSpec sample_nds_spec() {
-    NdsSpec spec;
-    StaticSpec st;
+NdsPlan sample_nds_plan() {
+    NdsPlan plan;
+    StaticPlan st;
     st.autoloads = {{0x01FF8000, filler(0x120, 1), 0},
                     {0x02400000, filler(0x40, 2), 0x10},
                     {0x027E0000, filler(0x60, 3), 0x200}};
     st.compressed_tail = 0x2000;
-    spec.arm9 = build_static(st).stored;
-    spec.overlays = {
+    plan.arm9 = build_static(st).stored;
+    plan.overlays = {
         {0, 0x02200000, 0x100, 0x02200010, 0x02200018, filler(0x300, 4), false},
         {7, 0x02210000, 0, 0x02210000, 0x02210000, repeating(0x800, 6), true},
     };
@@ -230,7 +230,7 @@ NdsSpec sample_nds_spec() {
             {"tiny", text_bytes("ab"), 0},
         },
         20);
-    spec.files = {
+    plan.files = {
         {"readme.txt", text_bytes("hello")},
         {"data/caf\xE9.bin", filler(100, 7)},
         {"data/deep/more/leaf.bin", filler(33, 8)},
@@ -241,7 +241,7 @@ NdsSpec sample_nds_spec() {
         {"script/other.sbin", text_bytes("NOPE but long enough")},
         {"arc/pack.bin", archive},
     };
-    return spec;
+    return plan;
 }
 
 }  // namespace vl::test

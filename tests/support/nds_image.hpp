@@ -23,7 +23,7 @@ struct NdsOverlay {
     bool compressed = false;     // stored BLZ-compressed with flag bit 24
 };
 
-struct NdsSpec {
+struct NdsPlan {
     std::string title = "VELMORA";
     std::string game_code = "KTZJ";
     uint32_t arm9_load = 0x02000000;
@@ -37,7 +37,7 @@ struct NdsLayout {
     uint32_t arm9 = 0, ovt = 0, fnt = 0, fnt_size = 0, fat = 0, fat_size = 0, used = 0;
 };
 
-std::vector<uint8_t> build_nds(const NdsSpec& spec, NdsLayout* layout = nullptr);
+std::vector<uint8_t> build_nds(const NdsPlan& plan, NdsLayout* layout = nullptr);
 
 struct StaticBlock {
     uint32_t address = 0;
@@ -45,7 +45,7 @@ struct StaticBlock {
     uint32_t bss = 0;
 };
 
-struct StaticSpec {
+struct StaticPlan {
     size_t size = 0x116400;        // the decompressed length (the voice tables need 0x116400)
     bool params = true;            // module parameters at params_at
     std::vector<StaticBlock> autoloads;
@@ -60,10 +60,10 @@ struct BuiltStatic {
 constexpr uint32_t params_at = 0x800;       // offset of the module parameters' magic
 constexpr uint32_t autoload_data_at = 0x1000;
 
-BuiltStatic build_static(const StaticSpec& spec, uint32_t load = 0x02000000);
+BuiltStatic build_static(const StaticPlan& plan, uint32_t load = 0x02000000);
 
-// A static image spec of `size` bytes with module parameters, optionally with a compressed tail.
-StaticSpec sized(size_t size, size_t compressed_tail = 0);
+// A static image plan of `size` bytes with module parameters, optionally with a compressed tail.
+StaticPlan sized(size_t size, size_t compressed_tail = 0);
 
 // Position-dependent filler without the module parameters' magic in it.
 std::vector<uint8_t> filler(size_t size, uint32_t seed = 0);
@@ -72,6 +72,6 @@ std::vector<uint8_t> repeating(size_t size, uint32_t seed = 0);
 
 // A representative image: nested folders, a Latin-1 name, an archive with named, compressed and nested
 // members, scripts, plain and compressed overlays, itcm and dtcm blocks, compressed static tail.
-NdsSpec sample_nds_spec();
+NdsPlan sample_nds_plan();
 
 }  // namespace vl::test
