@@ -147,7 +147,8 @@ std::vector<uint8_t> build_nds(const NdsPlan& plan, NdsLayout* layout) {
     std::memcpy(out.data() + 0x0C, plan.game_code.data(), std::min<size_t>(4, plan.game_code.size()));
     NdsLayout l;
     l.arm9 = uint32_t(out.size());
-    out.insert(out.end(), plan.arm9.begin(), plan.arm9.end());
+    out.resize(out.size() + plan.arm9.size());
+    std::copy(plan.arm9.begin(), plan.arm9.end(), out.begin() + l.arm9);
     align(out, 0x200);
     l.ovt = uint32_t(out.size());
     out.resize(out.size() + plan.overlays.size() * 32, 0);
