@@ -1,0 +1,38 @@
+#pragma once
+// The translation patch (".vldelta"): per file, a stream of inserts and copies from a copy source built
+// out of the player's extracted files, checked by SHA-1 and written into the output folder.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/error.hpp"
+
+namespace vl::patchfile {
+
+struct Split {
+    nlohmann::json header;
+    std::span<const uint8_t> body;  // the zlib stream, a view into the patch's bytes
+};
+
+// (text, done, total), called after each file on the caller's thread. May be empty.
+using Progress = std::function<void(std::string_view stage, uint64_t done, uint64_t total)>;
+
+// The parsed header and the body, or a message.
+Result<Split> split(std::span<const uint8_t> patch);
+
+// Extends the copy source with the bytes (when `append`), the decompressed archive members that differ
+// from their stored bytes, and the descrambled scripts, depth first in record order. Never fails.
+void views(std::span<const uint8_t> bytes, bool append, std::vector<uint8_t>& view);
+
+// Rebuilds every patched file from `source` into `output` through "<output>.partial"; `output` is replaced
+// only when every file is written.
+Result<void> apply(const std::filesystem::path& source, std::span<const uint8_t> patch,
+                   const std::filesystem::path& output, const Progress& progress);
+
+}  // namespace vl::patchfile
