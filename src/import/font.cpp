@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "common/field_reader.hpp"
-#include "common/latin1.hpp"
+#include "common/text_encoding.hpp"
 
 namespace vl::font {
 

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "common/field_reader.hpp"
-#include "common/latin1.hpp"
+#include "common/text_encoding.hpp"
 
 namespace vl::nns2d {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "common/field_reader.hpp"
-#include "common/latin1.hpp"
+#include "common/text_encoding.hpp"
 
 namespace vl::nns3d {
 
