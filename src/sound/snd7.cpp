@@ -11,6 +11,8 @@
 
 #include "common/bytes.hpp"
 #include "common/guest_math.hpp"
+#include "machine/ext.hpp"
+#include "machine/machine.hpp"
 #include "sound/sdat.hpp"
 
 namespace vl {
@@ -84,6 +86,20 @@ void log_command(uint64_t frame, uint64_t tick, uint32_t id, const std::array<ui
     const char* name = id < snd7::kCommandCount ? kCommandNames[id] : "?";
     fmt::print(stderr, "snd f{} t{} {} [{:x}, {:x}, {:x}, {:x}]\n", frame, tick, name, a[0], a[1], a[2], a[3]);
 }
+
+// Guest memory through the machine's memory map.
+class RamGuest final : public Guest {
+public:
+    explicit RamGuest(Ram& ram) : ram_(ram) {}
+    uint32_t read(uint32_t addr, uint32_t size) override { return ram_.read(addr, size); }
+    void write(uint32_t addr, uint32_t value, uint32_t size) override { ram_.write(addr, value, size); }
+    uint8_t u8(uint32_t addr) override { return ram_.u8(addr); }
+    void set_u8(uint32_t addr, uint8_t value) override { ram_.set_u8(addr, value); }
+    std::span<const uint8_t> main_ram() override { return ram_.main; }
+
+private:
+    Ram& ram_;
+};
 
 }  // namespace
 
@@ -479,6 +495,27 @@ void Snd7::advance(Guest& g, uint64_t now, const FireAlarm& fire) {
     }
     render_to(g, now);
     update_shared(g);
+}
+
+void Snd7::process(Machine& m) {
+    RamGuest g(m.ram);
+    process(g, m.ticks, m.frames);
+}
+
+void Snd7::advance(Machine& m, Subsystems& hook) {
+    RamGuest g(m.ram);
+    advance(g, m.ticks, [&](uint32_t word) {
+        // Looked up at each alarm: the game may change its callback from inside one.
+        auto it = m.fifo_callbacks.find(7);
+        if (it == m.fifo_callbacks.end() || it->second == 0) return;
+        std::array<ext::Arg, 3> args{ext::Arg::of(7), ext::Arg::of(word), ext::Arg::of(0)};
+        ext::call(m, hook, it->second, args);
+    });
+}
+
+void render_to(Machine& m, uint64_t tick) {
+    RamGuest g(m.ram);
+    m.snd7.render_to(g, tick);
 }
 
 }  // namespace vl

@@ -85,6 +85,13 @@ class Snd7 {
 public:
     Snd7();
 
+    // The machine's entry points: guest memory, the tick counter and the frame count come from the machine.
+    // Runs every queued command list (the FIFO service calls it after each tag-7 word).
+    void process(Machine& m);
+    // Fires the alarms that fell due through the game's tag-7 callback, renders up to the current tick and
+    // refreshes the shared work block; once per frame.
+    void advance(Machine& m, Subsystems& hook);
+
     // Calls the game's tag-7 receive callback with the second of its three words (7, word, 0).
     using FireAlarm = std::function<void(uint32_t word)>;
 
@@ -126,5 +133,8 @@ private:
 
     std::vector<float> scratch_;  // reused between renders
 };
+
+// Renders the sound output from the last rendered tick up to `tick` into the audio queue.
+void render_to(Machine& m, uint64_t tick);
 
 }  // namespace vl
