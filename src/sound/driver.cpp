@@ -79,21 +79,38 @@ int32_t Driver::read_arg(uint32_t p, uint32_t k, uint8_t type) { return snd::rea
 void Driver::render(float* buffer, size_t samples) {
     const double dt = 1.0 / output_rate;
     const size_t frames = samples / 2;
-    for (size_t f = 0; f < frames; ++f) {
+    size_t f = 0;
+    while (f < frames) {
         if (time_to_next_frame <= 0) {
             driver_frame();
             time_to_next_frame += kFrameSeconds;
         }
-        time_to_next_frame -= dt;
-        float left = 0, right = 0;
-        for (Chan& c : channels) {
-            if (!c.active || !(c.gain > 0)) continue;
-            const float g = c.gain * c.player_level * next_sample(c, dt);
-            left += g * float(127 - c.pan) / 127.0f;
-            right += g * float(c.pan) / 127.0f;
+        // Gains and pans change only in a sequencer frame: work them out once for the frames up to the next.
+        std::array<float, 16> to_left{}, to_right{};
+        std::array<uint8_t, 16> sounding{};
+        size_t count = 0;
+        for (uint8_t c = 0; c < 16; ++c) {
+            const Chan& ch = channels[c];
+            if (!ch.active || !(ch.gain > 0)) continue;
+            const float g = ch.gain * ch.player_level;
+            to_left[count] = g * float(127 - ch.pan) / 127.0f;
+            to_right[count] = g * float(ch.pan) / 127.0f;
+            sounding[count++] = c;
         }
-        buffer[2 * f] += left * gain;
-        buffer[2 * f + 1] += right * gain;
+        do {
+            time_to_next_frame -= dt;
+            float left = 0, right = 0;
+            for (size_t i = 0; i < count; ++i) {
+                Chan& ch = channels[sounding[i]];
+                if (!ch.active) continue;  // a wave that ran out in this stretch
+                const float v = next_sample(ch, dt);
+                left += v * to_left[i];
+                right += v * to_right[i];
+            }
+            buffer[2 * f] += left * gain;
+            buffer[2 * f + 1] += right * gain;
+            ++f;
+        } while (f < frames && time_to_next_frame > 0);
     }
 }
 

@@ -141,7 +141,8 @@ float next_sample(Chan& c, double dt) {
         return float(value);
     }
     case ChanKind::Square: {
-        const double q = std::fmod(c.position, 8.0);
+        double q = c.position;
+        if (q >= 8.0) q = q < 16.0 ? q - 8.0 : std::fmod(q, 8.0);  // the same value; fmod only when far out
         c.position = q + c.frequency * dt;
         if (c.duty >= 7) return 0.0f;
         return std::floor(q) <= double(c.duty) ? 0.5f : -0.5f;
