@@ -76,6 +76,29 @@ TEST(Sbnk, ShortDataFailsWithTheFirstOffsetThatDidNotFit) {
     EXPECT_FALSE(sdat::parse_sbnk(full));
 }
 
+TEST(Sbnk, EveryCutOrDamagedRecordFailsCleanly) {
+    const auto full = test::SbnkBuilder()
+                          .single(1, region(1))
+                          .drum_set(10, 12, {region(1), region(2), region(3)})
+                          .key_split({20, 0x7F, 0, 0, 0, 0, 0, 0}, {region(1), region(3)})
+                          .build();
+    for (size_t cut = 0; cut < full.size(); ++cut) {
+        auto r = sdat::parse_sbnk(std::span(full).first(cut));
+        if (r) {
+            EXPECT_EQ(r->instruments.size(), 3u) << cut;
+        }
+    }
+    // Record offsets pointing anywhere, including past the end.
+    for (uint32_t off : {0u, 0x10u, 0xFFFFFFu, uint32_t(full.size() - 1)}) {
+        auto bad = full;
+        bytes::store32(bad.data() + 0x40, 0x10 | (off << 8));
+        auto r = sdat::parse_sbnk(bad);
+        if (!r) {
+            EXPECT_TRUE(r.error().message.starts_with("read past end at 0x"));
+        }
+    }
+}
+
 TEST(Sbnk, RegionForKey) {
     const sdat::Inst drums = sdat::InstDrumSet{40, 42, {region(1, 0), region(1, 1)}};  // one region short
     const sdat::Inst split = sdat::InstKeySplit{{30, 60, 0x7F}, {region(1, 10), region(1, 11), region(1, 12)}};

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "sound/driver.hpp"
 #include "sound/sequence.hpp"
 #include "support/sound_data.hpp"
@@ -295,6 +297,38 @@ TEST_F(SeqFixture, FinishWithAndWithoutRelease) {
     EXPECT_FALSE(d.start_player(1, data, 0, 0x02999999, false));
     EXPECT_FALSE(d.start_player(16, data, 0, kBank, false));
     EXPECT_FALSE(d.players[1]);
+}
+
+}  // namespace
+}  // namespace vl
+
+namespace vl {
+namespace {
+
+// Damaged data must neither fault nor hang: random byte code over a bank with every instrument kind.
+TEST(SeqRobustness, RandomByteCodeRunsBounded) {
+    auto src = std::make_shared<test::FakeSource>();
+    auto bank = std::make_shared<sdat::Bank>();
+    bank->instruments = {sdat::InstSingle{region(1)}, sdat::InstSingle{region(2, 6)}, sdat::InstSingle{region(3)},
+                         sdat::InstDrumSet{30, 90, {region(1), region(2)}},
+                         sdat::InstKeySplit{{50, 0x7F}, {region(3), region(4)}}, sdat::InstEmpty{}};
+    snd::WaveArcLinks links{};
+    links[0] = 0x02200000;
+    src->banks[kBank] = {bank, links};
+    src->waves[{0x02200000, 0}] = test::flat_wave(16, 3000);
+    snd::Driver d(src, 32768);
+    uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+    for (int round = 0; round < 100; ++round) {
+        std::vector<uint8_t> code(48);
+        for (auto& b : code) b = uint8_t(next() >> 16);
+        ASSERT_TRUE(d.start_player(uint32_t(round % 16), std::make_shared<const std::vector<uint8_t>>(code), 0, kBank, false));
+        d.players[round % 16]->tempo = uint16_t(next() >> 16);
+        for (int f = 0; f < 20; ++f) d.driver_frame();
+        std::vector<float> buf(64);
+        d.render(buf.data(), buf.size());
+        for (float v : buf) ASSERT_TRUE(std::isfinite(v));
+    }
 }
 
 }  // namespace

@@ -2,9 +2,11 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <optional>
 #include <string>
 
+#include "common/bytes.hpp"
 #include "sound/snd7.hpp"
 #include "support/sound_data.hpp"
 
@@ -449,6 +451,36 @@ TEST_F(DirectFixture, AdpcmLoopRestoresTheSavedState) {
     EXPECT_NE(got[7], got[14]);
     // The decoder's first sample comes from the header predictor.
     EXPECT_GT(got[0], 1000);
+}
+
+TEST_F(DirectFixture, EveryFormatRepeatsItsLoop) {
+    struct Case {
+        uint32_t format;
+        uint64_t loop_start, loop_len;  // in samples, for loop start 2 words and length 1 word
+    };
+    const Case cases[] = {{0, 8, 4}, {1, 4, 2}, {2, 8, 8}, {3, 16, 8}};
+    for (const auto& c : cases) {
+        test::ByteVec data;
+        if (c.format == 0)
+            for (int i = 0; i < 16; ++i) data.push_back(uint8_t(i + 1));
+        else if (c.format == 1)
+            for (int i = 0; i < 16; ++i) bytes::put16(data, uint16_t(100 * (i + 1)));
+        else
+            data = test::adpcm(1000, 0, std::vector<uint8_t>(48, 0x3));
+        ram.put(kPcm, data);
+        const auto got = play(c.format, 1, 2, 1, 2);
+        ASSERT_EQ(got.size(), 64u);
+        const uint64_t end = c.loop_start + c.loop_len;
+        std::map<uint64_t, int> first_value;
+        for (size_t f = 0; f < got.size(); ++f) {
+            uint64_t i = f + 1;  // the channel starts one step in
+            if (i >= end) i = c.loop_start + (i - c.loop_start) % c.loop_len;
+            auto [it, fresh] = first_value.emplace(i, got[f]);
+            EXPECT_EQ(got[f], it->second) << "format " << c.format << " frame " << f;
+            if (f > 0 && f + 1 < end) EXPECT_NE(got[f], got[f - 1]) << "format " << c.format;
+        }
+        if (c.format < 2) EXPECT_EQ(first_value[c.loop_start], c.format == 0 ? int(c.loop_start + 1) << 8 : 100 * int(c.loop_start + 1));
+    }
 }
 
 TEST_F(Snd7Fixture, AlarmsFireInTickOrder) {
