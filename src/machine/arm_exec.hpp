@@ -7,6 +7,8 @@
 // r15 answers `jump`, every other one `next` and the loop moves r15 on.
 
 #include <bit>
+#include <cstddef>
+#include <cstring>
 #include <cstdint>
 #include <utility>
 
@@ -105,7 +107,12 @@ constexpr std::array<uint16_t, 16> condition_masks = [] {
 }();
 
 inline bool condition_holds(const Core& c, uint32_t cond) {
-    const uint32_t f = uint32_t(c.n) << 3 | uint32_t(c.z) << 2 | uint32_t(c.c) << 1 | uint32_t(c.v);
+    // The four flag bytes lie side by side: one load and one multiply gather them into N<<3|Z<<2|C<<1|V.
+    static_assert(offsetof(Core, z) == offsetof(Core, n) + 1 && offsetof(Core, c) == offsetof(Core, n) + 2 &&
+                  offsetof(Core, v) == offsetof(Core, n) + 3);
+    uint32_t bytes;
+    std::memcpy(&bytes, &c.n, 4);
+    const uint32_t f = (bytes * 0x08040201u) >> 24;
     return (condition_masks[cond] >> f) & 1;
 }
 

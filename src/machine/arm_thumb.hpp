@@ -376,30 +376,64 @@ inline void count_profile(std::span<uint32_t> counters, uint32_t pc) {
     if (index < counters.size() && counters[index] != 0xFFFFFFFFu) ++counters[index];
 }
 
+template <class Bus>
+inline Status arm_step(Cpu<Bus>& cpu, uint32_t pc) {
+    Core& c = cpu.c;
+    const uint32_t insn = cpu.bus->r32(pc);
+    c.r[15] = pc + 8;
+    const uint32_t cond = insn >> 28;
+    Status status;
+    if (cond == 0xE || (cond != 0xF && condition_holds(c, cond))) [[likely]]
+        status = arm_table<Bus>[((insn >> 16) & 0xFF0) | ((insn >> 4) & 15)](cpu, insn);
+    else if (cond == 0xF)
+        status = unconditional(cpu, insn);
+    else
+        status = next;
+    if (status == next) [[likely]]
+        c.r[15] = pc + 4;
+    return status;
+}
+
+template <class Bus>
+inline Status thumb_step(Cpu<Bus>& cpu, uint32_t pc) {
+    Core& c = cpu.c;
+    const uint32_t insn = cpu.bus->fetch16(pc) & 0xFFFF;
+    c.r[15] = pc + 4;
+    const Status status = thumb_table<Bus>[insn >> 6](cpu, insn);
+    if (status == next) [[likely]]
+        c.r[15] = pc + 2;
+    return status;
+}
+
 template <class Bus, bool WithInstruments>
 Stop run_loop(Cpu<Bus>& cpu, uint64_t& count_io, uint64_t limit, const Instruments& ins) {
     Core& c = cpu.c;
     Bus& bus = *cpu.bus;
     uint64_t count = count_io;
-    bool first = true;
     Stop stop{};
+    uint32_t pc = c.r[15];
+    if (pc == return_sentinel) {
+        stop.reason = Reason::Returned;
+        count_io = count;
+        return stop;
+    }
+    // The first step of a stretch is neither trap- nor interrupt-tested.
+    goto first_step;
     for (;;) {
-        const uint32_t pc = c.r[15];
+        pc = c.r[15];
         if (pc == return_sentinel) [[unlikely]] {
             stop.reason = Reason::Returned;
             break;
         }
-        if (!first) [[likely]] {
-            if (bus.trapped(pc)) [[unlikely]] {
-                stop = Stop{Reason::Trap, pc, {}};
-                break;
-            }
-            if (!(c.control & 0x80) && bus.irq_pending()) [[unlikely]] {
-                stop.reason = Reason::Irq;
-                break;
-            }
+        if (bus.trapped(pc)) [[unlikely]] {
+            stop = Stop{Reason::Trap, pc, {}};
+            break;
         }
-        first = false;
+        if (!(c.control & 0x80) && bus.irq_pending()) [[unlikely]] {
+            stop.reason = Reason::Irq;
+            break;
+        }
+    first_step:
         if (count >= limit) [[unlikely]] {
             stop.reason = Reason::SliceEnd;
             break;
@@ -412,26 +446,7 @@ Stop run_loop(Cpu<Bus>& cpu, uint64_t& count_io, uint64_t limit, const Instrumen
                 else if (t->records && pc == t->stop) t->done = true;
             }
         }
-        Status status;
-        if (!c.t) {
-            const uint32_t insn = bus.r32(pc);
-            c.r[15] = pc + 8;
-            const uint32_t cond = insn >> 28;
-            if (cond == 0xE || (cond != 0xF && condition_holds(c, cond))) [[likely]]
-                status = arm_table<Bus>[((insn >> 16) & 0xFF0) | ((insn >> 4) & 15)](cpu, insn);
-            else if (cond == 0xF)
-                status = unconditional(cpu, insn);
-            else
-                status = next;
-            if (status == next) [[likely]]
-                c.r[15] = pc + 4;
-        } else {
-            const uint32_t insn = bus.fetch16(pc) & 0xFFFF;
-            c.r[15] = pc + 4;
-            status = thumb_table<Bus>[insn >> 6](cpu, insn);
-            if (status == next) [[likely]]
-                c.r[15] = pc + 2;
-        }
+        const Status status = c.t ? thumb_step(cpu, pc) : arm_step(cpu, pc);
         if (status >= swi) [[unlikely]] {
             if (status == fault) {
                 c.r[15] = pc;

@@ -13,8 +13,10 @@ class RamBus {
 public:
     static constexpr uint32_t card_data_port = 0x04100010;
 
-    explicit RamBus(Ram& ram) : ram_(ram), main_(ram.main.data()), dtcm_(ram.dtcm.data()) {
-        if (ram.main.size() != ram::main_size || ram.dtcm.size() != ram::dtcm_size)
+    explicit RamBus(Ram& ram)
+        : ram_(ram), main_(ram.main.data()), dtcm_(ram.dtcm.data()), trap_bits_(ram.trap_bits.data()) {
+        if (ram.main.size() != ram::main_size || ram.dtcm.size() != ram::dtcm_size ||
+            ram.trap_bits.size() != ram::main_size / 128)
             broken_invariant("the core's bus needs a memory map with its regions");
     }
 
@@ -58,7 +60,11 @@ public:
             ram_.write(a, v, 2);
         }
     }
-    bool trapped(uint32_t pc) const { return ram_.trapped(pc); }
+    bool trapped(uint32_t pc) const {
+        const uint32_t off = pc - ram::main_base;
+        if (off < ram::main_size) return (trap_bits_[off >> 7] >> ((pc >> 1) & 63)) & 1;
+        return ram_.trapped(pc);
+    }
     // The request word, or the geometry FIFO condition while IE bit 21 allows it.
     bool irq_pending() const {
         return ram_.irq_request != 0 || (ram_.gx_fifo_irq && (ram_.io.get(0x04000212) & 0x20));
@@ -91,6 +97,7 @@ private:
     Ram& ram_;
     uint8_t* main_;
     uint8_t* dtcm_;
+    const uint64_t* trap_bits_;
 };
 
 }  // namespace vl
