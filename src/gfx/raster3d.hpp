@@ -10,6 +10,10 @@
 #include "gfx/poly_setup.hpp"
 #include "gfx/texel.hpp"
 
+namespace vl {
+class Ram;
+}
+
 namespace vl::raster3d {
 
 // The presenter's rendering options as the rasteriser reads them.
@@ -48,6 +52,8 @@ public:
 
     // Renders the frame (in parallel bands when wider than 256 pixels), then edge marking.
     void draw(const DrawInputs& in, const Frame& frame);
+    // The same with the registers and texture memory of `ram`.
+    void draw(const Ram& ram, const Frame& frame);
     // Clears the target and rasterises the frame into it.
     void draw_polys(const DrawInputs& in, const Frame& frame);
 
