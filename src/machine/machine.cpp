@@ -8,7 +8,9 @@
 
 namespace vl {
 
-Machine::Machine(Rom image) : rom(std::move(image)), ram(rom) {}
+Machine::Machine(Rom image) : rom(std::move(image)), ram(rom) {
+    ram.virtual_rom = VirtualRom::open(rom.root);
+}
 
 std::vector<std::string> Game::power_on() {
     Machine& m = machine;
