@@ -2,16 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "machine/ext.hpp"
 #include "machine/machine.hpp"
 #include "machine/subsystems.hpp"
 
 namespace vl {
 
-uint32_t GameCx::external(uint32_t addr, std::span<ext::Arg>) {
-    // The dispatcher of calls to game addresses (ext::call) takes this over.
-    (void)hook_;
-    broken_invariant(fmt::format("call of {:#x} from a flow: no dispatcher for game calls yet", addr));
-}
+uint32_t GameCx::external(uint32_t addr, std::span<ext::Arg> args) { return ext::call(m_, hook_, addr, args); }
 
 void GameCx::enter(uint32_t, std::string_view, std::span<const ext::Arg>) {}
 

@@ -33,6 +33,13 @@ constexpr uint32_t crt0_stop = 0x02034A08;
 
 }  // namespace machine
 
+// The execution trace's window and output file, from VL_PCLOG.
+struct TraceConfig {
+    uint32_t start = 0;
+    uint32_t stop = 0;
+    std::string path;
+};
+
 struct CardRead {
     uint32_t offset = 0;
     uint32_t length = 0;
@@ -59,6 +66,9 @@ public:
     std::vector<std::string> log;                          // faults of the game's code
     std::vector<uint32_t> call_chain;                      // outermost first
     std::vector<uint8_t> save = std::vector<uint8_t>(machine::save_size, machine::save_fill);
+    std::optional<std::vector<uint32_t>> profile_counts;  // per-halfword execution counters when profiling
+    std::optional<TraceConfig> trace_config;             // taken away once the trace is written
+    std::optional<std::vector<std::array<uint32_t, 17>>> trace_records;
     std::optional<uint32_t> r1_override;
     uint32_t capture = 0;
     uint32_t capture_control = 0;
@@ -88,6 +98,10 @@ public:
     uint32_t irq_depth = 0;
     bool asleep = false;
     bool save_dirty = false;
+    bool trace_done = false;
+
+    // Runs the game's start-up code from its entry until it reaches the crt0 stop address.
+    void run_crt0(Subsystems& hook, uint32_t entry);
 };
 
 // The charge of n instructions: moves the tick counter, and the next VBlank once when it is reached outside
@@ -106,6 +120,8 @@ public:
 
     // Boots the game's code; returns the lines the boot left in the fault log and empties the log.
     std::vector<std::string> power_on();
+    // Runs one emulated frame; 1 when the game asked for a reset, else 0.
+    uint32_t frame();
 
     Machine machine;
     std::unique_ptr<Subsystems> subsystems;

@@ -18,11 +18,13 @@ Machine machine_of(const GameFolder& g) {
     return Machine(std::move(*rom));
 }
 
-// A folder with a small static image at 0x02000000.
+// A folder with a small static image at 0x02000000 whose five start-up routines return at once.
 struct SmallGame : GameFolder {
     SmallGame() {
         test::ImageBuilder image(0x02000000, 0x100);
         image.word(0x02000010, 0x0203DAF4);
+        for (uint32_t routine : {0x02034A08u, 0x02000B60u, 0x02031BA0u, 0x0203D8B0u, 0x0203D8F4u})
+            image.word(routine, 0xE12FFF1E);  // bx lr
         static_image(image.base(), image.image());
     }
 };
@@ -53,7 +55,7 @@ TEST(Machine, StartValues) {
     // The program image is loaded into RAM and stays readable through lit.
     EXPECT_EQ(m.ram.u32(0x02000010), 0x0203DAF4u);
     EXPECT_EQ(m.lit(0x02000010), 0x0203DAF4u);
-    EXPECT_THROW(m.lit(0x02000100), BrokenInvariant);
+    EXPECT_THROW(m.lit(0x02040000), BrokenInvariant);  // past the last start-up stub
 }
 
 TEST(Machine, Charge) {
