@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "machine/cx.hpp"
+#include "support/game_fixture.hpp"
 #include "support/game_folder.hpp"
 #include "support/image_builder.hpp"
 
@@ -144,11 +145,13 @@ TEST(Game, PowerOnHeaderCases) {
 }
 
 TEST(Game, PowerOnHandsOverTheLog) {
-    const SmallGame g;
-    Game game(machine_of(g));
+    test::ImageBuilder image(0x02000000, 0x20);
+    test::GameFixture fx(image, [](GameFolder& g) { g.content_file("fs/header.bin", test::cartridge_header(0x200, 9)); });
+    Game& game = fx.game;
     game.machine.log = {"fault a", "fault b"};
     EXPECT_EQ(game.power_on(), (std::vector<std::string>{"fault a", "fault b"}));
     EXPECT_TRUE(game.machine.log.empty());
+    EXPECT_EQ(fx.ram().card.chip_id, 0x3FC2u);
 }
 
 TEST(GameCx, Operations) {

@@ -1,0 +1,24 @@
+#pragma once
+// A game booted from a synthetic folder: the folder (kept alive for the files the machine reads later) and a
+// Game over a static image built with ImageBuilder. `prepare` may add header, arm9 or fs files first.
+
+#include <functional>
+
+#include "machine/machine.hpp"
+#include "support/game_folder.hpp"
+#include "support/image_builder.hpp"
+
+namespace vl::test {
+
+class GameFixture {
+public:
+    explicit GameFixture(const ImageBuilder& image, const std::function<void(GameFolder&)>& prepare = {});
+
+    Machine& machine() { return game.machine; }
+    Ram& ram() { return game.machine.ram; }
+
+    GameFolder folder;
+    Game game;
+};
+
+}  // namespace vl::test
