@@ -8,11 +8,14 @@
 #include "common/guest_math.hpp"
 #include "machine/ext.hpp"
 #include "machine/interp.hpp"
+#include "machine/mic.hpp"
+#include "machine/sdk.hpp"
 #include "machine/trace.hpp"
 
 namespace vl {
 
 Machine::Machine(Rom image) : rom(std::move(image)), ram(rom) {
+    ram.virtual_rom = VirtualRom::open(rom.root);
     if (const char* pclog = std::getenv("VL_PCLOG")) trace_config = trace::parse_pclog(pclog);
     interp::install_traps(*this);
 }
@@ -64,6 +67,8 @@ std::vector<std::string> Game::power_on() {
     ram.set_u32(0x027FFC00, m.chip_id);
     ram.set_u32(0x02FFFF9C, 0);
 
+    sdk::write_user_info(m);
+
     // The interrupt handler vector word.
     ram.set_u32(0x027E3FFC, 0x01FF80D0);
 
@@ -85,6 +90,9 @@ uint32_t Game::frame() {
         ext::Arg arg = ext::Arg::of(v);
         return ext::call(m, hook, addr, std::span(&arg, 1));
     };
+    sdk::write_keys(m);
+    sdk::mic_advance(m, hook);
+
     // The main loop's "may run" test: the first routine answers 0, or else the second does.
     auto may_run = [&](uint32_t v) { return call_with(0x02043030, v) == 0 || call(0x02043064) == 0; };
 

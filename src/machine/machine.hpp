@@ -65,6 +65,7 @@ public:
     std::vector<std::array<uint32_t, 3>> loaded_overlays;  // first word: the overlay id
     std::vector<std::string> log;                          // faults of the game's code
     std::vector<uint32_t> call_chain;                      // outermost first
+    std::vector<uint32_t> mic_words;                       // microphone command words being gathered
     std::vector<uint8_t> save = std::vector<uint8_t>(machine::save_size, machine::save_fill);
     std::optional<std::vector<uint32_t>> profile_counts;  // per-halfword execution counters when profiling
     std::optional<TraceConfig> trace_config;             // taken away once the trace is written

@@ -12,6 +12,7 @@
 #include "common/error.hpp"
 #include "gfx/gx.hpp"
 #include "gfx/vram.hpp"
+#include "machine/card_bus.hpp"
 #include "machine/io_bytes.hpp"
 #include "machine/virtual_rom.hpp"
 
@@ -19,12 +20,6 @@ namespace vl {
 
 class Rom;
 
-struct CardBus {
-    std::vector<uint8_t> data;  // bytes of the current card transfer
-    uint64_t pos = 0;           // read position in data
-    uint32_t chip_id = 0;
-    uint32_t card_size = 0;  // bytes; 0 when the header gives none
-};
 
 namespace ram {
 
@@ -132,6 +127,8 @@ private:
     bool routed_write(uint32_t addr, uint32_t value, uint32_t size);
     // What a write does after its bytes are stored (DMA, geometry status, timer 0 start, card commands).
     void write_effects(uint32_t addr, uint32_t size);
+    // Runs the whole transfer of DMA channel n when its control word is enabled, then disables it.
+    void run_dma(uint32_t n);
 };
 
 }  // namespace vl

@@ -82,17 +82,7 @@ private:
         return v;
     }
     // Four bytes of the current card transfer; past its end the port reads 0xFF.
-    uint32_t card_word() {
-        CardBus& card = ram_.card;
-        uint32_t v = 0;
-        for (uint32_t i = 0; i < 4; ++i) {
-            const uint64_t at = card.pos + i;
-            const uint32_t b = at < card.data.size() ? card.data[size_t(at)] : 0xFF;
-            v |= b << (8 * i);
-        }
-        card.pos += 4;
-        return v;
-    }
+    uint32_t card_word() { return ram_.card.next_word(); }
 
     Ram& ram_;
     uint8_t* main_;

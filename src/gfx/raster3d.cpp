@@ -1,0 +1,350 @@
+#include "gfx/raster3d.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <fmt/format.h>
+#include <limits>
+
+#include "common/error.hpp"
+#include "common/guest_math.hpp"
+#include "common/pools.hpp"
+
+namespace vl::raster3d {
+
+namespace {
+
+constexpr float far_depth = std::numeric_limits<float>::max();
+constexpr uint64_t band_count = 16;
+
+using Rgb = std::array<float, 3>;
+
+Rgb rgb15(uint32_t c) {
+    return {float(c & 31) / 31.0f, float((c >> 5) & 31) / 31.0f, float((c >> 10) & 31) / 31.0f};
+}
+
+// Per-draw values shared by every polygon.
+struct Shared {
+    const TexelMemory* tex = nullptr;
+    float alpha_ref = -1;
+    bool blending = false;
+    bool highlight = false;
+    bool filtering = false;
+    bool smooth_toon = false;
+    std::array<Rgb, 32> toon{};
+};
+
+// Per-polygon values.
+struct PolyState {
+    Texture tx;
+    uint32_t mode = 0;
+    float pa = 0;
+    uint8_t id = 0;
+    bool depth_equal = false;
+    bool translucent_depth = false;
+};
+
+// The rows [row_lo, row_hi) of the picture that this pass may touch, and the target's planes.
+struct Planes {
+    float* colour;
+    float* depth;
+    uint8_t* id;
+    int64_t width;
+    int64_t first_row;
+    int64_t row_lo, row_hi;
+};
+
+struct TexColour {
+    bool present;
+    Rgb rgb;
+    float alpha;
+};
+
+TexColour texture_colour(const Shared& sh, const PolyState& ps, float s, float t) {
+    if (ps.tx.format == 0) return {true, {1, 1, 1}, 1};
+    if (!sh.filtering) {
+        const Texel tx = sample(*sh.tex, ps.tx, saturate_cast<int32_t>(std::floor(s)),
+                                saturate_cast<int32_t>(std::floor(t)));
+        return {tx.present, {tx.rgba[0], tx.rgba[1], tx.rgba[2]}, tx.rgba[3]};
+    }
+    const float u = s - 0.5f, v = t - 0.5f;
+    const float fi = std::floor(u), fj = std::floor(v);
+    const float fu = u - fi, fv = v - fj;
+    const int32_t i = saturate_cast<int32_t>(fi), j = saturate_cast<int32_t>(fj);
+    const int32_t i1 = int32_t(int64_t(i) + 1 > INT32_MAX ? INT32_MAX : i + 1);
+    const int32_t j1 = int32_t(int64_t(j) + 1 > INT32_MAX ? INT32_MAX : j + 1);
+    const std::array<std::pair<float, Texel>, 4> taps{{
+        {(1 - fu) * (1 - fv), sample(*sh.tex, ps.tx, i, j)},
+        {fu * (1 - fv), sample(*sh.tex, ps.tx, i1, j)},
+        {(1 - fu) * fv, sample(*sh.tex, ps.tx, i, j1)},
+        {fu * fv, sample(*sh.tex, ps.tx, i1, j1)},
+    }};
+    Rgb sum{0, 0, 0};
+    float a = 0;
+    for (const auto& [weight, tx] : taps) {
+        if (!tx.present) continue;
+        const float wa = weight * tx.rgba[3];
+        for (int k = 0; k < 3; ++k) sum[size_t(k)] += wa * tx.rgba[size_t(k)];
+        a += wa;
+    }
+    const bool alpha_format = ps.tx.format == 1 || ps.tx.format == 6;
+    if (!(a > 0 && (a >= 0.5f || alpha_format))) return {false, {}, 0};
+    return {true, {sum[0] / a, sum[1] / a, sum[2] / a}, alpha_format ? a : 1.0f};
+}
+
+Rgb toon_colour(const Shared& sh, float vr) {
+    const float f = vr * 31;
+    if (!sh.smooth_toon) {
+        const int32_t i = std::clamp(saturate_cast<int32_t>(f), 0, 31);
+        return sh.toon[size_t(i)];
+    }
+    const float fc = std::isnan(f) ? 0.0f : std::clamp(f, 0.0f, 31.0f);
+    const int32_t i = int32_t(std::floor(fc));
+    const int32_t j = std::min(i, 30) + 1;
+    const Rgb& a = sh.toon[size_t(i)];
+    const Rgb& b = sh.toon[size_t(j)];
+    const float k = fc - float(i);
+    return {a[0] + (b[0] - a[0]) * k, a[1] + (b[1] - a[1]) * k, a[2] + (b[2] - a[2]) * k};
+}
+
+void draw_triangle(const Shared& sh, const PolyState& ps, const Planes& pl, const ScreenVertex& v0,
+                   const ScreenVertex& v1, const ScreenVertex& v2) {
+    const float top = std::fmax(std::fmin(v0.y, std::fmin(v1.y, v2.y)), float(pl.row_lo));
+    const float bottom = std::fmin(std::fmax(v0.y, std::fmax(v1.y, v2.y)), float(pl.row_hi - 1));
+    const float left = std::fmax(std::fmin(v0.x, std::fmin(v1.x, v2.x)), 0.0f);
+    const float right = std::fmin(std::fmax(v0.x, std::fmax(v1.x, v2.x)), float(pl.width - 1));
+    const int64_t y_first = saturate_cast<int64_t>(top), y_last = saturate_cast<int64_t>(bottom);
+    const int64_t x_first = saturate_cast<int64_t>(left), x_last = saturate_cast<int64_t>(right);
+    if (y_first > y_last || x_first > x_last) return;
+
+    const float e10x = v1.x - v0.x, e10y = v1.y - v0.y;
+    const float e20x = v2.x - v0.x, e20y = v2.y - v0.y;
+    const float area = e20y * e10x - e10y * e20x;
+    if (!(std::fabs(area) >= 1e-6f)) return;
+
+    const float iw0 = 1 / v0.w, iw1 = 1 / v1.w, iw2 = 1 / v2.w;
+    const bool textured = ps.tx.format != 0;
+
+    for (int64_t y = y_first; y <= y_last; ++y) {
+        const float dy = float(y) + 0.5f - v0.y;
+        const size_t row = size_t((y - pl.first_row) * pl.width);
+        for (int64_t x = x_first; x <= x_last; ++x) {
+            const float dx = float(x) + 0.5f - v0.x;
+            const float b1 = (e20y * dx - dy * e20x) / area;
+            const float b2 = (dy * e10x - e10y * dx) / area;
+            const float b0 = 1 - b1 - b2;
+            if (!(b0 >= 0 && b1 >= 0 && b2 >= 0)) continue;
+
+            const size_t at = row + size_t(x);
+            const float z = b0 * v0.depth + b1 * v1.depth + b2 * v2.depth;
+            const float stored = pl.depth[at];
+            if (ps.depth_equal ? !(std::fabs(z - stored) < 0.001f) : !(z < stored)) continue;
+
+            const float p0 = b0 * iw0, p1 = b1 * iw1, p2 = b2 * iw2;
+            const float q = p0 + p1 + p2;
+            auto attr = [&](float a0, float a1, float a2) { return (p0 * a0 + p1 * a1 + p2 * a2) / q; };
+
+            TexColour tc{true, {1, 1, 1}, 1};
+            if (textured) {
+                tc = texture_colour(sh, ps, attr(v0.s, v1.s, v2.s), attr(v0.t, v1.t, v2.t));
+                if (!tc.present) continue;
+            }
+            const Rgb vc{attr(v0.r, v1.r, v2.r), attr(v0.g, v1.g, v2.g), attr(v0.b, v1.b, v2.b)};
+
+            Rgb c;
+            float alpha;
+            switch (ps.mode) {
+            case 0:
+                c = {vc[0] * tc.rgb[0], vc[1] * tc.rgb[1], vc[2] * tc.rgb[2]};
+                alpha = tc.alpha * ps.pa;
+                break;
+            case 1:
+                for (size_t k = 0; k < 3; ++k) c[k] = vc[k] * (1 - tc.alpha) + tc.rgb[k] * tc.alpha;
+                alpha = ps.pa;
+                break;
+            default: {
+                const Rgb tn = toon_colour(sh, vc[0]);
+                if (sh.highlight)
+                    for (size_t k = 0; k < 3; ++k) c[k] = std::min(tc.rgb[k] * vc[0] + tn[k], 1.0f);
+                else
+                    for (size_t k = 0; k < 3; ++k) c[k] = tc.rgb[k] * tn[k];
+                alpha = tc.alpha * ps.pa;
+                break;
+            }
+            }
+            if (alpha <= sh.alpha_ref) continue;
+
+            float* d = pl.colour + at * 4;
+            if (!sh.blending || alpha >= 1 || d[3] <= 0) {
+                d[0] = c[0];
+                d[1] = c[1];
+                d[2] = c[2];
+                d[3] = alpha;
+                pl.depth[at] = z;
+                if (alpha >= 1) pl.id[at] = ps.id;
+            } else {
+                for (size_t k = 0; k < 3; ++k) d[k] = d[k] * (1 - alpha) + c[k] * alpha;
+                // A NaN stored alpha keeps the new one.
+                d[3] = d[3] > alpha ? d[3] : alpha;
+                if (ps.translucent_depth) pl.depth[at] = z;
+            }
+        }
+    }
+}
+
+uint16_t word555(float r, float g, float b) {
+    auto c = [](float v) {
+        return uint16_t(saturate_cast<int32_t>(std::round(std::clamp(v, 0.0f, 1.0f) * 31.0f)) & 31);
+    };
+    return uint16_t(0x8000 | c(b) << 10 | c(g) << 5 | c(r));
+}
+
+}  // namespace
+
+Target Target::band(uint64_t width, uint64_t first_row, uint64_t height, RenderOptions options) {
+    Target t;
+    t.width = width;
+    t.height = height;
+    t.first_row = first_row;
+    t.options = options;
+    t.colour.assign(width * height * 4, 0.0f);
+    t.depth.assign(width * height, far_depth);
+    t.opaque_id.assign(width * height, 0xFF);
+    return t;
+}
+
+void Target::rasterise_rows(const DrawInputs& in, const PreparedFrame& prepared, uint64_t begin, uint64_t end) {
+    const Regs3d& regs = in.regs;
+    const Rgb clear = rgb15(regs.clear);
+    const float clear_alpha = float((regs.clear >> 16) & 31) / 31.0f;
+    const uint8_t clear_id = uint8_t((regs.clear >> 24) & 63);
+    for (uint64_t i = begin * width; i < end * width; ++i) {
+        colour[i * 4 + 0] = clear[0];
+        colour[i * 4 + 1] = clear[1];
+        colour[i * 4 + 2] = clear[2];
+        colour[i * 4 + 3] = clear_alpha;
+        depth[i] = far_depth;
+        opaque_id[i] = clear_id;
+    }
+
+    Shared sh;
+    sh.tex = &in.tex;
+    sh.alpha_ref = (regs.control & 4) ? float(regs.alpha_ref & 31) / 31.0f : -1.0f;
+    sh.blending = regs.control & 8;
+    sh.highlight = regs.control & 2;
+    sh.filtering = options.filtering;
+    sh.smooth_toon = options.smooth_toon;
+    for (size_t i = 0; i < 32; ++i) sh.toon[i] = rgb15(regs.toon[i]);
+
+    const Planes pl{colour.data(), depth.data(), opaque_id.data(), int64_t(width), int64_t(first_row),
+                    int64_t(first_row + begin), int64_t(first_row + end)};
+    for (const Prepared& p : prepared.polys) {
+        const uint32_t attr = p.poly->polygon_attr;
+        PolyState ps;
+        ps.mode = (attr >> 4) & 3;
+        const uint32_t alpha = (attr >> 16) & 31;
+        // Shadow polygons and polygons of alpha 0 draw nothing.
+        if (ps.mode == 3 || alpha == 0) continue;
+        ps.pa = float(alpha) / 31.0f;
+        ps.id = uint8_t((attr >> 24) & 63);
+        ps.depth_equal = attr & (1u << 14);
+        ps.translucent_depth = attr & (1u << 11);
+        ps.tx = texture(p.poly->teximage_param, p.poly->pltt_base);
+        const auto v = prepared.vertices_of(p);
+        for (size_t i = 1; i + 1 < v.size(); ++i) draw_triangle(sh, ps, pl, v[0], v[i], v[i + 1]);
+    }
+}
+
+void Target::draw_polys(const DrawInputs& in, const Frame& frame) {
+    prepare_into(frame, float(width / 256), prepared_);
+    rasterise_rows(in, prepared_, 0, height);
+}
+
+void Target::draw(const DrawInputs& in, const Frame& frame) {
+    if (width <= 256) {
+        draw_polys(in, frame);
+    } else {
+        // Every band reads the same prepared list and owns its own rows of the planes.
+        prepare_into(frame, float(width / 256), prepared_);
+        const uint64_t rows = (height + band_count - 1) / band_count;
+        const uint64_t bands = rows == 0 ? 0 : (height + rows - 1) / rows;
+        pools::parallel_for(bands, [&](size_t b) {
+            const uint64_t begin = b * rows;
+            const uint64_t end = std::min(height, begin + rows);
+            if (begin < end) rasterise_rows(in, prepared_, begin, end);
+        });
+    }
+    if (in.regs.control & 0x20) edge_marking(in.regs);
+}
+
+void Target::edge_marking(const Regs3d& regs) {
+    // Marks change only colours, and a marked pixel was a candidate already, so the id and depth planes
+    // need no copies: no mark can influence a later test.
+    const int64_t radius = int64_t(std::max<uint64_t>(options.outline, 1));
+    const int64_t w = int64_t(width), h = int64_t(height);
+    for (int64_t y = 0; y < h; ++y)
+        for (int64_t x = 0; x < w; ++x) {
+            const size_t at = size_t(y * w + x);
+            const uint8_t id = opaque_id[at];
+            if (id == 0xFF || !(colour[at * 4 + 3] >= 1)) continue;
+            const float z = depth[at];
+            bool marked = false;
+            for (int64_t d = 1; d <= radius && !marked; ++d) {
+                const std::array<std::pair<int64_t, int64_t>, 4> n{
+                    {{x + d, y}, {x - d, y}, {x, y + d}, {x, y - d}}};
+                for (const auto& [nx, ny] : n) {
+                    if (nx < 0 || ny < 0 || nx >= w || ny >= h) continue;
+                    const size_t o = size_t(ny * w + nx);
+                    if (opaque_id[o] != id && depth[o] > z) {
+                        marked = true;
+                        break;
+                    }
+                }
+            }
+            if (!marked) continue;
+            const Rgb e = rgb15(regs.edge[id >> 3]);
+            colour[at * 4 + 0] = e[0];
+            colour[at * 4 + 1] = e[1];
+            colour[at * 4 + 2] = e[2];
+            colour[at * 4 + 3] = 1;
+        }
+}
+
+std::vector<uint16_t> Target::layer() const {
+    const uint64_t s = width / 256;
+    if (s == 0 || width != 256 * s || height != 192 * s)
+        broken_invariant(fmt::format("3D layer of a {}x{} target", width, height));
+    std::vector<uint16_t> out(256 * 192);
+    const uint64_t half = width / 512;
+    for (uint64_t y = 0; y < 192; ++y)
+        for (uint64_t x = 0; x < 256; ++x) {
+            const float* p = &colour[((y * s + half) * width + x * s + half) * 4];
+            out[y * 256 + x] = p[3] > 0 ? word555(p[0], p[1], p[2]) : 0;
+        }
+    return out;
+}
+
+LayerAa Target::layer_aa(uint64_t k) const {
+    if (k == 0) broken_invariant("anti-aliased 3D layer with a block size of 0");
+    const uint64_t w = width / k, h = height / k;
+    LayerAa out{std::vector<uint16_t>(w * h), std::vector<uint8_t>(w * h)};
+    for (uint64_t by = 0; by < h; ++by)
+        for (uint64_t bx = 0; bx < w; ++bx) {
+            uint64_t n = 0;
+            float r = 0, g = 0, b = 0;
+            for (uint64_t y = by * k; y < (by + 1) * k; ++y)
+                for (uint64_t x = bx * k; x < (bx + 1) * k; ++x) {
+                    const float* p = &colour[(y * width + x) * 4];
+                    if (!(p[3] > 0)) continue;
+                    ++n;
+                    r += p[0];
+                    g += p[1];
+                    b += p[2];
+                }
+            if (n == 0) continue;
+            out.words[by * w + bx] = word555(r / float(n), g / float(n), b / float(n));
+            out.coverage[by * w + bx] = uint8_t(n * 16 / (k * k));
+        }
+    return out;
+}
+
+}  // namespace vl::raster3d

@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <utility>
+#include <vector>
+
+#include "machine/machine.hpp"
+#include "support/game_folder.hpp"
+#include "support/program_machine.hpp"
+
+namespace vl::test {
+namespace {
+
+using Calls = std::vector<std::pair<uint32_t, uint32_t>>;
+
+constexpr uint32_t startup[] = {0x02034A08, 0x02000B60, 0x02031BA0, 0x0203D8B0, 0x0203D8F4};
+
+TEST(Boot, RunsTheStartUpRoutinesInOrder) {
+    ProgramMachine p;
+    CallRecorder::place(p.image(), startup);
+    auto g = p.start();
+    EXPECT_TRUE(g->power_on().empty());
+    EXPECT_EQ(CallRecorder::calls(g->machine.ram),
+              (Calls{{0x02034A08, 0}, {0x02000B60, 0}, {0x02031BA0, 0}, {0x0203D8B0, 0}, {0x0203D8F4, 0}}));
+}
+
+TEST(Boot, AFaultInTheFirstRoutineStopsTheOthers) {
+    ProgramMachine p;
+    CallRecorder::place(p.image(), startup);
+    p.code(0x02034A08, "bkpt #0\n");
+    auto g = p.start();
+    const auto lines = g->power_on();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "unhandled ARM instruction 0xe1200070 at 0x2034a08 [lr 0xfffffff0; chain 0x2034a08]");
+    EXPECT_TRUE(CallRecorder::calls(g->machine.ram).empty());
+    EXPECT_TRUE(g->machine.log.empty());
+}
+
+TEST(Boot, TheCrt0RunsUpToItsStopAddressOnce) {
+    ProgramMachine p;
+    CallRecorder::place(p.image(), startup);
+    p.code(0x02000800, "ldr r12, =0x02301000\nmov r1, #1\nstr r1, [r12]\nldr pc, =0x02034A08\n.ltorg\n");
+    p.folder().content_file("fs/header.bin", cartridge_header(0x200, 0, 0x02000800, 0x02000000));
+    p.folder().content_file("fs/arm9.bin", p.image().image());
+    auto g = p.start();
+    Machine& m = g->machine;
+    ASSERT_EQ(m.ram.crt0_entry, 0x02000800u);
+    EXPECT_TRUE(g->power_on().empty());
+    EXPECT_EQ(m.ram.u32(guest::scratch), 1u);
+    // The crt0 stopped before the first start-up routine, which then ran once, in its turn.
+    EXPECT_EQ(CallRecorder::calls(m.ram).size(), 5u);
+    EXPECT_EQ(CallRecorder::calls(m.ram)[0].first, 0x02034A08u);
+    EXPECT_FALSE(m.ram.crt0_entry);
+    EXPECT_FALSE(m.stop_at);
+    EXPECT_FALSE(m.ram.trapped(0x02034A08));
+}
+
+// The main-loop routines the frame driver calls.
+constexpr uint32_t may_run_a = 0x02043030, may_run_b = 0x02043064, reset_check = 0x02045A68,
+                   capture_check = 0x02045A2C;
+constexpr uint32_t loop_routines[] = {may_run_a, may_run_b, 0x0204065C, 0x02040B58, 0x0204DC5C, reset_check,
+                                      0x02070B50, 0x02072A78, capture_check, 0x02045A3C, 0x0204032C, 0x02042D24,
+                                      0x020468DC, 0x020490E0, 0x0204DEEC, 0x02044EE8};
+
+TEST(Frame, CallsTheMainLoopRoutinesInOrder) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<uint32_t, uint32_t>> results;
+        uint32_t want_return;
+        Calls want_calls;
+        uint32_t want_flag, want_counter;
+        uint64_t want_frames;
+    };
+    const Case cases[] = {
+        {"everything may run; the check at 0x02045a2c asks for its follow-up",
+         {{capture_check, 1}},
+         0,
+         {{may_run_a, 41}, {0x0204065C, 0}, {0x02040B58, 1}, {0x0204DC5C, 0}, {reset_check, 0}, {may_run_a, 0},
+          {0x02070B50, 0}, {0x02072A78, 0}, {capture_check, 0}, {0x02045A3C, 0}, {may_run_b, 0}, {0x0204032C, 0}, {0x02042D24, 0},
+          {0x020468DC, 0}, {0x020490E0, 0}, {may_run_a, 0}, {0x0204DEEC, 0}, {0x02044EE8, 0}},
+         0, 42, 1},
+        {"a reset request ends the frame at once",
+         {{reset_check, 1}},
+         1,
+         {{may_run_a, 41}, {0x0204065C, 0}, {0x02040B58, 1}, {0x0204DC5C, 0}, {reset_check, 0}},
+         7, 41, 0},
+        {"nothing may run; result 3 raises the flag",
+         {{may_run_a, 1}, {may_run_b, 9}, {reset_check, 3}, {capture_check, 1}},
+         0,
+         {{may_run_a, 41}, {may_run_b, 0}, {0x02040B58, 0}, {0x0204DC5C, 0}, {reset_check, 0}, {may_run_a, 0},
+          {may_run_b, 0}, {may_run_b, 0}, {0x0204032C, 9}, {0x02042D24, 0}, {0x020468DC, 0}, {0x020490E0, 0},
+          {may_run_a, 0}, {may_run_b, 0}, {0x02044EE8, 0}},
+         1, 42, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramMachine p;
+        CallRecorder::place(p.image(), loop_routines);
+        auto g = p.start();
+        Machine& m = g->machine;
+        for (auto [a, v] : c.results) CallRecorder::set_result(m.ram, a, v);
+        m.ram.set_u32(guest::frame_flag, 7);
+        m.ram.set_u32(guest::frame_counter, 41);
+        EXPECT_EQ(g->frame(), c.want_return);
+        EXPECT_EQ(CallRecorder::calls(m.ram), c.want_calls);
+        EXPECT_EQ(m.ram.u32(guest::frame_flag), c.want_flag);
+        EXPECT_EQ(m.ram.u32(guest::frame_counter), c.want_counter);
+        EXPECT_EQ(m.frames, c.want_frames);
+        EXPECT_TRUE(m.log.empty());
+    }
+}
+
+TEST(Frame, NotesTheDisplayCaptureRequest) {
+    for (const uint32_t control : {0x00000000u, 0x7FFFFFFFu, 0x80120003u}) {
+        SCOPED_TRACE(control);
+        ProgramMachine p;
+        CallRecorder::place(p.image(), loop_routines);
+        auto g = p.start();
+        Machine& m = g->machine;
+        m.ram.write(0x04000064, control, 4);
+        g->frame();
+        EXPECT_EQ(m.capture, control >> 31);
+        EXPECT_EQ(m.capture_control, control >> 31 ? control : 0u);
+    }
+}
+
+}  // namespace
+}  // namespace vl::test

@@ -1,0 +1,31 @@
+#include "support/gx_frames.hpp"
+
+namespace vl::test {
+
+Poly make_poly(const std::vector<Vertex>& vertices, uint32_t attr, uint32_t tex, uint32_t pltt) {
+    Poly p;
+    for (const Vertex& v : vertices) p.corner[p.count++] = v;
+    p.polygon_attr = attr;
+    p.teximage_param = tex;
+    p.pltt_base = pltt;
+    return p;
+}
+
+Frame make_frame(std::initializer_list<Poly> polys, uint32_t swap_param) {
+    Frame f;
+    f.polys = polys;
+    f.viewport = {0, 0, 255, 191};
+    f.swap_param = swap_param;
+    return f;
+}
+
+Poly screen_rect(double x0, double y0, double x1, double y1, double z, uint32_t attr, uint32_t tex, double s0,
+                 double t0, double s1, double t1, uint32_t pltt) {
+    auto cx = [](double x) { return x / 128.0 - 1; };
+    auto cy = [](double y) { return 1 - y / 96.0; };
+    return make_poly({clip_vertex(cx(x0), cy(y0), z, s0, t0), clip_vertex(cx(x0), cy(y1), z, s0, t1),
+                      clip_vertex(cx(x1), cy(y1), z, s1, t1), clip_vertex(cx(x1), cy(y0), z, s1, t0)},
+                     attr, tex, pltt);
+}
+
+}  // namespace vl::test

@@ -1,0 +1,39 @@
+#pragma once
+// Builders of geometry-engine frames and polygons in clip space, for the polygon setup and rasteriser tests.
+
+#include <cstdint>
+#include <initializer_list>
+#include <vector>
+
+#include "gfx/gx.hpp"
+
+namespace vl::test {
+
+// Polygon attribute word: both faces drawn, the given alpha (0..31), mode and id.
+constexpr uint32_t poly_attr(uint32_t alpha, uint32_t mode = 0, uint32_t id = 0, uint32_t extra = 0) {
+    return 0xC0 | (mode & 3) << 4 | (alpha & 31) << 16 | (id & 63) << 24 | extra;
+}
+
+// Texture parameter word of a texture at image offset `image` (bytes, multiple of 8).
+constexpr uint32_t tex_param(uint32_t format, uint32_t width_log = 0, uint32_t height_log = 0, uint32_t image = 0,
+                             uint32_t flags = 0) {
+    return (image / 8) | (width_log & 7) << 20 | (height_log & 7) << 23 | (format & 7) << 26 | flags;
+}
+
+// A vertex at clip x, y, z with w = 1, white, texture coordinates s, t.
+constexpr Vertex clip_vertex(double x, double y, double z = 0, double s = 0, double t = 0, double w = 1) {
+    return Vertex{x, y, z, w, s, t, 31, 31, 31};
+}
+
+Poly make_poly(const std::vector<Vertex>& vertices, uint32_t attr = poly_attr(31), uint32_t tex = 0,
+               uint32_t pltt = 0);
+
+// A frame with the initial viewport (0, 0, 255, 191).
+Frame make_frame(std::initializer_list<Poly> polys, uint32_t swap_param = 0);
+
+// A rectangle of the screen (pixels of 256 x 192, y down) as a quad at depth z (clip), facing the viewer,
+// with texture coordinates (s0, t0) at its top left and (s1, t1) at its bottom right.
+Poly screen_rect(double x0, double y0, double x1, double y1, double z, uint32_t attr = poly_attr(31),
+                 uint32_t tex = 0, double s0 = 0, double t0 = 0, double s1 = 0, double t1 = 0, uint32_t pltt = 0);
+
+}  // namespace vl::test
