@@ -92,6 +92,7 @@ uint32_t Game::frame() {
     };
     sdk::write_keys(m);
     sdk::mic_advance(m, hook);
+    m.snd7.advance(m, hook);
 
     // The main loop's "may run" test: the first routine answers 0, or else the second does.
     auto may_run = [&](uint32_t v) { return call_with(0x02043030, v) == 0 || call(0x02043064) == 0; };

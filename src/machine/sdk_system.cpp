@@ -7,6 +7,7 @@
 #include "machine/machine.hpp"
 #include "machine/mic.hpp"
 #include "machine/sdk.hpp"
+#include "sound/snd7.hpp"
 
 namespace vl::sdk {
 namespace {
@@ -18,8 +19,8 @@ constexpr uint32_t powcnt1 = 0x04000304;
 struct MachineSound {
     Machine& m;
     std::vector<uint32_t>& queue = m.snd7.queue;
-    void render_to(uint64_t) {}
-    void process() {}
+    void render_to(uint64_t tick) { vl::render_to(m, tick); }
+    void process() { m.snd7.process(m); }
 };
 
 // Words at `dst`: `count` of them, each from `value(k)`, in ascending order through the memory map.

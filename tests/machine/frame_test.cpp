@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "machine/machine.hpp"
+#include "sound/snd7.hpp"
 #include "support/game_folder.hpp"
 #include "support/program_machine.hpp"
 
@@ -121,6 +122,20 @@ TEST(Frame, NotesTheDisplayCaptureRequest) {
         EXPECT_EQ(m.capture, control >> 31);
         EXPECT_EQ(m.capture_control, control >> 31 ? control : 0u);
     }
+}
+
+// Each frame brings the sound driver up to the machine's tick before the game's main loop runs.
+TEST(Frame, AdvancesTheSoundDriverFirst) {
+    ProgramMachine p;
+    CallRecorder::place(p.image(), loop_routines);
+    auto g = p.start();
+    Machine& m = g->machine;
+    render_to(m, m.ticks);
+    const uint64_t start = m.ticks + 1000;
+    m.ticks = start;
+    g->frame();
+    EXPECT_GT(m.ticks, start);
+    EXPECT_EQ(m.snd7.last_rendered_tick, std::optional<uint64_t>(start));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "machine/machine.hpp"
+#include "machine/sdk.hpp"
 #include "sound/snd7.hpp"
 #include "support/game_fixture.hpp"
 #include "support/sound_data.hpp"
@@ -57,6 +58,21 @@ TEST(Snd7Machine, AlarmsCallTheRegisteredCallbackThroughTheGame) {
     EXPECT_EQ(m.ram.read(kSeen + 4, 4), 4u | (0x33u << 8));
     EXPECT_EQ(m.ram.read(kSeen + 8, 4), 0u);
     EXPECT_EQ(*m.snd7.last_rendered_tick, m.ticks);
+}
+
+// The FIFO's sound tag reaches the real driver: the output is brought to the current tick, then the list runs.
+TEST(Snd7Machine, TheFifoSoundTagRunsTheCommandList) {
+    test::GameFixture fx(callback_image());
+    Machine& m = fx.machine();
+    m.ram.write(kList, 0, 4);
+    m.ram.write(kList + 4, 18, 4);  // alarm 4, due in 20 ticks, argument 0x33
+    for (uint32_t j = 0; j < 4; ++j) m.ram.write(kList + 8 + 4 * j, std::array<uint32_t, 4>{4, 20, 0, 0x33}[j], 4);
+    m.ticks = 500;
+    std::array<ext::Arg, 2> args{ext::Arg::of(7), ext::Arg::of(kList)};
+    sdk::pxi_send(m, *fx.game.subsystems, args);
+    EXPECT_TRUE(m.snd7.queue.empty());
+    EXPECT_EQ(m.snd7.last_rendered_tick, std::optional<uint64_t>(500));
+    EXPECT_EQ(m.snd7.command_counters[18], 1u);
 }
 
 }  // namespace
