@@ -1,0 +1,266 @@
+#include "sound/siren_spectrum.hpp"
+
+#include <algorithm>
+
+#include "common/saturating.hpp"
+
+namespace vl::siren {
+
+using namespace vl::sat;
+
+namespace {
+
+constexpr int16_t power_bias = 24;        // region powers index the std-dev table from -24
+constexpr int16_t region0_adjust = 7;     // region 0's 5-bit value is offset by this
+constexpr int16_t differential_min = 12;  // tree values 0..23 stand for differences -12..11
+
+// A guest address `count` i16 entries after `table`, wrapping as the guest's own arithmetic would.
+constexpr uint32_t at16(uint32_t table, int32_t count) { return table + uint32_t(count) * 2u; }
+
+int16_t expected_bits(const Tables& t, int16_t category) { return t.i16(at16(addr::expected_bits, category)); }
+
+int16_t category_for(int16_t offset, int16_t index) {
+    const int16_t j = shr16(sub16(offset, index), 1);
+    return std::clamp<int16_t>(j, 0, num_categories - 1);
+}
+
+// The uniform offset: the largest of -32..31 whose categories still spend at least budget - 32 bits.
+int16_t find_offset(const Tables& t, int16_t budget, int regions, const RegionValues& index) {
+    int16_t answer = -32;
+    for (int16_t delta = 32; delta > 0; delta >>= 1) {
+        const int16_t test = add16(answer, delta);
+        int16_t bits = 0;
+        for (int r = 0; r < regions; ++r) bits = add16(bits, expected_bits(t, category_for(test, index[r])));
+        if (sub16(bits, sub16(budget, 32)) >= 0) answer = test;
+    }
+    return answer;
+}
+
+// How far a region's category sits from where the offset would put it.
+int16_t distance(int16_t offset, int16_t index, int16_t category) {
+    return sub16(sub16(offset, index), shl16(category, 1));
+}
+
+void fill_noise(int16_t* coefs, int count, int16_t level, Random& random, bool only_zero) {
+    const int16_t neg = neg16(level);
+    for (int half = 0; half < count; half += 10) {
+        int16_t word = random.next();
+        for (int j = half; j < half + 10; ++j) {
+            if (only_zero && coefs[j] != 0) continue;
+            coefs[j] = (word & 1) ? level : neg;
+            word = shr16(word, 1);
+        }
+    }
+}
+
+}  // namespace
+
+Layout Layout::for_frame(int frame_length) {
+    if (frame_length == 320) return {320, 14, 4, 16};
+    return {640, 28, 5, 32};
+}
+
+TreeWalk walk_tree(const Tables& t, uint32_t tree, BitReader& bits, int16_t& budget, bool budget_limited) {
+    int16_t node = 0;
+    for (int step = 0; step < max_tree_steps; ++step) {
+        if (budget_limited && budget <= 0) return {true, 0};
+        const int bit = bits.next();
+        node = t.i16(tree + uint32_t(node) * 4u + uint32_t(bit) * 2u);
+        budget = sub16(budget, 1);
+        if (node <= 0) return {false, neg16(node)};
+    }
+    return {false, 0};
+}
+
+void decode_envelope(const Tables& t, BitReader& bits, int16_t& budget, int regions, RegionValues& index) {
+    index[0] = sub16(int16_t(bits.take(5)), region0_adjust);
+    budget = sub16(budget, 5);
+    for (int r = 1; r < regions; ++r) {
+        const uint32_t tree = addr::envelope_trees + uint32_t(r) * 92u;
+        const int16_t value = walk_tree(t, tree, bits, budget, false).value;
+        index[r] = add16(index[r - 1], sub16(value, differential_min));
+    }
+}
+
+int16_t magnitude_shift(const Tables& t, const RegionValues& index, int regions, RegionValues& std_dev) {
+    int32_t sum = 0;
+    int16_t top = 0;
+    for (int r = 0; r < regions; ++r) {
+        const int16_t i = add16(index[r], power_bias);
+        sum = add32(sum, t.i16(at16(addr::std_dev, i)));
+        top = std::max(top, i);
+    }
+    int16_t shift = 9;
+    while (shift >= 0 && (sum >= 8 || top > 28)) {
+        --shift;
+        sum >>= 1;
+        top = sub16(top, 2);
+    }
+    const int16_t first = int16_t(power_bias + 2 * shift);
+    for (int r = 0; r < regions; ++r) std_dev[r] = t.i16(at16(addr::std_dev, add16(index[r], first)));
+    return shift;
+}
+
+Categorization categorize(const Tables& t, int16_t budget, const Layout& layout, const RegionValues& index) {
+    const int regions = layout.regions;
+    const int16_t frame = int16_t(layout.frame_length);
+    // Higher rates spend more bits per region on average; pretend there are fewer.
+    if (sub16(budget, frame) > 0) {
+        const int16_t over = int16_t(int32_t(sub16(budget, frame)) * 5);  // low 16 bits kept
+        budget = add16(shr16(over, 3), frame);
+    }
+    const int16_t offset = find_offset(t, budget, regions, index);
+
+    Categorization c;
+    RegionValues low{};
+    int16_t high_total = 0;
+    for (int r = 0; r < regions; ++r) {
+        c.category[r] = low[r] = category_for(offset, index[r]);
+        high_total = add16(high_total, expected_bits(t, c.category[r]));
+    }
+    int16_t low_total = high_total;
+
+    // The list grows at both ends: high-rate steps in front, low-rate steps at the back.
+    std::array<int16_t, 64> list{};
+    int front = 32, back = 32;
+    const int16_t twice_budget = shl16(budget, 1);
+    for (int step = 0; step < layout.possibilities - 1; ++step) {
+        if (sub16(add16(high_total, low_total), twice_budget) <= 0) {
+            int best = -1;
+            int16_t best_d = 0;
+            for (int r = 0; r < regions; ++r) {
+                if (c.category[r] <= 0) continue;
+                const int16_t d = distance(offset, index[r], c.category[r]);
+                if (best < 0 || d < best_d) best = r, best_d = d;
+            }
+            if (best < 0) continue;
+            high_total = sub16(high_total, expected_bits(t, c.category[best]));
+            --c.category[best];
+            high_total = add16(high_total, expected_bits(t, c.category[best]));
+            list[--front] = int16_t(best);
+        } else {
+            int best = -1;
+            int16_t best_d = 0;
+            for (int r = regions - 1; r >= 0; --r) {
+                if (low[r] >= num_categories - 1) continue;
+                const int16_t d = distance(offset, index[r], low[r]);
+                if (best < 0 || d > best_d) best = r, best_d = d;
+            }
+            if (best < 0) continue;
+            low_total = sub16(low_total, expected_bits(t, low[best]));
+            ++low[best];
+            low_total = add16(low_total, expected_bits(t, low[best]));
+            list[back++] = int16_t(best);
+        }
+    }
+    c.balance_count = back - front;
+    std::copy(list.begin() + front, list.begin() + back, c.balance.begin());
+    return c;
+}
+
+void adjust_categories(Categorization& c, int control) {
+    // A region lowered in the high-rate set comes back up; one raised in the low-rate set could
+    // go no further than 7 there, so no category passes 7.
+    const int n = std::min(control, c.balance_count);
+    for (int i = 0; i < n; ++i) ++c.category[c.balance[i]];
+}
+
+int16_t Random::next() {
+    int16_t word = int16_t(add32(seed[0], seed[3]));  // low 16 bits
+    if (word & 0x8000) word = add16(word, 1);
+    seed[3] = seed[2];
+    seed[2] = seed[1];
+    seed[1] = seed[0];
+    seed[0] = word;
+    return word;
+}
+
+void decode_vectors(const Tables& t, BitReader& bits, int16_t& budget, const Layout& layout,
+                    const RegionValues& std_dev, RegionValues& category, Random& random,
+                    std::span<int16_t> coefs) {
+    bool ran_out = false;
+    for (int r = 0; r < layout.regions; ++r) {
+        int16_t* region = coefs.data() + r * region_size;
+        const int16_t sd = std_dev[r];
+        int16_t cat = category[r];
+        if (cat < num_categories - 1) {
+            const uint32_t tree = t.u32(addr::vector_trees + uint32_t(cat) * 4u);
+            const int16_t dim = t.i16(at16(addr::vector_dimension, cat));
+            const int16_t vectors = t.i16(at16(addr::vector_count, cat));
+            const int16_t bins = add16(t.i16(at16(addr::max_bin, cat)), 1);
+            const int16_t inverse = t.i16(at16(addr::max_bin_inverse, cat));
+            const uint32_t centroids = addr::centroids + uint32_t(cat) * 32u;
+            int pos = 0;
+            // The vectors of a category fill its region exactly; stopping once it is full changes
+            // nothing for sound tables and keeps damaged ones from spinning through 32767 vectors.
+            for (int v = 0; v < vectors && pos < region_size; ++v) {
+                const TreeWalk walk = walk_tree(t, tree, bits, budget, true);
+                if (walk.ran_out) {
+                    ran_out = true;
+                    break;
+                }
+                // Digits of the index in base (max bin + 1), last digit first. Only the ones that
+                // land inside the region are kept, but every non-zero digit has its sign bit.
+                std::array<int16_t, region_size> digit{};
+                int16_t p = walk.value;
+                int16_t nonzero = 0;
+                for (int j = dim - 1; j >= 0; --j) {
+                    const int16_t q = mult16(p, inverse);
+                    const int16_t d = sub16(p, int16_t(int32_t(q) * bins));
+                    p = q;
+                    if (j < region_size) digit[size_t(j)] = d;
+                    if (d != 0) nonzero = add16(nonzero, 1);
+                }
+                if (sub16(budget, nonzero) < 0) {
+                    ran_out = true;
+                    break;
+                }
+                uint32_t signs = 0;  // first sign bit read in bit 31
+                for (int s = 0; s < nonzero; ++s) {
+                    const int bit = bits.next();
+                    if (s < 32) signs |= uint32_t(bit) << (31 - s);
+                    budget = sub16(budget, 1);
+                }
+                int next_sign = 0;
+                for (int j = 0; j < dim && pos + j < region_size; ++j) {
+                    int16_t value = int16_t((int32_t(t.i16(at16(centroids, digit[size_t(j)]))) * sd) >> 12);
+                    if (value != 0) {
+                        const bool positive = next_sign < 32 && ((signs << next_sign) & 0x80000000u);
+                        if (!positive) value = neg16(value);
+                        ++next_sign;
+                    }
+                    region[pos + j] = value;
+                }
+                pos += dim;
+            }
+            if (ran_out) {
+                // This region is redone as noise, and nothing after it has bits.
+                for (int later = r; later < layout.regions; ++later) category[later] = num_categories - 1;
+                cat = num_categories - 1;
+            }
+        }
+        if (cat == 5 || cat == 6) {
+            const int16_t level = mult16(sd, t.i16(addr::noise_fill + uint32_t(cat - 5) * 4u));
+            fill_noise(region, region_size, level, random, true);
+        } else if (cat == num_categories - 1) {
+            const int16_t level = mult16(sd, t.i16(addr::noise_fill + 8u));
+            fill_noise(region, region_size, level, random, false);
+        }
+    }
+    if (ran_out) budget = sub16(budget, 1);
+}
+
+int frame_errors(BitReader& bits, int16_t budget, int control, const Layout& layout, const RegionValues& index) {
+    int errors = 0;
+    if (budget > 0) {
+        for (int i = 0; i < budget; ++i)
+            if (bits.next() == 0) errors |= 1;
+    } else if (control < layout.possibilities - 1 && budget < 0) {
+        errors |= 2;
+    }
+    for (int r = 0; r < layout.regions; ++r)
+        if (index[r] < -15 || index[r] > 24) errors |= 4;
+    return errors;
+}
+
+}  // namespace vl::siren
