@@ -4,13 +4,13 @@
 
 #include "common/error.hpp"
 #include "common/saturating.hpp"
-#include "sound/siren_transform.hpp"
 
 namespace vl::siren {
 
 Decoder::Decoder(std::shared_ptr<const Tables> tables, int frame_length)
     : tables_(std::move(tables)), layout_(Layout::for_frame(frame_length)) {
     if (!tables_) broken_invariant("siren decoder made without tables");
+    transform_ = TransformTables::read(*tables_, layout_.frame_length);
 }
 
 Frame Decoder::decode_frame(std::span<const uint16_t> words, uint32_t bit_count) {
@@ -47,12 +47,12 @@ Frame Decoder::decode_frame(std::span<const uint16_t> words, uint32_t bit_count)
 
     std::array<int16_t, max_frame> fresh;
     const std::span<int16_t> fresh_n(fresh.data(), size_t(n));
-    inverse_dct(t, n, std::span<const int16_t>(coefs.data(), size_t(n)), fresh_n);
+    inverse_dct(transform_, std::span<const int16_t>(coefs.data(), size_t(n)), fresh_n);
     apply_shift(fresh_n, shift);
 
     Frame frame;
     frame.samples.resize(size_t(n));
-    overlap_add(t, n, fresh_n, std::span<int16_t>(old_half_.data(), size_t(n / 2)), frame.samples);
+    overlap_add(transform_, fresh_n, std::span<int16_t>(old_half_.data(), size_t(n / 2)), frame.samples);
     frame.error = errors != 0;
     return frame;
 }

@@ -10,6 +10,7 @@
 
 #include "sound/siren_spectrum.hpp"
 #include "sound/siren_tables.hpp"
+#include "sound/siren_transform.hpp"
 
 namespace vl::siren {
 
@@ -34,6 +35,7 @@ public:
 private:
     std::shared_ptr<const Tables> tables_;
     Layout layout_;
+    TransformTables transform_;
     Random random_;
     std::array<int16_t, max_frame> saved_coefs_{};    // of the last good frame
     std::array<int16_t, max_frame / 2> old_half_{};   // second half of the last frame's samples

@@ -17,7 +17,13 @@ constexpr int16_t differential_min = 12;  // tree values 0..23 stand for differe
 // A guest address `count` i16 entries after `table`, wrapping as the guest's own arithmetic would.
 constexpr uint32_t at16(uint32_t table, int32_t count) { return table + uint32_t(count) * 2u; }
 
-int16_t expected_bits(const Tables& t, int16_t category) { return t.i16(at16(addr::expected_bits, category)); }
+using CategoryBits = std::array<int16_t, num_categories>;
+
+CategoryBits expected_bits(const Tables& t) {
+    CategoryBits bits;
+    for (int16_t c = 0; c < num_categories; ++c) bits[size_t(c)] = t.i16(at16(addr::expected_bits, c));
+    return bits;
+}
 
 int16_t category_for(int16_t offset, int16_t index) {
     const int16_t j = shr16(sub16(offset, index), 1);
@@ -25,30 +31,26 @@ int16_t category_for(int16_t offset, int16_t index) {
 }
 
 // The uniform offset: the largest of -32..31 whose categories still spend at least budget - 32 bits.
-int16_t find_offset(const Tables& t, int16_t budget, int regions, const RegionValues& index) {
+int16_t find_offset(const CategoryBits& expected, int16_t budget, int regions, const RegionValues& index) {
     int16_t answer = -32;
     for (int16_t delta = 32; delta > 0; delta >>= 1) {
         const int16_t test = add16(answer, delta);
         int16_t bits = 0;
-        for (int r = 0; r < regions; ++r) bits = add16(bits, expected_bits(t, category_for(test, index[r])));
+        for (int r = 0; r < regions; ++r) bits = add16(bits, expected[size_t(category_for(test, index[r]))]);
         if (sub16(bits, sub16(budget, 32)) >= 0) answer = test;
     }
     return answer;
 }
 
-// How far a region's category sits from where the offset would put it.
-int16_t distance(int16_t offset, int16_t index, int16_t category) {
-    return sub16(sub16(offset, index), shl16(category, 1));
-}
-
-void fill_noise(int16_t* coefs, int count, int16_t level, Random& random, bool only_zero) {
+void fill_noise(int16_t* coefs, int16_t level, Random& random, bool only_zero) {
     const int16_t neg = neg16(level);
-    for (int half = 0; half < count; half += 10) {
+    for (int half = 0; half < region_size; half += 10) {
         int16_t word = random.next();
         for (int j = half; j < half + 10; ++j) {
-            if (only_zero && coefs[j] != 0) continue;
-            coefs[j] = (word & 1) ? level : neg;
-            word = shr16(word, 1);
+            // Written without branches: which coefficients are zero is as good as random.
+            const bool fill = !only_zero || coefs[j] == 0;
+            coefs[j] = fill ? ((word & 1) ? level : neg) : coefs[j];
+            word = int16_t(word >> int(fill));
         }
     }
 }
@@ -109,16 +111,23 @@ Categorization categorize(const Tables& t, int16_t budget, const Layout& layout,
         const int16_t over = int16_t(int32_t(sub16(budget, frame)) * 5);  // low 16 bits kept
         budget = add16(shr16(over, 3), frame);
     }
-    const int16_t offset = find_offset(t, budget, regions, index);
+    const CategoryBits expected = expected_bits(t);
+    const auto cost = [&](int16_t category) { return expected[size_t(category)]; };
+    const int16_t offset = find_offset(expected, budget, regions, index);
 
     Categorization c;
     RegionValues low{};
     int16_t high_total = 0;
     for (int r = 0; r < regions; ++r) {
         c.category[r] = low[r] = category_for(offset, index[r]);
-        high_total = add16(high_total, expected_bits(t, c.category[r]));
+        high_total = add16(high_total, cost(c.category[r]));
     }
     int16_t low_total = high_total;
+
+    // How far each region's category sits from where the offset puts it: base - 2 x category.
+    RegionValues base{};
+    for (int r = 0; r < regions; ++r) base[r] = sub16(offset, index[r]);
+    constexpr int32_t none_low = INT32_MAX, none_high = INT32_MIN;
 
     // The list grows at both ends: high-rate steps in front, low-rate steps at the back.
     std::array<int16_t, 64> list{};
@@ -126,30 +135,32 @@ Categorization categorize(const Tables& t, int16_t budget, const Layout& layout,
     const int16_t twice_budget = shl16(budget, 1);
     for (int step = 0; step < layout.possibilities - 1; ++step) {
         if (sub16(add16(high_total, low_total), twice_budget) <= 0) {
-            int best = -1;
-            int16_t best_d = 0;
+            // The smallest distance among categories above 0, the lowest region on ties.
+            int best = 0;
+            int32_t best_d = none_low;
             for (int r = 0; r < regions; ++r) {
-                if (c.category[r] <= 0) continue;
-                const int16_t d = distance(offset, index[r], c.category[r]);
-                if (best < 0 || d < best_d) best = r, best_d = d;
+                const int32_t d = c.category[r] > 0 ? sub16(base[r], int16_t(2 * c.category[r])) : none_low;
+                best = d < best_d ? r : best;
+                best_d = d < best_d ? d : best_d;
             }
-            if (best < 0) continue;
-            high_total = sub16(high_total, expected_bits(t, c.category[best]));
+            if (best_d == none_low) continue;
+            high_total = sub16(high_total, cost(c.category[best]));
             --c.category[best];
-            high_total = add16(high_total, expected_bits(t, c.category[best]));
+            high_total = add16(high_total, cost(c.category[best]));
             list[--front] = int16_t(best);
         } else {
-            int best = -1;
-            int16_t best_d = 0;
+            // The largest distance among categories below 7, the highest region on ties.
+            int best = 0;
+            int32_t best_d = none_high;
             for (int r = regions - 1; r >= 0; --r) {
-                if (low[r] >= num_categories - 1) continue;
-                const int16_t d = distance(offset, index[r], low[r]);
-                if (best < 0 || d > best_d) best = r, best_d = d;
+                const int32_t d = low[r] < num_categories - 1 ? sub16(base[r], int16_t(2 * low[r])) : none_high;
+                best = d > best_d ? r : best;
+                best_d = d > best_d ? d : best_d;
             }
-            if (best < 0) continue;
-            low_total = sub16(low_total, expected_bits(t, low[best]));
+            if (best_d == none_high) continue;
+            low_total = sub16(low_total, cost(low[best]));
             ++low[best];
-            low_total = add16(low_total, expected_bits(t, low[best]));
+            low_total = add16(low_total, cost(low[best]));
             list[back++] = int16_t(best);
         }
     }
@@ -175,9 +186,10 @@ int16_t Random::next() {
     return word;
 }
 
-void decode_vectors(const Tables& t, BitReader& bits, int16_t& budget, const Layout& layout,
+void decode_vectors(const Tables& t, BitReader& bits, int16_t& budget_ref, const Layout& layout,
                     const RegionValues& std_dev, RegionValues& category, Random& random,
                     std::span<int16_t> coefs) {
+    int16_t budget = budget_ref;  // a local the coefficient stores cannot alias
     bool ran_out = false;
     for (int r = 0; r < layout.regions; ++r) {
         int16_t* region = coefs.data() + r * region_size;
@@ -190,6 +202,8 @@ void decode_vectors(const Tables& t, BitReader& bits, int16_t& budget, const Lay
             const int16_t bins = add16(t.i16(at16(addr::max_bin, cat)), 1);
             const int16_t inverse = t.i16(at16(addr::max_bin_inverse, cat));
             const uint32_t centroids = addr::centroids + uint32_t(cat) * 32u;
+            std::array<int16_t, 16> centroid;  // the category's row; damaged digits read the image
+            for (int k = 0; k < 16; ++k) centroid[size_t(k)] = t.i16(centroids + uint32_t(k) * 2u);
             int pos = 0;
             // The vectors of a category fill its region exactly; stopping once it is full changes
             // nothing for sound tables and keeps damaged ones from spinning through 32767 vectors.
@@ -201,7 +215,7 @@ void decode_vectors(const Tables& t, BitReader& bits, int16_t& budget, const Lay
                 }
                 // Digits of the index in base (max bin + 1), last digit first. Only the ones that
                 // land inside the region are kept, but every non-zero digit has its sign bit.
-                std::array<int16_t, region_size> digit{};
+                std::array<int16_t, region_size> digit;
                 int16_t p = walk.value;
                 int16_t nonzero = 0;
                 for (int j = dim - 1; j >= 0; --j) {
@@ -209,7 +223,7 @@ void decode_vectors(const Tables& t, BitReader& bits, int16_t& budget, const Lay
                     const int16_t d = sub16(p, int16_t(int32_t(q) * bins));
                     p = q;
                     if (j < region_size) digit[size_t(j)] = d;
-                    if (d != 0) nonzero = add16(nonzero, 1);
+                    nonzero = add16(nonzero, int16_t(d != 0));
                 }
                 if (sub16(budget, nonzero) < 0) {
                     ran_out = true;
@@ -221,15 +235,16 @@ void decode_vectors(const Tables& t, BitReader& bits, int16_t& budget, const Lay
                     if (s < 32) signs |= uint32_t(bit) << (31 - s);
                     budget = sub16(budget, 1);
                 }
-                int next_sign = 0;
-                for (int j = 0; j < dim && pos + j < region_size; ++j) {
-                    int16_t value = int16_t((int32_t(t.i16(at16(centroids, digit[size_t(j)]))) * sd) >> 12);
-                    if (value != 0) {
-                        const bool positive = next_sign < 32 && ((signs << next_sign) & 0x80000000u);
-                        if (!positive) value = neg16(value);
-                        ++next_sign;
-                    }
-                    region[pos + j] = value;
+                // Non-zero values take the sign bits in turn; a missing sign bit counts as 0.
+                // Written without branches: which values are zero is as good as random.
+                const int end = std::min(dim, int16_t(region_size - pos));
+                for (int j = 0; j < end; ++j) {
+                    const int16_t k = digit[size_t(j)];
+                    const int16_t c = uint16_t(k) < 16 ? centroid[size_t(k)] : t.i16(at16(centroids, k));
+                    const int16_t value = int16_t((int32_t(c) * sd) >> 12);
+                    const bool positive = (signs & 0x80000000u) != 0;
+                    region[pos + j] = positive ? value : neg16(value);
+                    signs <<= int(value != 0);
                 }
                 pos += dim;
             }
@@ -241,13 +256,14 @@ void decode_vectors(const Tables& t, BitReader& bits, int16_t& budget, const Lay
         }
         if (cat == 5 || cat == 6) {
             const int16_t level = mult16(sd, t.i16(addr::noise_fill + uint32_t(cat - 5) * 4u));
-            fill_noise(region, region_size, level, random, true);
+            fill_noise(region, level, random, true);
         } else if (cat == num_categories - 1) {
             const int16_t level = mult16(sd, t.i16(addr::noise_fill + 8u));
-            fill_noise(region, region_size, level, random, false);
+            fill_noise(region, level, random, false);
         }
     }
     if (ran_out) budget = sub16(budget, 1);
+    budget_ref = budget;
 }
 
 int frame_errors(BitReader& bits, int16_t budget, int control, const Layout& layout, const RegionValues& index) {

@@ -1,6 +1,6 @@
 #include "sound/siren_transform.hpp"
 
-#include <array>
+#include <algorithm>
 
 #include "common/saturating.hpp"
 
@@ -12,99 +12,176 @@ namespace {
 
 constexpr int core_size = 10;
 
-}  // namespace
-
-void butterflies(const Tables& t, int n, int stage, std::span<const int16_t> in, std::span<int16_t> out) {
-    const int span = n >> stage;
-    const int sets = 1 << stage;
-    const uint32_t dither = n == 320 ? addr::dither_320 : addr::dither_640;
-    uint32_t word = 0;
-    int bit = 0;  // dither bits taken so far
-    const int16_t* src = in.data();
-    for (int set = 0; set < sets; ++set) {
-        int16_t* low = out.data() + set * span;
-        int16_t* high = low + span;
-        while (low < high) {
-            const int16_t a = *src++;
-            const int16_t b = *src++;
-            if (stage == 0) {
-                int d[2];
-                for (int& v : d) {
-                    if ((bit & 31) == 0) word = t.u32(dither + uint32_t(bit >> 5) * 4u);
-                    v = int((word >> (31 - (bit & 31))) & 1);
-                    ++bit;
-                }
-                *low++ = int16_t((int32_t(add16(a, int16_t(d[0]))) + b) >> 1);
-                *--high = int16_t((int32_t(add16(a, int16_t(d[1]))) - b) >> 1);
-            } else {
-                *low++ = add16(a, b);
-                *--high = add16(a, neg16(b));
-            }
-        }
-    }
+// round(L_shl(L_mac(L_mac(0, c1, x1), c2, x2), 1)), each step saturating at 32 bits.
+inline int16_t rotate_exact(int16_t c1, int16_t x1, int16_t c2, int16_t x2) {
+    return round16(shl32(mac32(mult32(c1, x1), c2, x2), 1));
 }
 
-void cores(const Tables& t, int n, std::span<const int16_t> in, std::span<int16_t> out) {
-    std::array<int16_t, core_size * core_size> core;
-    for (int i = 0; i < core_size * core_size; ++i) core[size_t(i)] = t.i16(addr::core + uint32_t(i) * 2u);
-    for (int block = 0; block < n; block += core_size) {
-        for (int k = 0; k < core_size; ++k) {
-            // Plain 32-bit accumulation, wrapping like the game's own code.
-            uint32_t sum = 0;
-            for (int i = 0; i < core_size; ++i)
-                sum += uint32_t(int32_t(in[size_t(block + i)]) * core[size_t(i * core_size + k)]);
-            out[size_t(block + k)] = sat16(((int32_t(sum) >> 14) + 1) >> 1);
-        }
-    }
-}
-
-void rotations(const Tables& t, int n, int stage, std::span<const int16_t> in, std::span<int16_t> out) {
-    const int s = transform_stages(n) - 1 - stage;
-    const int span = n >> s;
-    const int sets = 1 << s;
-    const uint32_t pairs = t.u32(addr::rotation_tables + uint32_t(stage) * 4u);
+void rotate_sets_exact(int sets, int span, const int16_t* first_pair, const int16_t* in, int16_t* out) {
     for (int set = 0; set < sets; ++set) {
-        const int16_t* in_low = in.data() + set * span;
+        const int16_t* in_low = in + set * span;
         const int16_t* in_high = in_low + span / 2;
-        int16_t* out_low = out.data() + set * span;
+        int16_t* out_low = out + set * span;
         int16_t* out_high = out_low + span;
-        uint32_t pair = pairs;
+        const int16_t* pair = first_pair;
         while (out_low < out_high) {
             const int16_t low_even = *in_low++, low_odd = *in_low++;
             const int16_t high_even = *in_high++, high_odd = *in_high++;
-            const int16_t cos_even = t.i16(pair), msin_even = t.i16(pair + 2);
-            const int16_t cos_odd = t.i16(pair + 4), msin_odd = t.i16(pair + 6);
-            pair += 8;
-            const auto rotate = [](int16_t c1, int16_t x1, int16_t c2, int16_t x2) {
-                return round16(shl32(mac32(mac32(0, c1, x1), c2, x2), 1));
-            };
-            *out_low++ = rotate(cos_even, low_even, neg16(msin_even), high_even);
-            *--out_high = rotate(msin_even, low_even, cos_even, high_even);
-            *out_low++ = rotate(cos_odd, low_odd, msin_odd, high_odd);
-            *--out_high = rotate(msin_odd, low_odd, neg16(cos_odd), high_odd);
+            const int16_t cos_even = pair[0], msin_even = pair[1], cos_odd = pair[2], msin_odd = pair[3];
+            pair += 4;
+            *out_low++ = rotate_exact(cos_even, low_even, neg16(msin_even), high_even);
+            *--out_high = rotate_exact(msin_even, low_even, cos_even, high_even);
+            *out_low++ = rotate_exact(cos_odd, low_odd, msin_odd, high_odd);
+            *--out_high = rotate_exact(msin_odd, low_odd, neg16(cos_odd), high_odd);
         }
     }
 }
 
-void inverse_dct(const Tables& t, int n, std::span<const int16_t> coefs, std::span<int16_t> out) {
+// With no weight of -32768 no product saturates and the plain sum fits in 32 bits; every later
+// saturation of the exact chain then lands on the limit that clamping the rounded quotient gives,
+// so round(L_shl(L_mac(L_mac(0, a, x), b, y), 1)) is sat16((a x + b y + 0x2000) >> 14).
+inline int16_t rotate_plain(int16_t a, int16_t x, int16_t b, int16_t y) {
+    return sat16((int32_t(a) * x + int32_t(b) * y + 0x2000) >> 14);
+}
+
+// Writes n values backwards, ending at `last`.
+void put_backwards(const int16_t* __restrict from, int16_t* __restrict last, int n) {
+    for (int j = 0; j < n; ++j) last[-j] = from[j];
+}
+
+void first_butterflies(const int16_t* __restrict src, const int16_t* __restrict d1, const int16_t* __restrict d2,
+                       int half, int16_t* __restrict first, int16_t* __restrict second) {
+    for (int j = 0; j < half; ++j) first[j] = int16_t((int32_t(add16(src[2 * j], d1[j])) + src[2 * j + 1]) >> 1);
+    for (int j = 0; j < half; ++j) second[j] = int16_t((int32_t(add16(src[2 * j], d2[j])) - src[2 * j + 1]) >> 1);
+}
+
+void later_butterflies(const int16_t* __restrict src, int half, int16_t* __restrict first, int16_t* __restrict second) {
+    for (int j = 0; j < half; ++j) first[j] = add16(src[2 * j], src[2 * j + 1]);
+    for (int j = 0; j < half; ++j) second[j] = add16(src[2 * j], neg16(src[2 * j + 1]));
+}
+
+void rotate_half(const int16_t* __restrict a, const int16_t* __restrict x, const int16_t* __restrict b,
+                 const int16_t* __restrict y, int half, int16_t* __restrict out) {
+    for (int j = 0; j < half; ++j) out[j] = rotate_plain(a[j], x[j], b[j], y[j]);
+}
+
+void rotate_sets_plain(const TransformTables& tt, int stage, int sets, int span, const int16_t* in, int16_t* out) {
+    const size_t first = size_t(tt.pair_start[size_t(stage)]);
+    const int16_t *ll = tt.ll.data() + first, *lh = tt.lh.data() + first;
+    const int16_t *hl = tt.hl.data() + first, *hh = tt.hh.data() + first;
+    const int half = span / 2;
+    std::array<int16_t, 320> second;
+    for (int set = 0; set < sets; ++set) {
+        const int16_t* low = in + set * span;
+        const int16_t* high = low + half;
+        int16_t* dst = out + set * span;
+        rotate_half(ll, low, lh, high, half, dst);
+        // The high outputs fill the set from its end; computed forwards, then put in place.
+        rotate_half(hl, low, hh, high, half, second.data());
+        put_backwards(second.data(), dst + span - 1, half);
+    }
+}
+
+}  // namespace
+
+TransformTables TransformTables::read(const Tables& t, int n) {
+    TransformTables tt;
+    tt.n = n == 320 ? 320 : 640;
+    const uint32_t dither = tt.n == 320 ? addr::dither_320 : addr::dither_640;
+    // Packed two bits per butterfly, bit 31 of each word first.
+    for (int j = 0; j < tt.n / 2; ++j) {
+        const uint32_t word = t.u32(dither + uint32_t(j / 16) * 4u);
+        const int shift = 30 - 2 * (j % 16);
+        tt.dither1[size_t(j)] = int16_t((word >> (shift + 1)) & 1);
+        tt.dither2[size_t(j)] = int16_t((word >> shift) & 1);
+    }
+    for (int i = 0; i < core_size * core_size; ++i) tt.core[size_t(i)] = t.i16(addr::core + uint32_t(i) * 2u);
+    int pair = 0;
+    for (int stage = 0; stage < transform_stages(tt.n); ++stage) {
+        tt.pair_start[size_t(stage)] = pair;
+        const uint32_t table = t.u32(addr::rotation_tables + uint32_t(stage) * 4u);
+        const int count = (20 << stage) / 2;  // a set of span s uses s / 2 pairs
+        for (int j = 0; j < 2 * count; ++j) tt.pairs[size_t(2 * pair + j)] = t.i16(table + uint32_t(j) * 2u);
+        pair += count;
+    }
+    tt.pairs_hold_min = std::find(tt.pairs.begin(), tt.pairs.end(), INT16_MIN) != tt.pairs.end();
+    for (int j = 0; j < pair; ++j) {
+        const int16_t c = tt.pairs[size_t(2 * j)], ms = tt.pairs[size_t(2 * j + 1)];
+        const bool even = j % 2 == 0;  // every stage has an even number of pairs
+        tt.ll[size_t(j)] = c;
+        tt.lh[size_t(j)] = even ? neg16(ms) : ms;
+        tt.hl[size_t(j)] = ms;
+        tt.hh[size_t(j)] = even ? c : neg16(c);
+    }
+    if (tt.n == 320)
+        for (int i = 0; i < 320; ++i) tt.bias[size_t(i)] = t.i16(addr::bias_320 + uint32_t(i) * 2u);
+    const uint32_t window = tt.n == 320 ? addr::window_320 : addr::window_640;
+    for (int i = 0; i < tt.n; ++i) tt.window[size_t(i)] = t.i16(window + uint32_t(i) * 2u);
+    return tt;
+}
+
+void butterflies(const TransformTables& tt, int stage, std::span<const int16_t> in, std::span<int16_t> out) {
+    const int span = tt.n >> stage, half = span / 2;
+    const int sets = 1 << stage;
+    std::array<int16_t, 320> second;  // second outputs, written backwards afterwards
+    for (int set = 0; set < sets; ++set) {
+        const int16_t* src = in.data() + set * span;
+        int16_t* first = out.data() + set * span;
+        if (stage == 0)
+            first_butterflies(src, tt.dither1.data(), tt.dither2.data(), half, first, second.data());
+        else
+            later_butterflies(src, half, first, second.data());
+        put_backwards(second.data(), first + span - 1, half);
+    }
+}
+
+void cores(const TransformTables& tt, std::span<const int16_t> in, std::span<int16_t> out) {
+    // Block by block the sums run over 10 values; laid out input by input they run over every
+    // block at once, which the vector units take in wide strides.
+    const int blocks = tt.n / core_size;
+    std::array<int16_t, 640> x;  // x[i * blocks + b] = input i of block b
+    for (int b = 0; b < blocks; ++b)
+        for (int i = 0; i < core_size; ++i) x[size_t(i * blocks + b)] = in[size_t(b * core_size + i)];
+    std::array<uint32_t, 64> sum;
+    for (int k = 0; k < core_size; ++k) {
+        sum.fill(0);
+        for (int i = 0; i < core_size; ++i) {
+            // Plain 32-bit accumulation, wrapping like the game's own code.
+            const int32_t weight = tt.core[size_t(i * core_size + k)];
+            const int16_t* row = x.data() + i * blocks;
+            for (int b = 0; b < blocks; ++b) sum[size_t(b)] += uint32_t(row[b] * weight);
+        }
+        for (int b = 0; b < blocks; ++b) out[size_t(b * core_size + k)] = sat16(((int32_t(sum[size_t(b)]) >> 14) + 1) >> 1);
+    }
+}
+
+void rotations(const TransformTables& tt, int stage, std::span<const int16_t> in, std::span<int16_t> out) {
+    const int s = transform_stages(tt.n) - 1 - stage;
+    if (tt.pairs_hold_min)
+        rotate_sets_exact(1 << s, tt.n >> s, tt.pairs.data() + 2 * tt.pair_start[size_t(stage)], in.data(), out.data());
+    else
+        rotate_sets_plain(tt, stage, 1 << s, tt.n >> s, in.data(), out.data());
+}
+
+void inverse_dct(const TransformTables& tt, std::span<const int16_t> coefs, std::span<int16_t> out) {
+    const size_t n = size_t(tt.n);
     std::array<int16_t, 640> a, b;
-    std::span<int16_t> cur(a.data(), size_t(n)), next(b.data(), size_t(n));
-    const int stages = transform_stages(n);
-    butterflies(t, n, 0, coefs, cur);
+    std::span<int16_t> cur(a.data(), n), next(b.data(), n);
+    const int stages = transform_stages(tt.n);
+    butterflies(tt, 0, coefs, cur);
     for (int s = 1; s < stages; ++s) {
-        butterflies(t, n, s, cur, next);
+        butterflies(tt, s, cur, next);
         std::swap(cur, next);
     }
-    cores(t, n, cur, next);
+    cores(tt, cur, next);
     std::swap(cur, next);
     for (int s = 0; s < stages; ++s) {
         const bool last = s == stages - 1;
-        rotations(t, n, s, cur, last ? out : next);
+        rotations(tt, s, cur, last ? out : next);
         std::swap(cur, next);
     }
-    if (n == 320)
-        for (int i = 0; i < n; ++i)
-            out[size_t(i)] = add16(out[size_t(i)], t.i16(addr::bias_320 + uint32_t(i) * 2u));
+    if (tt.n == 320)
+        for (size_t i = 0; i < n; ++i) out[i] = add16(out[i], tt.bias[i]);
 }
 
 void apply_shift(std::span<int16_t> samples, int shift) {
@@ -116,11 +193,10 @@ void apply_shift(std::span<int16_t> samples, int shift) {
     }
 }
 
-void overlap_add(const Tables& t, int n, std::span<const int16_t> fresh, std::span<int16_t> old,
+void overlap_add(const TransformTables& tt, std::span<const int16_t> fresh, std::span<int16_t> old,
                  std::span<int16_t> out) {
-    const int h = n / 2;
-    const uint32_t window = n == 320 ? addr::window_320 : addr::window_640;
-    const auto w = [&](int i) { return int64_t(t.i16(window + uint32_t(i) * 2u)); };
+    const int n = tt.n, h = n / 2;
+    const auto w = [&](int i) { return int64_t(tt.window[size_t(i)]); };
     const auto q = [](int64_t p) { return sat16(((p >> 12) + 1) >> 1); };
     for (int i = 0; i < h; ++i) {
         out[size_t(i)] = q(w(i) * fresh[size_t(h - 1 - i)] + w(n - 1 - i) * old[size_t(i)]);

@@ -57,7 +57,7 @@ TEST(SirenDecoder, ABitCountTooSmallForTheEnvelopeIsConcealedFromNothing) {
     const Frame f320 = short_frames.decode_frame({}, 3);
     EXPECT_TRUE(f320.error);
     std::vector<int16_t> old(160, 0), want(320);
-    overlap_add(*tables, 320, table_values(*tables, addr::bias_320, 320), old, want);
+    overlap_add(TransformTables::read(*tables, 320), table_values(*tables, addr::bias_320, 320), old, want);
     EXPECT_EQ(f320.samples, want);
 
     Decoder long_frames(tables, 640);
@@ -111,7 +111,7 @@ TEST(SirenDecoder, ABadFrameRepeatsTheLastGoodSpectrumOnceThenSilence) {
     const Frame third_bad = concealing.decode_frame(bad, 640);
     const auto bias = table_values(*tables, addr::bias_320, 320);
     std::vector<int16_t> old(bias.begin() + 160, bias.end()), want(320);
-    overlap_add(*tables, 320, bias, old, want);
+    overlap_add(TransformTables::read(*tables, 320), bias, old, want);
     EXPECT_EQ(third_bad.samples, want);
 }
 

@@ -47,9 +47,10 @@ TEST(SirenTransform, ButterflyStagesPairNeighboursIntoSetsFromBothEnds) {
         {"first stage of 640 takes its own dither table", 640, 0,
          {{0, 100}, {1, 31}},
          {{0, 65}, {639, 35}}},
+        // The difference negates first: -1 - (-32768) is -1 + 32767.
         {"stage 1 of 320: two sets of 160, the input read straight across them", 320, 1,
-         {{160, 5}, {161, 3}, {0, 30000}, {1, 30000}, {3, -32768}},
-         {{160, 8}, {319, 2}, {0, 32767}, {1, -32768}, {158, 32767}}},
+         {{160, 5}, {161, 3}, {0, 30000}, {1, 30000}, {3, -32768}, {4, -1}, {5, -32768}},
+         {{160, 8}, {319, 2}, {0, 32767}, {1, -32768}, {158, 32767}, {2, -32768}, {157, 32766}}},
         {"last stage of 320: sets of 20", 320, 4,
          {{20, 1}, {21, 2}},
          {{20, 3}, {39, -1}}},
@@ -57,7 +58,7 @@ TEST(SirenTransform, ButterflyStagesPairNeighboursIntoSetsFromBothEnds) {
     for (const StageCase& c : cases) {
         const auto in = spread(c.n, c.in);
         std::vector<int16_t> out(size_t(c.n), 99);
-        butterflies(*tables, c.n, c.stage, in, out);
+        butterflies(TransformTables::read(*tables, c.n), c.stage, in, out);
         EXPECT_EQ(out, spread(c.n, c.out)) << c.what;
     }
 }
@@ -74,13 +75,14 @@ TEST(SirenTransform, CoresSumTheBlockThroughTheTableRowByRow) {
 
     // 1000 at the third input of block 1: outputs 1000 x weight / 32768 rounded half up:
     // 999.97 -> 1000, 500, -500, 1.495 -> 1, 1.526 -> 2.
+    const auto tt = TransformTables::read(*tables, 320);
     std::vector<int16_t> out(320);
-    cores(*tables, 320, spread(320, {{12, 1000}}), out);
+    cores(tt, spread(320, {{12, 1000}}), out);
     EXPECT_EQ(out, spread(320, {{10, 1000}, {11, 500}, {12, -500}, {13, 1}, {14, 2}}));
 
     // Three products of 32767 x 32767 pass 2^31: the 32-bit sum wraps negative and the output
     // saturates low, as the game's own code computes it.
-    cores(*tables, 320, spread(320, {{0, 32767}, {1, 32767}, {2, 32767}}), out);
+    cores(tt, spread(320, {{0, 32767}, {1, 32767}, {2, 32767}}), out);
     EXPECT_EQ(out[0], -32768);
 }
 
@@ -108,9 +110,24 @@ TEST(SirenTransform, RotationsUseTheirStagesPairTableRestartedForEverySet) {
     };
     for (const StageCase& c : cases) {
         std::vector<int16_t> out(size_t(c.n), 99);
-        rotations(*tables, c.n, c.stage, spread(c.n, c.in), out);
+        rotations(TransformTables::read(*tables, c.n), c.stage, spread(c.n, c.in), out);
         EXPECT_EQ(out, spread(c.n, c.out)) << c.what;
     }
+}
+
+TEST(SirenTransform, RotationsWithAMinimumWeightSaturateStepByStep) {
+    // Pair (-32768, -24576), low -32768, high -32767. Low even: 2 x -32768 x -32768 sticks at
+    // 2^31 - 1 before 2 x 24576 x -32767 is added, which leaves 536920063 instead of 536920064;
+    // doubled and rounded that is 16385, not the 16386 of the unsaturated sum. High even passes
+    // 2^31 and sticks at 32767.
+    const auto tables = test::SirenTableImage()
+                            .u32s(0x02112E60, {0x02117000})
+                            .i16s(0x02117000, {-32768, -24576})
+                            .tables();
+    ASSERT_TRUE(tables);
+    std::vector<int16_t> out(320, 99);
+    rotations(TransformTables::read(*tables, 320), 0, spread(320, {{0, -32768}, {10, -32767}}), out);
+    EXPECT_EQ(out, spread(320, {{0, 16385}, {19, 32767}}));
 }
 
 TEST(SirenTransform, OnlyShortFramesGetTheOutputBias) {
@@ -118,8 +135,8 @@ TEST(SirenTransform, OnlyShortFramesGetTheOutputBias) {
     ASSERT_TRUE(tables);
     // Silence stays silence through every stage (the dither is rounded away), so the bias shows alone.
     std::vector<int16_t> out320(320, 99), out640(640, 99);
-    inverse_dct(*tables, 320, std::vector<int16_t>(320, 0), out320);
-    inverse_dct(*tables, 640, std::vector<int16_t>(640, 0), out640);
+    inverse_dct(TransformTables::read(*tables, 320), std::vector<int16_t>(320, 0), out320);
+    inverse_dct(TransformTables::read(*tables, 640), std::vector<int16_t>(640, 0), out640);
     EXPECT_EQ(out320, spread(320, {{0, 5}, {1, -3}, {2, 32767}}));
     EXPECT_EQ(out640, std::vector<int16_t>(640, 0));
 }
@@ -153,8 +170,9 @@ TEST(SirenTransform, OverlapAddWindowsBothHalvesRoundsAndKeepsTheNewSecondHalf) 
 
     const auto fresh = spread(320, {{159, 100}, {158, 4096}, {157, 32767}, {0, 300}, {161, 4096}, {319, 7}});
     std::vector<int16_t> old = spread(160, {{0, 50}, {1, -4096}, {2, 32767}, {159, 10}});
+    const auto tt = TransformTables::read(*tables, 320);
     std::vector<int16_t> out(320, 99);
-    overlap_add(*tables, 320, fresh, old, out);
+    overlap_add(tt, fresh, old, out);
     // out[0]   = W[0] x new[159] + W[319] x old[0] = 409600 + 409600           -> 100
     // out[1]   = W[1] x new[158] + W[318] x old[1] = 4096 - 4096                -> 0
     // out[2]   = W[2] x new[157] + W[317] x old[2], far past 16 bits            -> 32767
@@ -168,9 +186,9 @@ TEST(SirenTransform, OverlapAddWindowsBothHalvesRoundsAndKeepsTheNewSecondHalf) 
 
     // Half-way values round up: +0.5 -> 1, -0.5 -> 0.
     std::vector<int16_t> zero_old(160, 0);
-    overlap_add(*tables, 320, spread(320, {{158, 4096}}), zero_old, out);
+    overlap_add(tt, spread(320, {{158, 4096}}), zero_old, out);
     EXPECT_EQ(out[1], 1);
-    overlap_add(*tables, 320, spread(320, {{158, -4096}}), zero_old, out);
+    overlap_add(tt, spread(320, {{158, -4096}}), zero_old, out);
     EXPECT_EQ(out[1], 0);
 }
 
