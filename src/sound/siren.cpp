@@ -23,7 +23,7 @@ Frame Decoder::decode_frame(std::span<const uint16_t> words, uint32_t bit_count)
     decode_envelope(t, bits, budget, layout_.regions, index);
     int16_t shift = magnitude_shift(t, index, layout_.regions, std_dev);
 
-    const int control = bits.take(layout_.control_bits);
+    const int control = int(bits.take(layout_.control_bits));
     budget = sat::sub16(budget, int16_t(layout_.control_bits));
     Categorization cats = categorize(t, budget, layout_, index);
     adjust_categories(cats, control);

@@ -229,12 +229,15 @@ void decode_vectors(const Tables& t, BitReader& bits, int16_t& budget_ref, const
                     ran_out = true;
                     break;
                 }
-                uint32_t signs = 0;  // first sign bit read in bit 31
-                for (int s = 0; s < nonzero; ++s) {
-                    const int bit = bits.next();
-                    if (s < 32) signs |= uint32_t(bit) << (31 - s);
-                    budget = sub16(budget, 1);
+                // The sign bits, the first one in bit 31.
+                uint32_t signs;
+                if (nonzero <= 16) {
+                    signs = nonzero ? bits.take(nonzero) << (32 - nonzero) : 0;
+                } else {  // only damaged tables have vectors this long
+                    signs = 0;
+                    for (int s = 0; s < nonzero; ++s) signs |= s < 32 ? uint32_t(bits.next()) << (31 - s) : 0;
                 }
+                budget = sub16(budget, nonzero);
                 // Non-zero values take the sign bits in turn; a missing sign bit counts as 0.
                 // Written without branches: which values are zero is as good as random.
                 const int end = std::min(dim, int16_t(region_size - pos));
@@ -242,9 +245,9 @@ void decode_vectors(const Tables& t, BitReader& bits, int16_t& budget_ref, const
                     const int16_t k = digit[size_t(j)];
                     const int16_t c = uint16_t(k) < 16 ? centroid[size_t(k)] : t.i16(at16(centroids, k));
                     const int16_t value = int16_t((int32_t(c) * sd) >> 12);
-                    const bool positive = (signs & 0x80000000u) != 0;
-                    region[pos + j] = positive ? value : neg16(value);
-                    signs <<= int(value != 0);
+                    const int32_t v = value;
+                    region[pos + j] = sat16((signs & 0x80000000u) ? v : -v);  // negating -32768 sticks at 32767
+                    signs <<= int(v != 0);
                 }
                 pos += dim;
             }

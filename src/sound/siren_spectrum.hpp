@@ -34,19 +34,21 @@ class BitReader {
 public:
     explicit BitReader(std::span<const uint16_t> words) : words_(words) {}
     int next() {
-        const size_t word = pos_ >> 4;
-        const int bit = word < words_.size() ? (words_[word] >> (15 - (pos_ & 15))) & 1 : 0;
+        const int bit = (word(pos_ >> 4) >> (15 - (pos_ & 15))) & 1;
         ++pos_;
         return bit;
     }
-    // Reads n bits, the first one most significant.
-    int take(int n) {
-        int v = 0;
-        for (int i = 0; i < n; ++i) v = (v << 1) | next();
-        return v;
+    // Reads n bits (0 to 16), the first one most significant.
+    uint32_t take(int n) {
+        if (n <= 0) return 0;
+        const uint32_t window = ((word(pos_ >> 4) << 16) | word((pos_ >> 4) + 1)) << (pos_ & 15);
+        pos_ += size_t(n);
+        return window >> (32 - n);
     }
 
 private:
+    uint32_t word(size_t i) const { return i < words_.size() ? words_[i] : 0; }
+
     std::span<const uint16_t> words_;
     size_t pos_ = 0;
 };

@@ -4,6 +4,13 @@
 
 #include "common/saturating.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define VL_SIREN_SSE2 1
+#else
+#define VL_SIREN_SSE2 0
+#endif
+
 namespace vl::siren {
 
 using namespace vl::sat;
@@ -44,41 +51,102 @@ inline int16_t rotate_plain(int16_t a, int16_t x, int16_t b, int16_t y) {
     return sat16((int32_t(a) * x + int32_t(b) * y + 0x2000) >> 14);
 }
 
-// Writes n values backwards, ending at `last`.
-void put_backwards(const int16_t* __restrict from, int16_t* __restrict last, int n) {
-    for (int j = 0; j < n; ++j) last[-j] = from[j];
+#if VL_SIREN_SSE2
+// The saturating 16-bit adds, the paired multiply-adds and the saturating packs of SSE2 are the
+// operators above, eight values at a time.
+inline __m128i load8(const int16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void store8(int16_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+
+inline __m128i reverse8(__m128i v) {
+    v = _mm_shuffle_epi32(v, _MM_SHUFFLE(0, 1, 2, 3));
+    v = _mm_shufflelo_epi16(v, _MM_SHUFFLE(2, 3, 0, 1));
+    return _mm_shufflehi_epi16(v, _MM_SHUFFLE(2, 3, 0, 1));
 }
 
-void first_butterflies(const int16_t* __restrict src, const int16_t* __restrict d1, const int16_t* __restrict d2,
-                       int half, int16_t* __restrict first, int16_t* __restrict second) {
-    for (int j = 0; j < half; ++j) first[j] = int16_t((int32_t(add16(src[2 * j], d1[j])) + src[2 * j + 1]) >> 1);
-    for (int j = 0; j < half; ++j) second[j] = int16_t((int32_t(add16(src[2 * j], d2[j])) - src[2 * j + 1]) >> 1);
+// Sixteen values as eight (even, odd) pairs: the evens and the odds.
+inline void split_pairs(const int16_t* p, __m128i& even, __m128i& odd) {
+    const __m128i v0 = load8(p), v1 = load8(p + 8);
+    even = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(v0, 16), 16), _mm_srai_epi32(_mm_slli_epi32(v1, 16), 16));
+    odd = _mm_packs_epi32(_mm_srai_epi32(v0, 16), _mm_srai_epi32(v1, 16));
 }
 
-void later_butterflies(const int16_t* __restrict src, int half, int16_t* __restrict first, int16_t* __restrict second) {
-    for (int j = 0; j < half; ++j) first[j] = add16(src[2 * j], src[2 * j + 1]);
-    for (int j = 0; j < half; ++j) second[j] = add16(src[2 * j], neg16(src[2 * j + 1]));
+inline __m128i widen_low(__m128i v) { return _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16); }
+inline __m128i widen_high(__m128i v) { return _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16); }
+
+// (a + b) >> 1 and (a - b) >> 1 in 32 bits; the results always fit in 16.
+inline __m128i half_sum(__m128i a, __m128i b) {
+    return _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(widen_low(a), widen_low(b)), 1),
+                           _mm_srai_epi32(_mm_add_epi32(widen_high(a), widen_high(b)), 1));
+}
+inline __m128i half_difference(__m128i a, __m128i b) {
+    return _mm_packs_epi32(_mm_srai_epi32(_mm_sub_epi32(widen_low(a), widen_low(b)), 1),
+                           _mm_srai_epi32(_mm_sub_epi32(widen_high(a), widen_high(b)), 1));
 }
 
-void rotate_half(const int16_t* __restrict a, const int16_t* __restrict x, const int16_t* __restrict b,
-                 const int16_t* __restrict y, int half, int16_t* __restrict out) {
-    for (int j = 0; j < half; ++j) out[j] = rotate_plain(a[j], x[j], b[j], y[j]);
+// Eight outputs (x_j w_2j + y_j w_2j+1 + 0x2000) >> 14, saturated.
+inline __m128i rotate8(__m128i x, __m128i y, const int16_t* w) {
+    const __m128i round = _mm_set1_epi32(0x2000);
+    const __m128i lo = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(x, y), load8(w)), round), 14);
+    const __m128i hi = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(x, y), load8(w + 8)), round), 14);
+    return _mm_packs_epi32(lo, hi);
+}
+#endif
+
+// One set of butterflies over `half` pairs: first outputs forward from `out`, second outputs
+// backward from the set's end. The first stage passes its dither bits.
+void butterfly_set(const int16_t* src, int half, const int16_t* d1, const int16_t* d2, int16_t* out) {
+    int16_t* back = out + 2 * half - 1;
+    int j = 0;
+#if VL_SIREN_SSE2
+    const __m128i zero = _mm_setzero_si128();
+    for (; j + 8 <= half; j += 8) {
+        __m128i a, b, first, second;
+        split_pairs(src + 2 * j, a, b);
+        if (d1) {
+            first = half_sum(_mm_adds_epi16(a, load8(d1 + j)), b);
+            second = half_difference(_mm_adds_epi16(a, load8(d2 + j)), b);
+        } else {
+            first = _mm_adds_epi16(a, b);
+            second = _mm_adds_epi16(a, _mm_subs_epi16(zero, b));  // 0 - (-32768) sticks at 32767
+        }
+        store8(out + j, first);
+        store8(back - j - 7, reverse8(second));
+    }
+#endif
+    for (; j < half; ++j) {
+        const int16_t a = src[2 * j], b = src[2 * j + 1];
+        if (d1) {
+            out[j] = int16_t((int32_t(add16(a, d1[j])) + b) >> 1);
+            back[-j] = int16_t((int32_t(add16(a, d2[j])) - b) >> 1);
+        } else {
+            out[j] = add16(a, b);
+            back[-j] = add16(a, neg16(b));
+        }
+    }
 }
 
 void rotate_sets_plain(const TransformTables& tt, int stage, int sets, int span, const int16_t* in, int16_t* out) {
-    const size_t first = size_t(tt.pair_start[size_t(stage)]);
-    const int16_t *ll = tt.ll.data() + first, *lh = tt.lh.data() + first;
-    const int16_t *hl = tt.hl.data() + first, *hh = tt.hh.data() + first;
+    const size_t first = 2 * size_t(tt.pair_start[size_t(stage)]);
+    const int16_t* low_w = tt.low_weights.data() + first;
+    const int16_t* high_w = tt.high_weights.data() + first;
     const int half = span / 2;
-    std::array<int16_t, 320> second;
     for (int set = 0; set < sets; ++set) {
         const int16_t* low = in + set * span;
         const int16_t* high = low + half;
         int16_t* dst = out + set * span;
-        rotate_half(ll, low, lh, high, half, dst);
-        // The high outputs fill the set from its end; computed forwards, then put in place.
-        rotate_half(hl, low, hh, high, half, second.data());
-        put_backwards(second.data(), dst + span - 1, half);
+        int16_t* back = dst + span - 1;
+        int j = 0;
+#if VL_SIREN_SSE2
+        for (; j + 8 <= half; j += 8) {
+            const __m128i x = load8(low + j), y = load8(high + j);
+            store8(dst + j, rotate8(x, y, low_w + 2 * j));
+            store8(back - j - 7, reverse8(rotate8(x, y, high_w + 2 * j)));
+        }
+#endif
+        for (; j < half; ++j) {
+            dst[j] = rotate_plain(low_w[2 * j], low[j], low_w[2 * j + 1], high[j]);
+            back[-j] = rotate_plain(high_w[2 * j], low[j], high_w[2 * j + 1], high[j]);
+        }
     }
 }
 
@@ -108,10 +176,10 @@ TransformTables TransformTables::read(const Tables& t, int n) {
     for (int j = 0; j < pair; ++j) {
         const int16_t c = tt.pairs[size_t(2 * j)], ms = tt.pairs[size_t(2 * j + 1)];
         const bool even = j % 2 == 0;  // every stage has an even number of pairs
-        tt.ll[size_t(j)] = c;
-        tt.lh[size_t(j)] = even ? neg16(ms) : ms;
-        tt.hl[size_t(j)] = ms;
-        tt.hh[size_t(j)] = even ? c : neg16(c);
+        tt.low_weights[size_t(2 * j)] = c;
+        tt.low_weights[size_t(2 * j + 1)] = even ? neg16(ms) : ms;
+        tt.high_weights[size_t(2 * j)] = ms;
+        tt.high_weights[size_t(2 * j + 1)] = even ? c : neg16(c);
     }
     if (tt.n == 320)
         for (int i = 0; i < 320; ++i) tt.bias[size_t(i)] = t.i16(addr::bias_320 + uint32_t(i) * 2u);
@@ -121,18 +189,11 @@ TransformTables TransformTables::read(const Tables& t, int n) {
 }
 
 void butterflies(const TransformTables& tt, int stage, std::span<const int16_t> in, std::span<int16_t> out) {
-    const int span = tt.n >> stage, half = span / 2;
-    const int sets = 1 << stage;
-    std::array<int16_t, 320> second;  // second outputs, written backwards afterwards
-    for (int set = 0; set < sets; ++set) {
-        const int16_t* src = in.data() + set * span;
-        int16_t* first = out.data() + set * span;
-        if (stage == 0)
-            first_butterflies(src, tt.dither1.data(), tt.dither2.data(), half, first, second.data());
-        else
-            later_butterflies(src, half, first, second.data());
-        put_backwards(second.data(), first + span - 1, half);
-    }
+    const int span = tt.n >> stage;
+    const int16_t* d1 = stage == 0 ? tt.dither1.data() : nullptr;
+    const int16_t* d2 = stage == 0 ? tt.dither2.data() : nullptr;
+    for (int set = 0; set < (1 << stage); ++set)
+        butterfly_set(in.data() + set * span, span / 2, d1, d2, out.data() + set * span);
 }
 
 void cores(const TransformTables& tt, std::span<const int16_t> in, std::span<int16_t> out) {

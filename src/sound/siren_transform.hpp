@@ -25,10 +25,10 @@ struct TransformTables {
     std::array<int16_t, 2 * 630> pairs{};      // (cosine, minus sine) per pair, stage after stage
     std::array<int, 6> pair_start{};           // first pair of each rotation stage
     bool pairs_hold_min = false;               // some cosine or minus sine is -32768
-    // The pairs as the weights of output j of a set: low out = ll x low in + lh x high in,
-    // high out = hl x low in + hh x high in (with low in = the set's j-th value, high in = its
-    // (span / 2 + j)-th).
-    std::array<int16_t, 630> ll{}, lh{}, hl{}, hh{};
+    // The pairs as weights of output j of a set, in (weight of low in, weight of high in) pairs:
+    // low in is the set's j-th value, high in its (span / 2 + j)-th; the low output goes to
+    // position j, the high output to span - 1 - j.
+    std::array<int16_t, 2 * 630> low_weights{}, high_weights{};
     std::array<int16_t, 320> bias{};           // zero for 640-sample frames
     std::array<int16_t, 640> window{};
 

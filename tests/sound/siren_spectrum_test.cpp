@@ -23,15 +23,22 @@ RegionValues regions_of(std::initializer_list<int> values) {
 TEST(SirenBits, ReadsWordsFromBit15DownAndZerosPastTheEnd) {
     const std::vector<uint16_t> words{0xA001, 0x8000};
     BitReader bits(words);
-    EXPECT_EQ(bits.take(4), 0b1010);
-    EXPECT_EQ(bits.take(11), 0);
+    EXPECT_EQ(bits.take(4), 0b1010u);
+    EXPECT_EQ(bits.take(11), 0u);
     EXPECT_EQ(bits.next(), 1);  // bit 0 of the first word
     EXPECT_EQ(bits.next(), 1);  // bit 15 of the second
     EXPECT_EQ(bits.take(15), 0);
-    EXPECT_EQ(bits.take(20), 0);  // past the words
+    EXPECT_EQ(bits.take(16), 0u);  // past the words
+    EXPECT_EQ(bits.next(), 0);
+
+    BitReader across(words);
+    EXPECT_EQ(across.take(12), 0xA00u);
+    EXPECT_EQ(across.take(5), 0b00011u);  // the last four bits of one word and the first of the next
+    EXPECT_EQ(across.take(0), 0u);
+    EXPECT_EQ(across.next(), 0);
 
     BitReader none(std::span<const uint16_t>{});
-    EXPECT_EQ(none.take(16), 0);
+    EXPECT_EQ(none.take(16), 0u);
 }
 
 TEST(SirenTrees, WalksUntilALeafAndCountsTheBudget) {
