@@ -135,29 +135,28 @@ Categorization categorize(const Tables& t, int16_t budget, const Layout& layout,
     const int16_t twice_budget = shl16(budget, 1);
     for (int step = 0; step < layout.possibilities - 1; ++step) {
         if (sub16(add16(high_total, low_total), twice_budget) <= 0) {
-            // The smallest distance among categories above 0, the lowest region on ties.
-            int best = 0;
-            int32_t best_d = none_low;
+            // The smallest distance among categories above 0, the lowest region on ties: as one
+            // key, distance x 32 + region, so that the search needs no branches.
+            int32_t best_key = none_low;
             for (int r = 0; r < regions; ++r) {
-                const int32_t d = c.category[r] > 0 ? sub16(base[r], int16_t(2 * c.category[r])) : none_low;
-                best = d < best_d ? r : best;
-                best_d = d < best_d ? d : best_d;
+                const int32_t key = int32_t(sub16(base[r], int16_t(2 * c.category[r]))) * 32 + r;
+                best_key = std::min(best_key, c.category[r] > 0 ? key : none_low);
             }
-            if (best_d == none_low) continue;
+            if (best_key == none_low) continue;
+            const int best = int(best_key & 31);
             high_total = sub16(high_total, cost(c.category[best]));
             --c.category[best];
             high_total = add16(high_total, cost(c.category[best]));
             list[--front] = int16_t(best);
         } else {
             // The largest distance among categories below 7, the highest region on ties.
-            int best = 0;
-            int32_t best_d = none_high;
-            for (int r = regions - 1; r >= 0; --r) {
-                const int32_t d = low[r] < num_categories - 1 ? sub16(base[r], int16_t(2 * low[r])) : none_high;
-                best = d > best_d ? r : best;
-                best_d = d > best_d ? d : best_d;
+            int32_t best_key = none_high;
+            for (int r = 0; r < regions; ++r) {
+                const int32_t key = int32_t(sub16(base[r], int16_t(2 * low[r]))) * 32 + r;
+                best_key = std::max(best_key, low[r] < num_categories - 1 ? key : none_high);
             }
-            if (best_d == none_high) continue;
+            if (best_key == none_high) continue;
+            const int best = int(best_key & 31);
             low_total = sub16(low_total, cost(low[best]));
             ++low[best];
             low_total = add16(low_total, cost(low[best]));
@@ -186,6 +185,100 @@ int16_t Random::next() {
     return word;
 }
 
+namespace {
+
+// What a category's vectors look like, read once per region.
+struct VectorShape {
+    uint32_t tree;
+    int16_t dim, vectors, bins, inverse;
+    uint32_t centroids;
+    std::array<int16_t, 16> centroid;  // the category's row; damaged digits read the image
+
+    VectorShape(const Tables& t, int16_t cat)
+        : tree(t.u32(addr::vector_trees + uint32_t(cat) * 4u)),
+          dim(t.i16(at16(addr::vector_dimension, cat))),
+          vectors(t.i16(at16(addr::vector_count, cat))),
+          bins(add16(t.i16(at16(addr::max_bin, cat)), 1)),
+          inverse(t.i16(at16(addr::max_bin_inverse, cat))),
+          centroids(addr::centroids + uint32_t(cat) * 32u) {
+        for (int k = 0; k < 16; ++k) centroid[size_t(k)] = t.i16(centroids + uint32_t(k) * 2u);
+    }
+    int16_t centroid_of(const Tables& t, int16_t digit) const {
+        return uint16_t(digit) < 16 ? centroid[size_t(digit)] : t.i16(at16(centroids, digit));
+    }
+};
+
+// The sign bits of a vector, the first one in bit 31; a missing sign bit counts as 0.
+uint32_t read_signs(BitReader& bits, int16_t count) {
+    if (count <= 16) return count > 0 ? bits.take(count) << (32 - count) : 0;
+    uint32_t signs = 0;  // only damaged tables have vectors this long
+    for (int s = 0; s < count; ++s) signs |= s < 32 ? uint32_t(bits.next()) << (31 - s) : 0;
+    return signs;
+}
+
+// A coefficient with its sign: negating -32768 sticks at 32767.
+inline int16_t signed_value(int32_t v, uint32_t signs) {
+    const int32_t flip = int32_t(signs >> 31) - 1;  // 0 keeps, -1 negates
+    return sat16((v ^ flip) - flip);
+}
+
+// Decodes one vector of up to five values at `out` (which has room for five) with a fixed number
+// of steps and no data-dependent branches: which digits and values are zero is as good as random.
+// Lanes past the dimension write 0, which only ever lands on later positions. Returns false when
+// the bits run out.
+bool short_vector(const Tables& t, const VectorShape& shape, int16_t index, int16_t sd, BitReader& bits,
+                  int16_t& budget, int16_t* out) {
+    std::array<int16_t, 5> digit;
+    int16_t p = index;
+    int16_t nonzero = 0;
+    for (int j = 4; j >= 0; --j) {
+        const bool live = j < shape.dim;
+        const int16_t q = mult16(p, shape.inverse);
+        const int16_t d = sub16(p, int16_t(int32_t(q) * shape.bins));
+        p = live ? q : p;
+        digit[size_t(j)] = live ? d : int16_t(0);
+        nonzero = int16_t(nonzero + (live && d != 0));
+    }
+    if (budget < nonzero) return false;
+    uint32_t signs = read_signs(bits, nonzero);
+    budget = int16_t(budget - nonzero);
+    for (int j = 0; j < 5; ++j) {
+        const bool live = j < shape.dim;
+        const int32_t v = (int32_t(shape.centroid_of(t, digit[size_t(j)])) * sd) >> 12;
+        out[j] = live ? signed_value(int16_t(v), signs) : int16_t(0);
+        signs <<= int(live && int16_t(v) != 0);
+    }
+    return true;
+}
+
+// The same for any dimension, keeping only the values that fall inside the region: damaged
+// tables only.
+bool long_vector(const Tables& t, const VectorShape& shape, int16_t index, int16_t sd, BitReader& bits,
+                 int16_t& budget, int16_t* region, int pos) {
+    std::array<int16_t, region_size> digit;
+    int16_t p = index;
+    int16_t nonzero = 0;
+    for (int j = shape.dim - 1; j >= 0; --j) {
+        const int16_t q = mult16(p, shape.inverse);
+        const int16_t d = sub16(p, int16_t(int32_t(q) * shape.bins));
+        p = q;
+        if (j < region_size) digit[size_t(j)] = d;
+        nonzero = add16(nonzero, int16_t(d != 0));
+    }
+    if (sub16(budget, nonzero) < 0) return false;
+    uint32_t signs = read_signs(bits, nonzero);
+    budget = sub16(budget, nonzero);
+    const int end = std::min<int>(shape.dim, region_size - pos);
+    for (int j = 0; j < end; ++j) {
+        const int16_t v = int16_t((int32_t(shape.centroid_of(t, digit[size_t(j)])) * sd) >> 12);
+        region[pos + j] = signed_value(v, signs);
+        signs <<= int(v != 0);
+    }
+    return true;
+}
+
+}  // namespace
+
 void decode_vectors(const Tables& t, BitReader& bits, int16_t& budget_ref, const Layout& layout,
                     const RegionValues& std_dev, RegionValues& category, Random& random,
                     std::span<int16_t> coefs) {
@@ -196,61 +289,21 @@ void decode_vectors(const Tables& t, BitReader& bits, int16_t& budget_ref, const
         const int16_t sd = std_dev[r];
         int16_t cat = category[r];
         if (cat < num_categories - 1) {
-            const uint32_t tree = t.u32(addr::vector_trees + uint32_t(cat) * 4u);
-            const int16_t dim = t.i16(at16(addr::vector_dimension, cat));
-            const int16_t vectors = t.i16(at16(addr::vector_count, cat));
-            const int16_t bins = add16(t.i16(at16(addr::max_bin, cat)), 1);
-            const int16_t inverse = t.i16(at16(addr::max_bin_inverse, cat));
-            const uint32_t centroids = addr::centroids + uint32_t(cat) * 32u;
-            std::array<int16_t, 16> centroid;  // the category's row; damaged digits read the image
-            for (int k = 0; k < 16; ++k) centroid[size_t(k)] = t.i16(centroids + uint32_t(k) * 2u);
+            const VectorShape shape(t, cat);
+            const bool short_vectors = shape.dim >= 1 && shape.dim <= 5;
+            std::array<int16_t, region_size + 5> values{};  // room for a short vector's spare lanes
             int pos = 0;
             // The vectors of a category fill its region exactly; stopping once it is full changes
             // nothing for sound tables and keeps damaged ones from spinning through 32767 vectors.
-            for (int v = 0; v < vectors && pos < region_size; ++v) {
-                const TreeWalk walk = walk_tree(t, tree, bits, budget, true);
-                if (walk.ran_out) {
-                    ran_out = true;
-                    break;
-                }
-                // Digits of the index in base (max bin + 1), last digit first. Only the ones that
-                // land inside the region are kept, but every non-zero digit has its sign bit.
-                std::array<int16_t, region_size> digit;
-                int16_t p = walk.value;
-                int16_t nonzero = 0;
-                for (int j = dim - 1; j >= 0; --j) {
-                    const int16_t q = mult16(p, inverse);
-                    const int16_t d = sub16(p, int16_t(int32_t(q) * bins));
-                    p = q;
-                    if (j < region_size) digit[size_t(j)] = d;
-                    nonzero = add16(nonzero, int16_t(d != 0));
-                }
-                if (sub16(budget, nonzero) < 0) {
-                    ran_out = true;
-                    break;
-                }
-                // The sign bits, the first one in bit 31.
-                uint32_t signs;
-                if (nonzero <= 16) {
-                    signs = nonzero ? bits.take(nonzero) << (32 - nonzero) : 0;
-                } else {  // only damaged tables have vectors this long
-                    signs = 0;
-                    for (int s = 0; s < nonzero; ++s) signs |= s < 32 ? uint32_t(bits.next()) << (31 - s) : 0;
-                }
-                budget = sub16(budget, nonzero);
-                // Non-zero values take the sign bits in turn; a missing sign bit counts as 0.
-                // Written without branches: which values are zero is as good as random.
-                const int end = std::min(dim, int16_t(region_size - pos));
-                for (int j = 0; j < end; ++j) {
-                    const int16_t k = digit[size_t(j)];
-                    const int16_t c = uint16_t(k) < 16 ? centroid[size_t(k)] : t.i16(at16(centroids, k));
-                    const int16_t value = int16_t((int32_t(c) * sd) >> 12);
-                    const int32_t v = value;
-                    region[pos + j] = sat16((signs & 0x80000000u) ? v : -v);  // negating -32768 sticks at 32767
-                    signs <<= int(v != 0);
-                }
-                pos += dim;
+            for (int v = 0; v < shape.vectors && pos < region_size; ++v) {
+                const TreeWalk walk = walk_tree(t, shape.tree, bits, budget, true);
+                ran_out = walk.ran_out ||
+                          !(short_vectors ? short_vector(t, shape, walk.value, sd, bits, budget, values.data() + pos)
+                                          : long_vector(t, shape, walk.value, sd, bits, budget, values.data(), pos));
+                if (ran_out) break;
+                pos += shape.dim;
             }
+            std::copy_n(values.begin(), region_size, region);
             if (ran_out) {
                 // This region is redone as noise, and nothing after it has bits.
                 for (int later = r; later < layout.regions; ++later) category[later] = num_categories - 1;
