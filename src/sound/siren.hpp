@@ -26,7 +26,8 @@ public:
     Decoder(std::shared_ptr<const Tables> tables, int frame_length);
 
     // Decodes one frame from its words (bits read from bit 15 down; missing words read as 0).
-    // Only the low 16 bits of the bit count count, as a signed value, as in the game's decoder.
+    // The bit budget is 16-bit like the rest of the arithmetic: only the low 16 bits of the bit
+    // count are used, as a signed value.
     Frame decode_frame(std::span<const uint16_t> words, uint32_t bit_count);
 
     int frame_length() const { return layout_.frame_length; }
