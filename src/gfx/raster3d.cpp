@@ -122,15 +122,35 @@ void draw_triangle(const Shared& sh, const PolyState& ps, const Planes& pl, cons
     if (!(std::fabs(area) >= 1e-6f)) return;
 
     const float iw0 = 1 / v0.w, iw1 = 1 / v1.w, iw2 = 1 / v2.w;
+    const float inv_area = 1 / area;
     const bool textured = ps.tx.format != 0;
+
+    // The same weights in double as x-slopes and per-row offsets, to find each row's span. The span is
+    // widened by a pixel and every pixel in it still takes the exact test below, so rounding in the span
+    // only costs a few extra tests.
+    const double ad = double(area);
+    const double a1 = double(e20y) / ad, a2 = -double(e10y) / ad, a0 = -(a1 + a2);
+    const double hx = 0.5 - double(v0.x);
 
     for (int64_t y = y_first; y <= y_last; ++y) {
         const float dy = float(y) + 0.5f - v0.y;
         const size_t row = size_t((y - pl.first_row) * pl.width);
-        for (int64_t x = x_first; x <= x_last; ++x) {
+        const double dyd = double(y) + 0.5 - double(v0.y);
+        const double c1 = (double(e20y) * hx - dyd * double(e20x)) / ad;
+        const double c2 = (dyd * double(e10x) - double(e10y) * hx) / ad;
+        const double c0 = 1 - c1 - c2;
+        double lo = double(x_first), hi = double(x_last);
+        for (const auto& [a, c] : {std::pair{a0, c0}, std::pair{a1, c1}, std::pair{a2, c2}}) {
+            if (a > 0) lo = std::max(lo, -c / a);
+            else if (a < 0) hi = std::min(hi, -c / a);
+        }
+        if (!(lo <= hi + 2)) continue;
+        const int64_t xs = std::max(x_first, int64_t(std::floor(std::max(lo, double(x_first)))) - 1);
+        const int64_t xe = std::min(x_last, int64_t(std::ceil(std::min(hi, double(x_last)))) + 1);
+        for (int64_t x = xs; x <= xe; ++x) {
             const float dx = float(x) + 0.5f - v0.x;
-            const float b1 = (e20y * dx - dy * e20x) / area;
-            const float b2 = (dy * e10x - e10y * dx) / area;
+            const float b1 = (e20y * dx - dy * e20x) * inv_area;
+            const float b2 = (dy * e10x - e10y * dx) * inv_area;
             const float b0 = 1 - b1 - b2;
             if (!(b0 >= 0 && b1 >= 0 && b2 >= 0)) continue;
 
@@ -140,8 +160,8 @@ void draw_triangle(const Shared& sh, const PolyState& ps, const Planes& pl, cons
             if (ps.depth_equal ? !(std::fabs(z - stored) < 0.001f) : !(z < stored)) continue;
 
             const float p0 = b0 * iw0, p1 = b1 * iw1, p2 = b2 * iw2;
-            const float q = p0 + p1 + p2;
-            auto attr = [&](float a0, float a1, float a2) { return (p0 * a0 + p1 * a1 + p2 * a2) / q; };
+            const float iq = 1 / (p0 + p1 + p2);
+            auto attr = [&](float u0, float u1, float u2) { return (p0 * u0 + p1 * u1 + p2 * u2) * iq; };
 
             TexColour tc{true, {1, 1, 1}, 1};
             if (textured) {
@@ -260,28 +280,34 @@ void Target::draw_polys(const DrawInputs& in, const Frame& frame) {
 }
 
 void Target::draw(const DrawInputs& in, const Frame& frame) {
+    const bool edges = in.regs.control & 0x20;
     if (width <= 256) {
         draw_polys(in, frame);
-    } else {
-        // Every band reads the same prepared list and owns its own rows of the planes.
-        prepare_into(frame, float(width / 256), prepared_);
-        const uint64_t rows = (height + band_count - 1) / band_count;
-        const uint64_t bands = rows == 0 ? 0 : (height + rows - 1) / rows;
+        if (edges) edge_marking(in.regs, 0, height);
+        return;
+    }
+    // Every band reads the same prepared list and owns its own rows of the planes.
+    prepare_into(frame, float(width / 256), prepared_);
+    const uint64_t rows = (height + band_count - 1) / band_count;
+    const uint64_t bands = rows == 0 ? 0 : (height + rows - 1) / rows;
+    auto each_band = [&](auto&& f) {
         pools::parallel_for(bands, [&](size_t b) {
             const uint64_t begin = b * rows;
             const uint64_t end = std::min(height, begin + rows);
-            if (begin < end) rasterise_rows(in, prepared_, begin, end);
+            if (begin < end) f(begin, end);
         });
-    }
-    if (in.regs.control & 0x20) edge_marking(in.regs);
+    };
+    each_band([&](uint64_t begin, uint64_t end) { rasterise_rows(in, prepared_, begin, end); });
+    // Marking reads the finished id and depth planes across band borders, so it waits for every band.
+    if (edges) each_band([&](uint64_t begin, uint64_t end) { edge_marking(in.regs, begin, end); });
 }
 
-void Target::edge_marking(const Regs3d& regs) {
+void Target::edge_marking(const Regs3d& regs, uint64_t row_begin, uint64_t row_end) {
     // Marks change only colours, and a marked pixel was a candidate already, so the id and depth planes
     // need no copies: no mark can influence a later test.
     const int64_t radius = int64_t(std::max<uint64_t>(options.outline, 1));
     const int64_t w = int64_t(width), h = int64_t(height);
-    for (int64_t y = 0; y < h; ++y)
+    for (int64_t y = int64_t(row_begin); y < int64_t(row_end); ++y)
         for (int64_t x = 0; x < w; ++x) {
             const size_t at = size_t(y * w + x);
             const uint8_t id = opaque_id[at];
