@@ -1,0 +1,474 @@
+#pragma once
+// Execution of Thumb instructions and the step loop of the core. Included by arm_exec.hpp only.
+
+namespace vl::arm::detail {
+
+// ---- shifts, add/subtract, immediates ---------------------------------------------------------------
+
+template <class Bus, int Type>
+Status thumb_shift(Cpu<Bus>& cpu, uint32_t insn) {
+    Core& c = cpu.c;
+    bool carry = c.c;
+    const uint32_t r = shift_by_immediate<Type>(c.r[(insn >> 3) & 7], (insn >> 6) & 31, c.c, carry);
+    c.r[insn & 7] = r;
+    cpu.set_nz(r);
+    c.c = carry;
+    return next;
+}
+
+template <class Bus>
+Status thumb_add_sub(Cpu<Bus>& cpu, uint32_t insn) {
+    Core& c = cpu.c;
+    const uint32_t field = (insn >> 6) & 7;
+    const uint32_t operand = (insn & (1u << 10)) ? field : c.r[field];
+    const uint32_t a = c.r[(insn >> 3) & 7];
+    c.r[insn & 7] = (insn & (1u << 9)) ? sub_with_flags(c, a, operand, 1) : add_with_flags(c, a, operand, 0);
+    return next;
+}
+
+template <class Bus, int Op>
+Status thumb_immediate(Cpu<Bus>& cpu, uint32_t insn) {
+    Core& c = cpu.c;
+    const uint32_t rd = (insn >> 8) & 7, imm = insn & 0xFF;
+    if constexpr (Op == 0) {
+        c.r[rd] = imm;
+        cpu.set_nz(imm);
+    } else if constexpr (Op == 1) {
+        sub_with_flags(c, c.r[rd], imm, 1);
+    } else if constexpr (Op == 2) {
+        c.r[rd] = add_with_flags(c, c.r[rd], imm, 0);
+    } else {
+        c.r[rd] = sub_with_flags(c, c.r[rd], imm, 1);
+    }
+    return next;
+}
+
+// ---- the sixteen ALU operations ---------------------------------------------------------------------
+
+template <class Bus, int Op>
+Status thumb_alu(Cpu<Bus>& cpu, uint32_t insn) {
+    Core& c = cpu.c;
+    const uint32_t rd = insn & 7;
+    const uint32_t d = c.r[rd], m = c.r[(insn >> 3) & 7];
+    uint32_t r = 0;
+    if constexpr (Op == 0x0) r = c.r[rd] = d & m;
+    else if constexpr (Op == 0x1) r = c.r[rd] = d ^ m;
+    else if constexpr (Op >= 0x2 && Op <= 0x4) {
+        bool carry = c.c;
+        r = c.r[rd] = shift_by_register(Op - 0x2, d, m, c.c, carry);
+        c.c = carry;
+    } else if constexpr (Op == 0x5) {
+        c.r[rd] = add_with_flags(c, d, m, c.c);
+        return next;
+    } else if constexpr (Op == 0x6) {
+        c.r[rd] = sub_with_flags(c, d, m, c.c);
+        return next;
+    } else if constexpr (Op == 0x7) {
+        bool carry = c.c;
+        r = c.r[rd] = shift_by_register(ror, d, m, c.c, carry);
+        c.c = carry;
+    } else if constexpr (Op == 0x8) r = d & m;
+    else if constexpr (Op == 0x9) {
+        c.r[rd] = sub_with_flags(c, 0, m, 1);
+        return next;
+    } else if constexpr (Op == 0xA) {
+        sub_with_flags(c, d, m, 1);
+        return next;
+    } else if constexpr (Op == 0xB) {
+        add_with_flags(c, d, m, 0);
+        return next;
+    } else if constexpr (Op == 0xC) r = c.r[rd] = d | m;
+    else if constexpr (Op == 0xD) r = c.r[rd] = d * m;
+    else if constexpr (Op == 0xE) r = c.r[rd] = d & ~m;
+    else r = c.r[rd] = ~m;
+    cpu.set_nz(r);
+    return next;
+}
+
+// ---- high registers and BX --------------------------------------------------------------------------
+
+template <class Bus, int Op>
+Status thumb_high(Cpu<Bus>& cpu, uint32_t insn) {
+    Core& c = cpu.c;
+    const uint32_t rd = (insn & 7) | ((insn >> 4) & 8), rm = (insn >> 3) & 15;
+    const uint32_t m = c.r[rm];
+    if constexpr (Op == 0 || Op == 2) {
+        const uint32_t r = Op == 0 ? c.r[rd] + m : m;
+        if (rd == 15) {
+            c.r[15] = r & ~1u;
+            return jump;
+        }
+        c.r[rd] = r;
+        return next;
+    } else if constexpr (Op == 1) {
+        sub_with_flags(c, c.r[rd], m, 1);
+        return next;
+    } else {
+        if (insn & 0x80) c.r[14] = (c.r[15] - 2) | 1;
+        cpu.interwork(m);
+        return jump;
+    }
+}
+
+// ---- loads and stores -------------------------------------------------------------------------------
+
+template <class Bus>
+Status thumb_pc_load(Cpu<Bus>& cpu, uint32_t insn) {
+    Core& c = cpu.c;
+    c.r[(insn >> 8) & 7] = cpu.load32((c.r[15] & ~3u) + (insn & 0xFF) * 4);
+    return next;
+}
+
+// Op: bits 9-11 of the register-offset form, or the same numbering for the immediate forms.
+template <class Bus, int Op>
+Status thumb_transfer_at(Cpu<Bus>& cpu, uint32_t rd, uint32_t address) {
+    Core& c = cpu.c;
+    switch (Op) {
+        case 0: return cpu.store32(address, c.r[rd]) ? next : fault;
+        case 1: return cpu.store16(address, c.r[rd]) ? next : fault;
+        case 2: return cpu.store8(address, c.r[rd]) ? next : fault;
+        case 3: c.r[rd] = uint32_t(int32_t(int8_t(cpu.load8(address)))); return next;
+        case 4: c.r[rd] = cpu.load32(address); return next;
+        case 5: c.r[rd] = cpu.load16(address); return next;
+        case 6: c.r[rd] = cpu.load8(address); return next;
+        default: c.r[rd] = uint32_t(int32_t(int16_t(cpu.load16(address)))); return next;
+    }
+}
+
+template <class Bus, int Op>
+Status thumb_register_offset(Cpu<Bus>& cpu, uint32_t insn) {
+    const Core& c = cpu.c;
+    return thumb_transfer_at<Bus, Op>(cpu, insn & 7, c.r[(insn >> 3) & 7] + c.r[(insn >> 6) & 7]);
+}
+
+// Kind: 0 STR, 1 LDR, 2 STRB, 3 LDRB, 4 STRH, 5 LDRH (immediate offsets).
+template <class Bus, int Kind>
+Status thumb_immediate_offset(Cpu<Bus>& cpu, uint32_t insn) {
+    const uint32_t imm = (insn >> 6) & 31;
+    const uint32_t base = cpu.c.r[(insn >> 3) & 7];
+    constexpr int ops[6] = {0, 4, 2, 6, 1, 5};
+    constexpr uint32_t scale = Kind <= 1 ? 4 : (Kind <= 3 ? 1 : 2);
+    return thumb_transfer_at<Bus, ops[Kind]>(cpu, insn & 7, base + imm * scale);
+}
+
+template <class Bus, bool Load>
+Status thumb_sp_relative(Cpu<Bus>& cpu, uint32_t insn) {
+    Core& c = cpu.c;
+    const uint32_t address = c.r[13] + (insn & 0xFF) * 4;
+    const uint32_t rd = (insn >> 8) & 7;
+    if constexpr (Load) {
+        c.r[rd] = cpu.load32(address);
+        return next;
+    } else {
+        return cpu.store32(address, c.r[rd]) ? next : fault;
+    }
+}
+
+template <class Bus, bool Sp>
+Status thumb_address(Cpu<Bus>& cpu, uint32_t insn) {
+    Core& c = cpu.c;
+    const uint32_t base = Sp ? c.r[13] : (c.r[15] & ~3u);
+    c.r[(insn >> 8) & 7] = base + (insn & 0xFF) * 4;
+    return next;
+}
+
+template <class Bus>
+Status thumb_misc(Cpu<Bus>& cpu, uint32_t insn) {
+    Core& c = cpu.c;
+    const uint32_t top = (insn >> 8) & 0xFF;
+    if (top == 0xB0) {
+        const uint32_t imm = (insn & 0x7F) * 4;
+        c.r[13] = (insn & 0x80) ? c.r[13] - imm : c.r[13] + imm;
+        return next;
+    }
+    if (top == 0xB4 || top == 0xB5) {  // PUSH
+        const uint32_t list = insn & 0xFF;
+        const bool lr = top & 1;
+        const uint32_t count = uint32_t(std::popcount(list)) + lr;
+        uint32_t address = c.r[13] - 4 * count;
+        const uint32_t new_sp = address;
+        for (uint32_t r = 0; r < 8; ++r) {
+            if (!(list & (1u << r))) continue;
+            if (!cpu.store32(address, c.r[r])) return fault;
+            address += 4;
+        }
+        if (lr && !cpu.store32(address, c.r[14])) return fault;
+        c.r[13] = new_sp;
+        return next;
+    }
+    if (top == 0xBC || top == 0xBD) {  // POP
+        const uint32_t list = insn & 0xFF;
+        uint32_t address = c.r[13];
+        for (uint32_t r = 0; r < 8; ++r) {
+            if (!(list & (1u << r))) continue;
+            c.r[r] = cpu.bus->r32(address & ~3u);
+            address += 4;
+        }
+        if (top & 1) {
+            const uint32_t target = cpu.bus->r32(address & ~3u);
+            c.r[13] = address + 4;
+            cpu.interwork(target);
+            return jump;
+        }
+        c.r[13] = address;
+        return next;
+    }
+    return cpu.unhandled(insn);
+}
+
+template <class Bus, bool Load>
+Status thumb_block(Cpu<Bus>& cpu, uint32_t insn) {
+    Core& c = cpu.c;
+    const uint32_t rb = (insn >> 8) & 7, list = insn & 0xFF;
+    uint32_t address = c.r[rb];
+    if (list == 0) return next;
+    if constexpr (Load) {
+        for (uint32_t r = 0; r < 8; ++r) {
+            if (!(list & (1u << r))) continue;
+            c.r[r] = cpu.bus->r32(address & ~3u);
+            address += 4;
+        }
+        if (!(list & (1u << rb))) c.r[rb] = address;
+    } else {
+        for (uint32_t r = 0; r < 8; ++r) {
+            if (!(list & (1u << r))) continue;
+            if (!cpu.store32(address, c.r[r])) return fault;
+            address += 4;
+        }
+        c.r[rb] = address;
+    }
+    return next;
+}
+
+// ---- branches ---------------------------------------------------------------------------------------
+
+template <class Bus>
+Status thumb_conditional(Cpu<Bus>& cpu, uint32_t insn) {
+    const uint32_t cond = (insn >> 8) & 15;
+    if (cond == 0xF) {
+        cpu.swi_number = uint8_t(insn);
+        return swi;
+    }
+    if (cond == 0xE) return cpu.unhandled(insn);
+    if (!condition_holds(cpu.c, cond)) return next;
+    cpu.c.r[15] += uint32_t(int32_t(int8_t(insn))) * 2;
+    return jump;
+}
+
+template <class Bus>
+Status thumb_branch(Cpu<Bus>& cpu, uint32_t insn) {
+    cpu.c.r[15] += uint32_t(int32_t(insn << 21) >> 20);
+    return jump;
+}
+
+template <class Bus>
+Status thumb_bl_prefix(Cpu<Bus>& cpu, uint32_t insn) {
+    cpu.c.r[14] = cpu.c.r[15] + (uint32_t(int32_t(insn << 21) >> 21) << 12);
+    return next;
+}
+
+template <class Bus, bool Exchange>
+Status thumb_bl_suffix(Cpu<Bus>& cpu, uint32_t insn) {
+    Core& c = cpu.c;
+    const uint32_t here = c.r[15] - 4;
+    const uint32_t target = c.r[14] + (insn & 0x7FF) * 2;
+    if constexpr (Exchange) {
+        if (insn & 1) return cpu.unhandled(insn);
+        c.r[14] = (here + 2) | 1;
+        c.t = false;
+        c.r[15] = target & ~3u;
+    } else {
+        c.r[14] = (here + 2) | 1;
+        c.r[15] = target;
+    }
+    return jump;
+}
+
+template <class Bus, size_t... I>
+constexpr std::array<Handler<Bus>, 16> thumb_alu_handlers(std::index_sequence<I...>) {
+    return {&thumb_alu<Bus, int(I)>...};
+}
+
+// Handler for the Thumb table slot of bits 6-15.
+template <class Bus>
+constexpr Handler<Bus> thumb_handler_for(uint32_t index) {
+    const uint32_t insn = index << 6;
+    constexpr auto alu = thumb_alu_handlers<Bus>(std::make_index_sequence<16>{});
+    switch (insn >> 13) {
+        case 0:
+            switch ((insn >> 11) & 3) {
+                case 0: return &thumb_shift<Bus, lsl>;
+                case 1: return &thumb_shift<Bus, lsr>;
+                case 2: return &thumb_shift<Bus, asr>;
+                default: return &thumb_add_sub<Bus>;
+            }
+        case 1:
+            switch ((insn >> 11) & 3) {
+                case 0: return &thumb_immediate<Bus, 0>;
+                case 1: return &thumb_immediate<Bus, 1>;
+                case 2: return &thumb_immediate<Bus, 2>;
+                default: return &thumb_immediate<Bus, 3>;
+            }
+        case 2:
+            if ((insn >> 10) == 0x10) return alu[(insn >> 6) & 15];
+            if ((insn >> 10) == 0x11) {
+                switch ((insn >> 8) & 3) {
+                    case 0: return &thumb_high<Bus, 0>;
+                    case 1: return &thumb_high<Bus, 1>;
+                    case 2: return &thumb_high<Bus, 2>;
+                    default: return &thumb_high<Bus, 3>;
+                }
+            }
+            if ((insn >> 11) == 0x09) return &thumb_pc_load<Bus>;
+            switch ((insn >> 9) & 7) {
+                case 0: return &thumb_register_offset<Bus, 0>;
+                case 1: return &thumb_register_offset<Bus, 1>;
+                case 2: return &thumb_register_offset<Bus, 2>;
+                case 3: return &thumb_register_offset<Bus, 3>;
+                case 4: return &thumb_register_offset<Bus, 4>;
+                case 5: return &thumb_register_offset<Bus, 5>;
+                case 6: return &thumb_register_offset<Bus, 6>;
+                default: return &thumb_register_offset<Bus, 7>;
+            }
+        case 3:
+            switch ((insn >> 11) & 3) {
+                case 0: return &thumb_immediate_offset<Bus, 0>;
+                case 1: return &thumb_immediate_offset<Bus, 1>;
+                case 2: return &thumb_immediate_offset<Bus, 2>;
+                default: return &thumb_immediate_offset<Bus, 3>;
+            }
+        case 4:
+            if (insn & (1u << 12)) return (insn & (1u << 11)) ? &thumb_sp_relative<Bus, true> : &thumb_sp_relative<Bus, false>;
+            return (insn & (1u << 11)) ? &thumb_immediate_offset<Bus, 5> : &thumb_immediate_offset<Bus, 4>;
+        case 5:
+            if (insn & (1u << 12)) return &thumb_misc<Bus>;
+            return (insn & (1u << 11)) ? &thumb_address<Bus, true> : &thumb_address<Bus, false>;
+        case 6:
+            if (insn & (1u << 12)) return &thumb_conditional<Bus>;
+            return (insn & (1u << 11)) ? &thumb_block<Bus, true> : &thumb_block<Bus, false>;
+        default:
+            switch ((insn >> 11) & 3) {
+                case 0: return &thumb_branch<Bus>;
+                case 1: return &thumb_bl_suffix<Bus, true>;
+                case 2: return &thumb_bl_prefix<Bus>;
+                default: return &thumb_bl_suffix<Bus, false>;
+            }
+    }
+}
+
+template <class Bus>
+constexpr std::array<Handler<Bus>, 1024> make_thumb_table() {
+    std::array<Handler<Bus>, 1024> t{};
+    for (uint32_t i = 0; i < 1024; ++i) t[i] = thumb_handler_for<Bus>(i);
+    return t;
+}
+
+template <class Bus>
+inline constexpr std::array<Handler<Bus>, 1024> thumb_table = make_thumb_table<Bus>();
+
+// ---- the step loop ----------------------------------------------------------------------------------
+
+inline void count_profile(std::span<uint32_t> counters, uint32_t pc) {
+    size_t index;
+    if (pc - 0x02000000u < 0x400000u) index = (pc - 0x02000000u) / 2;
+    else if (pc - 0x01FF8000u < 0x8000u) index = 0x200000u + (pc - 0x01FF8000u) / 2;
+    else return;
+    if (index < counters.size() && counters[index] != 0xFFFFFFFFu) ++counters[index];
+}
+
+template <class Bus, bool WithInstruments>
+Stop run_loop(Cpu<Bus>& cpu, uint64_t& count_io, uint64_t limit, const Instruments& ins) {
+    Core& c = cpu.c;
+    Bus& bus = *cpu.bus;
+    uint64_t count = count_io;
+    bool first = true;
+    Stop stop{};
+    for (;;) {
+        const uint32_t pc = c.r[15];
+        if (pc == return_sentinel) [[unlikely]] {
+            stop.reason = Reason::Returned;
+            break;
+        }
+        if (!first) [[likely]] {
+            if (bus.trapped(pc)) [[unlikely]] {
+                stop = Stop{Reason::Trap, pc, {}};
+                break;
+            }
+            if (!(c.control & 0x80) && bus.irq_pending()) [[unlikely]] {
+                stop.reason = Reason::Irq;
+                break;
+            }
+        }
+        first = false;
+        if (count >= limit) [[unlikely]] {
+            stop.reason = Reason::SliceEnd;
+            break;
+        }
+        ++count;
+        if constexpr (WithInstruments) {
+            if (!ins.profile.empty()) count_profile(ins.profile, pc);
+            if (Trace* t = ins.trace) {
+                if (pc == t->start && !t->records && !t->done) t->records.emplace();
+                else if (t->records && pc == t->stop) t->done = true;
+            }
+        }
+        Status status;
+        if (!c.t) {
+            const uint32_t insn = bus.r32(pc);
+            c.r[15] = pc + 8;
+            const uint32_t cond = insn >> 28;
+            if (cond == 0xE || (cond != 0xF && condition_holds(c, cond))) [[likely]]
+                status = arm_table<Bus>[((insn >> 16) & 0xFF0) | ((insn >> 4) & 15)](cpu, insn);
+            else if (cond == 0xF)
+                status = unconditional(cpu, insn);
+            else
+                status = next;
+            if (status == next) [[likely]]
+                c.r[15] = pc + 4;
+        } else {
+            const uint32_t insn = bus.fetch16(pc) & 0xFFFF;
+            c.r[15] = pc + 4;
+            status = thumb_table<Bus>[insn >> 6](cpu, insn);
+            if (status == next) [[likely]]
+                c.r[15] = pc + 2;
+        }
+        if (status >= swi) [[unlikely]] {
+            if (status == fault) {
+                c.r[15] = pc;
+                stop.reason = Reason::Fault;
+                stop.fault = cpu.fault_info;
+                break;
+            }
+            c.r[15] = pc + (c.t ? 2 : 4);
+        }
+        if constexpr (WithInstruments) {
+            if (Trace* t = ins.trace; t && t->records && !t->done && t->records->size() < trace_record_limit) {
+                TraceRecord rec;
+                rec[0] = pc;
+                for (int i = 0; i < 16; ++i) rec[1 + i] = c.r[i];
+                t->records->push_back(rec);
+            }
+        }
+        if (status == swi) [[unlikely]] {
+            stop = Stop{Reason::Swi, cpu.swi_number, {}};
+            break;
+        }
+    }
+    count_io = count;
+    return stop;
+}
+
+}  // namespace vl::arm::detail
+
+namespace vl::arm {
+
+template <class Bus>
+Stop run(Core& core, Bus& bus, uint64_t& count, uint64_t limit, const Instruments& instruments) {
+    detail::Cpu<Bus> cpu{core, &bus};
+    const Stop stop = instruments.any() ? detail::run_loop<Bus, true>(cpu, count, limit, instruments)
+                                        : detail::run_loop<Bus, false>(cpu, count, limit, instruments);
+    core = cpu.c;
+    return stop;
+}
+
+}  // namespace vl::arm

@@ -1,0 +1,130 @@
+#pragma once
+// The whole emulated console with the engine's services around it, and the game: the machine with the host
+// hook. Everything here lives on the game thread.
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "machine/mic.hpp"
+#include "machine/ram.hpp"
+#include "machine/rom.hpp"
+#include "machine/subsystems.hpp"
+#include "sound/snd7.hpp"
+
+namespace vl {
+
+namespace machine {
+
+constexpr uint32_t save_size = 0x80000;
+constexpr uint8_t save_fill = 0xFF;
+constexpr uint64_t instruction_budget = 4'000'000'000ull;
+constexpr uint64_t frame_ticks = 8753;  // also the first VBlank tick
+constexpr uint64_t instructions_per_tick = 85;
+constexpr double ticks_per_second = 523655.96875;  // 33,513,982 Hz / 64
+constexpr uint32_t first_nested_sp = 0x027E3778;
+constexpr uint32_t crt0_stop = 0x02034A08;
+
+}  // namespace machine
+
+// The execution trace's window and output file, from VL_PCLOG.
+struct TraceConfig {
+    uint32_t start = 0;
+    uint32_t stop = 0;
+    std::string path;
+};
+
+struct CardRead {
+    uint32_t offset = 0;
+    uint32_t length = 0;
+};
+
+class Machine {
+public:
+    explicit Machine(Rom rom);
+
+    Machine(Machine&&) = default;
+    Machine& operator=(Machine&&) = default;
+
+    // The word of the static image at a guest address; outside the image a broken invariant.
+    uint32_t lit(uint32_t addr) const { return rom.word(addr); }
+
+    Mic mic;
+    Snd7 snd7;
+    std::optional<uint64_t> os_tick_base;
+    Rom rom;
+    Ram ram;
+    std::vector<CardRead> card_reads;
+    std::vector<std::string> notes;
+    std::vector<std::array<uint32_t, 3>> loaded_overlays;  // first word: the overlay id
+    std::vector<std::string> log;                          // faults of the game's code
+    std::vector<uint32_t> call_chain;                      // outermost first
+    std::vector<uint8_t> save = std::vector<uint8_t>(machine::save_size, machine::save_fill);
+    std::optional<std::vector<uint32_t>> profile_counts;  // per-halfword execution counters when profiling
+    std::optional<TraceConfig> trace_config;             // taken away once the trace is written
+    std::optional<std::vector<std::array<uint32_t, 17>>> trace_records;
+    std::optional<uint32_t> r1_override;
+    uint32_t capture = 0;
+    uint32_t capture_control = 0;
+    std::optional<uint32_t> stop_at;
+    uint16_t touch_pressed = 0;
+    uint16_t touch_x = 0;
+    uint16_t touch_y = 0;
+    uint16_t keys = 0;  // bit 15: lid closed
+    uint64_t frames = 0;
+    std::unordered_map<std::string, uint64_t> calls_by_name;
+    std::unordered_map<uint32_t, uint64_t> calls_by_address;
+    uint64_t budget = machine::instruction_budget;
+    std::map<uint32_t, uint32_t> fifo_callbacks;  // FIFO tag -> callback address
+    std::map<uint32_t, uint64_t> fifo_sent;       // FIFO tag -> words sent
+    std::map<uint32_t, uint64_t> card_commands;   // cartridge request command -> count
+    uint64_t ticks = 0;
+    uint64_t next_vblank = machine::frame_ticks;
+    uint64_t fine = 0;  // instructions not yet making a whole tick, 0 to 84
+    uint64_t irq_deliveries = 0;
+    uint16_t touch_result_x = 0;
+    uint16_t touch_result_y = 0;
+    std::array<uint32_t, 7> rtc = {0, 1, 1, 0, 0, 0, 0};  // year, month, day, weekday, hour, minute, second
+    uint32_t nested_sp = machine::first_nested_sp;
+    uint32_t native_depth = 0;
+    uint32_t return_address = 0;
+    uint32_t chip_id = 0;
+    uint32_t irq_depth = 0;
+    bool asleep = false;
+    bool save_dirty = false;
+    bool trace_done = false;
+
+    // Runs the game's start-up code from its entry until it reaches the crt0 stop address.
+    void run_crt0(Subsystems& hook, uint32_t entry);
+};
+
+// The charge of n instructions: moves the tick counter, and the next VBlank once when it is reached outside
+// interrupt delivery. Raising the interrupt is the interpreter's business.
+inline void charge(Machine& m, uint64_t n) {
+    m.fine += n;
+    m.ticks += m.fine / machine::instructions_per_tick;
+    m.fine %= machine::instructions_per_tick;
+    if (m.irq_depth == 0 && m.ticks >= m.next_vblank) m.next_vblank += machine::frame_ticks;
+}
+
+class Game {
+public:
+    explicit Game(Machine m, std::unique_ptr<Subsystems> hook = std::make_unique<NoSubsystems>())
+        : machine(std::move(m)), subsystems(std::move(hook)) {}
+
+    // Boots the game's code; returns the lines the boot left in the fault log and empties the log.
+    std::vector<std::string> power_on();
+    // Runs one emulated frame; 1 when the game asked for a reset, else 0.
+    uint32_t frame();
+
+    Machine machine;
+    std::unique_ptr<Subsystems> subsystems;
+};
+
+}  // namespace vl

@@ -1,0 +1,96 @@
+#pragma once
+// The ARM core's bus over the machine's memory map: main RAM, DTCM and the card data port are served
+// directly, everything else through Ram's decoder.
+
+#include <cstdint>
+#include <cstring>
+
+#include "machine/ram.hpp"
+
+namespace vl {
+
+class RamBus {
+public:
+    static constexpr uint32_t card_data_port = 0x04100010;
+
+    explicit RamBus(Ram& ram) : ram_(ram), main_(ram.main.data()), dtcm_(ram.dtcm.data()) {
+        if (ram.main.size() != ram::main_size || ram.dtcm.size() != ram::dtcm_size)
+            broken_invariant("the core's bus needs a memory map with its regions");
+    }
+
+    uint32_t r32(uint32_t a) {
+        if (a - ram::main_base <= ram::main_size - 4) return load(main_ + (a - ram::main_base));
+        if (a - ram::dtcm_base <= ram::dtcm_size - 4) return load(dtcm_ + (a - ram::dtcm_base));
+        if (a == card_data_port) return card_word();
+        return ram_.read(a, 4);
+    }
+    bool w32(uint32_t a, uint32_t v) {
+        if (a - ram::main_base <= ram::main_size - 4) {
+            std::memcpy(main_ + (a - ram::main_base), &v, 4);
+            return true;
+        }
+        if (a - ram::dtcm_base <= ram::dtcm_size - 4) {
+            std::memcpy(dtcm_ + (a - ram::dtcm_base), &v, 4);
+            return true;
+        }
+        if (a < 0x01000000u) return false;
+        ram_.write(a, v, 4);
+        return true;
+    }
+    uint32_t r8(uint32_t a) {
+        if (a - ram::main_base < ram::main_size) return main_[a - ram::main_base];
+        return ram_.u8(a);
+    }
+    uint32_t r16(uint32_t a) {
+        if (a - ram::main_base <= ram::main_size - 2) return load16(main_ + (a - ram::main_base));
+        return ram_.read(a, 2);
+    }
+    uint32_t fetch16(uint32_t a) { return r16(a); }
+    void w8(uint32_t a, uint32_t v) {
+        if (a - ram::main_base < ram::main_size) main_[a - ram::main_base] = uint8_t(v);
+        else ram_.set_u8(a, uint8_t(v));
+    }
+    void w16(uint32_t a, uint32_t v) {
+        if (a - ram::main_base <= ram::main_size - 2) {
+            const uint16_t h = uint16_t(v);
+            std::memcpy(main_ + (a - ram::main_base), &h, 2);
+        } else {
+            ram_.write(a, v, 2);
+        }
+    }
+    bool trapped(uint32_t pc) const { return ram_.trapped(pc); }
+    // The request word, or the geometry FIFO condition while IE bit 21 allows it.
+    bool irq_pending() const {
+        return ram_.irq_request != 0 || (ram_.gx_fifo_irq && (ram_.io.get(0x04000212) & 0x20));
+    }
+
+private:
+    static uint32_t load(const uint8_t* p) {
+        uint32_t v;
+        std::memcpy(&v, p, 4);
+        return v;
+    }
+    static uint32_t load16(const uint8_t* p) {
+        uint16_t v;
+        std::memcpy(&v, p, 2);
+        return v;
+    }
+    // Four bytes of the current card transfer; past its end the port reads 0xFF.
+    uint32_t card_word() {
+        CardBus& card = ram_.card;
+        uint32_t v = 0;
+        for (uint32_t i = 0; i < 4; ++i) {
+            const uint64_t at = card.pos + i;
+            const uint32_t b = at < card.data.size() ? card.data[size_t(at)] : 0xFF;
+            v |= b << (8 * i);
+        }
+        card.pos += 4;
+        return v;
+    }
+
+    Ram& ram_;
+    uint8_t* main_;
+    uint8_t* dtcm_;
+};
+
+}  // namespace vl
