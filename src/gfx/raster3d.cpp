@@ -59,17 +59,23 @@ struct TexColour {
     float alpha;
 };
 
-TexColour texture_colour(const Shared& sh, const PolyState& ps, float s, float t) {
+// floor(v) saturated to the i32 range (NaN gives 0), without a call into the maths library.
+[[gnu::always_inline]] inline int32_t floor_i32(float v) {
+    if (!(v > -2147483648.0f && v < 2147483648.0f)) return saturate_cast<int32_t>(v);
+    const int32_t i = int32_t(v);
+    return float(i) > v ? i - 1 : i;
+}
+
+[[gnu::always_inline]] inline TexColour texture_colour(const Shared& sh, const PolyState& ps, float s, float t) {
     if (ps.tx.format == 0) return {true, {1, 1, 1}, 1};
     if (!sh.filtering) {
-        const Texel tx = sample(*sh.tex, ps.tx, saturate_cast<int32_t>(std::floor(s)),
-                                saturate_cast<int32_t>(std::floor(t)));
+        const Texel tx = sample(*sh.tex, ps.tx, floor_i32(s), floor_i32(t));
         return {tx.present, {tx.rgba[0], tx.rgba[1], tx.rgba[2]}, tx.rgba[3]};
     }
     const float u = s - 0.5f, v = t - 0.5f;
     const float fi = std::floor(u), fj = std::floor(v);
     const float fu = u - fi, fv = v - fj;
-    const int32_t i = saturate_cast<int32_t>(fi), j = saturate_cast<int32_t>(fj);
+    const int32_t i = floor_i32(u), j = floor_i32(v);
     const int32_t i1 = int32_t(int64_t(i) + 1 > INT32_MAX ? INT32_MAX : i + 1);
     const int32_t j1 = int32_t(int64_t(j) + 1 > INT32_MAX ? INT32_MAX : j + 1);
     const std::array<std::pair<float, Texel>, 4> taps{{
@@ -106,6 +112,7 @@ Rgb toon_colour(const Shared& sh, float vr) {
     return {a[0] + (b[0] - a[0]) * k, a[1] + (b[1] - a[1]) * k, a[2] + (b[2] - a[2]) * k};
 }
 
+template <bool Textured, bool Flat>
 void draw_triangle(const Shared& sh, const PolyState& ps, const Planes& pl, const ScreenVertex& v0,
                    const ScreenVertex& v1, const ScreenVertex& v2) {
     const float top = std::fmax(std::fmin(v0.y, std::fmin(v1.y, v2.y)), float(pl.row_lo));
@@ -123,14 +130,15 @@ void draw_triangle(const Shared& sh, const PolyState& ps, const Planes& pl, cons
 
     const float iw0 = 1 / v0.w, iw1 = 1 / v1.w, iw2 = 1 / v2.w;
     const float inv_area = 1 / area;
-    const bool textured = ps.tx.format != 0;
+    const float step1 = e20y * inv_area, step2 = -e10y * inv_area;
 
-    // The same weights in double as x-slopes and per-row offsets, to find each row's span. The span is
-    // widened by a pixel and every pixel in it still takes the exact test below, so rounding in the span
-    // only costs a few extra tests.
+    // The same weights in double as x-slopes and per-row offsets, to find each row's span. Each bound is
+    // widened by more than the rounding of the exact test below can move it, and every pixel in the span
+    // still takes that test, so the span only saves the pixels that are plainly outside.
     const double ad = double(area);
     const double a1 = double(e20y) / ad, a2 = -double(e10y) / ad, a0 = -(a1 + a2);
     const double hx = 0.5 - double(v0.x);
+    const double reach = double(pl.width) + std::fabs(double(v0.x));
 
     for (int64_t y = y_first; y <= y_last; ++y) {
         const float dy = float(y) + 0.5f - v0.y;
@@ -141,16 +149,22 @@ void draw_triangle(const Shared& sh, const PolyState& ps, const Planes& pl, cons
         const double c0 = 1 - c1 - c2;
         double lo = double(x_first), hi = double(x_last);
         for (const auto& [a, c] : {std::pair{a0, c0}, std::pair{a1, c1}, std::pair{a2, c2}}) {
-            if (a > 0) lo = std::max(lo, -c / a);
-            else if (a < 0) hi = std::min(hi, -c / a);
+            if (a == 0) continue;
+            const double margin = 0.05 + 1e-5 * (1 + std::fabs(c) + std::fabs(a) * reach) / std::fabs(a);
+            if (a > 0) lo = std::max(lo, -c / a - margin);
+            else hi = std::min(hi, -c / a + margin);
         }
-        if (!(lo <= hi + 2)) continue;
-        const int64_t xs = std::max(x_first, int64_t(std::floor(std::max(lo, double(x_first)))) - 1);
-        const int64_t xe = std::min(x_last, int64_t(std::ceil(std::min(hi, double(x_last)))) + 1);
-        for (int64_t x = xs; x <= xe; ++x) {
-            const float dx = float(x) + 0.5f - v0.x;
-            const float b1 = (e20y * dx - dy * e20x) * inv_area;
-            const float b2 = (dy * e10x - e10y * dx) * inv_area;
+        if (!(lo <= hi)) continue;
+        // lo >= x_first >= 0, so truncation and one step give its ceiling; hi >= lo >= 0 truncates to its floor.
+        const int64_t lo_i = int64_t(lo);
+        const int64_t xs = std::max(x_first, lo_i + (double(lo_i) < lo ? 1 : 0));
+        const int64_t xe = std::min(x_last, int64_t(hi));
+        if (xs > xe) continue;
+        // The weights at the span's first pixel, then stepped across it.
+        const float dx0 = float(xs) + 0.5f - v0.x;
+        float b1 = (e20y * dx0 - dy * e20x) * inv_area;
+        float b2 = (dy * e10x - e10y * dx0) * inv_area;
+        for (int64_t x = xs; x <= xe; ++x, b1 += step1, b2 += step2) {
             const float b0 = 1 - b1 - b2;
             if (!(b0 >= 0 && b1 >= 0 && b2 >= 0)) continue;
 
@@ -164,11 +178,13 @@ void draw_triangle(const Shared& sh, const PolyState& ps, const Planes& pl, cons
             auto attr = [&](float u0, float u1, float u2) { return (p0 * u0 + p1 * u1 + p2 * u2) * iq; };
 
             TexColour tc{true, {1, 1, 1}, 1};
-            if (textured) {
+            if constexpr (Textured) {
                 tc = texture_colour(sh, ps, attr(v0.s, v1.s, v2.s), attr(v0.t, v1.t, v2.t));
                 if (!tc.present) continue;
             }
-            const Rgb vc{attr(v0.r, v1.r, v2.r), attr(v0.g, v1.g, v2.g), attr(v0.b, v1.b, v2.b)};
+            // A colour shared by all three vertices interpolates to itself.
+            const Rgb vc = Flat ? Rgb{v0.r, v0.g, v0.b}
+                                : Rgb{attr(v0.r, v1.r, v2.r), attr(v0.g, v1.g, v2.g), attr(v0.b, v1.b, v2.b)};
 
             Rgb c;
             float alpha;
@@ -270,7 +286,18 @@ void Target::rasterise_rows(const DrawInputs& in, const PreparedFrame& prepared,
         ps.translucent_depth = attr & (1u << 11);
         ps.tx = texture(p.poly->teximage_param, p.poly->pltt_base);
         const auto v = prepared.vertices_of(p);
-        for (size_t i = 1; i + 1 < v.size(); ++i) draw_triangle(sh, ps, pl, v[0], v[i], v[i + 1]);
+        const bool textured = ps.tx.format != 0;
+        for (size_t i = 1; i + 1 < v.size(); ++i) {
+            const ScreenVertex &a = v[0], &b = v[i], &c = v[i + 1];
+            const bool flat = a.r == b.r && a.r == c.r && a.g == b.g && a.g == c.g && a.b == b.b && a.b == c.b;
+            if (textured) {
+                if (flat) draw_triangle<true, true>(sh, ps, pl, a, b, c);
+                else draw_triangle<true, false>(sh, ps, pl, a, b, c);
+            } else {
+                if (flat) draw_triangle<false, true>(sh, ps, pl, a, b, c);
+                else draw_triangle<false, false>(sh, ps, pl, a, b, c);
+            }
+        }
     }
 }
 
@@ -307,31 +334,32 @@ void Target::edge_marking(const Regs3d& regs, uint64_t row_begin, uint64_t row_e
     // need no copies: no mark can influence a later test.
     const int64_t radius = int64_t(std::max<uint64_t>(options.outline, 1));
     const int64_t w = int64_t(width), h = int64_t(height);
+    std::array<Rgb, 8> edge;
+    for (size_t i = 0; i < 8; ++i) edge[i] = rgb15(regs.edge[i]);
     for (int64_t y = int64_t(row_begin); y < int64_t(row_end); ++y)
         for (int64_t x = 0; x < w; ++x) {
-            const size_t at = size_t(y * w + x);
-            const uint8_t id = opaque_id[at];
-            if (id == 0xFF || !(colour[at * 4 + 3] >= 1)) continue;
-            const float z = depth[at];
+            const int64_t at = y * w + x;
+            const uint8_t id = opaque_id[size_t(at)];
+            if (id == 0xFF || !(colour[size_t(at) * 4 + 3] >= 1)) continue;
+            const float z = depth[size_t(at)];
+            const uint8_t* ids = opaque_id.data() + at;
+            const float* zs = depth.data() + at;
+            auto differs = [&](int64_t o) { return ids[o] != id && zs[o] > z; };
             bool marked = false;
-            for (int64_t d = 1; d <= radius && !marked; ++d) {
-                const std::array<std::pair<int64_t, int64_t>, 4> n{
-                    {{x + d, y}, {x - d, y}, {x, y + d}, {x, y - d}}};
-                for (const auto& [nx, ny] : n) {
-                    if (nx < 0 || ny < 0 || nx >= w || ny >= h) continue;
-                    const size_t o = size_t(ny * w + nx);
-                    if (opaque_id[o] != id && depth[o] > z) {
-                        marked = true;
-                        break;
-                    }
-                }
+            if (x >= radius && x + radius < w && y >= radius && y + radius < h) {
+                for (int64_t d = 1; d <= radius && !marked; ++d)
+                    marked = differs(d) || differs(-d) || differs(d * w) || differs(-d * w);
+            } else {
+                for (int64_t d = 1; d <= radius && !marked; ++d)
+                    marked = (x + d < w && differs(d)) || (x >= d && differs(-d)) || (y + d < h && differs(d * w)) ||
+                             (y >= d && differs(-d * w));
             }
             if (!marked) continue;
-            const Rgb e = rgb15(regs.edge[id >> 3]);
-            colour[at * 4 + 0] = e[0];
-            colour[at * 4 + 1] = e[1];
-            colour[at * 4 + 2] = e[2];
-            colour[at * 4 + 3] = 1;
+            float* c = &colour[size_t(at) * 4];
+            c[0] = edge[id >> 3][0];
+            c[1] = edge[id >> 3][1];
+            c[2] = edge[id >> 3][2];
+            c[3] = 1;
         }
 }
 

@@ -64,12 +64,12 @@ constexpr std::array<float, 32> unit5 = [] {
     return a;
 }();
 
-inline Texel rgb15(uint16_t c, float alpha = 1.0f) {
+[[gnu::always_inline]] inline Texel rgb15(uint16_t c, float alpha = 1.0f) {
     return {true, {unit5[c & 31], unit5[(c >> 5) & 31], unit5[(c >> 10) & 31], alpha}};
 }
 
 // Sizes are powers of two, so the non-negative remainder is a mask of the two's-complement value.
-inline int32_t wrap(int32_t c, int32_t size, bool repeat, bool flip) {
+[[gnu::always_inline]] inline int32_t wrap(int32_t c, int32_t size, bool repeat, bool flip) {
     if (repeat && flip) {
         int32_t m = int32_t(uint32_t(c) & uint32_t(2 * size - 1));
         return m >= size ? 2 * size - 1 - m : m;
@@ -109,7 +109,7 @@ inline Texel compressed(const TexelMemory& mem, const Texture& tx, uint32_t s, u
 }  // namespace texel_detail
 
 // Inline: the rasteriser calls it for every textured pixel.
-inline Texel sample(const TexelMemory& mem, const Texture& tx, int32_t s_in, int32_t t_in) {
+[[gnu::always_inline]] inline Texel sample(const TexelMemory& mem, const Texture& tx, int32_t s_in, int32_t t_in) {
     if (tx.format == 0) return {};
     const uint32_t s = uint32_t(texel_detail::wrap(s_in, tx.width, tx.repeat_s, tx.flip_s));
     const uint32_t t = uint32_t(texel_detail::wrap(t_in, tx.height, tx.repeat_t, tx.flip_t));
