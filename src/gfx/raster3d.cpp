@@ -112,13 +112,17 @@ Rgb toon_colour(const Shared& sh, float vr) {
     return {a[0] + (b[0] - a[0]) * k, a[1] + (b[1] - a[1]) * k, a[2] + (b[2] - a[2]) * k};
 }
 
+// fmin and fmax (a NaN loses to a number) without calls into the maths library.
+float fmin_(float a, float b) { return a < b || b != b ? a : b; }
+float fmax_(float a, float b) { return a > b || b != b ? a : b; }
+
 template <bool Textured, bool Flat>
 void draw_triangle(const Shared& sh, const PolyState& ps, const Planes& pl, const ScreenVertex& v0,
                    const ScreenVertex& v1, const ScreenVertex& v2) {
-    const float top = std::fmax(std::fmin(v0.y, std::fmin(v1.y, v2.y)), float(pl.row_lo));
-    const float bottom = std::fmin(std::fmax(v0.y, std::fmax(v1.y, v2.y)), float(pl.row_hi - 1));
-    const float left = std::fmax(std::fmin(v0.x, std::fmin(v1.x, v2.x)), 0.0f);
-    const float right = std::fmin(std::fmax(v0.x, std::fmax(v1.x, v2.x)), float(pl.width - 1));
+    const float top = fmax_(fmin_(v0.y, fmin_(v1.y, v2.y)), float(pl.row_lo));
+    const float bottom = fmin_(fmax_(v0.y, fmax_(v1.y, v2.y)), float(pl.row_hi - 1));
+    const float left = fmax_(fmin_(v0.x, fmin_(v1.x, v2.x)), 0.0f);
+    const float right = fmin_(fmax_(v0.x, fmax_(v1.x, v2.x)), float(pl.width - 1));
     const int64_t y_first = saturate_cast<int64_t>(top), y_last = saturate_cast<int64_t>(bottom);
     const int64_t x_first = saturate_cast<int64_t>(left), x_last = saturate_cast<int64_t>(right);
     if (y_first > y_last || x_first > x_last) return;
