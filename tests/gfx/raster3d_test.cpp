@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -335,6 +336,40 @@ TEST(Raster3d, BandsDrawTheSameAsOnePiece) {
         const size_t at = 5 * rows * 256 * scale;
         EXPECT_TRUE(std::equal(band.depth.begin(), band.depth.end(), whole.depth.begin() + ptrdiff_t(at)));
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Raster3d, WildVerticesStayInsideTheTarget) {
+    // NaN, infinite and huge coordinates, and w of every sign, at 256 and in bands: nothing is written
+    // outside the planes (the sanitizers watch) and nothing is drawn from a NaN position.
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    const std::vector<std::vector<Vertex>> polys = {
+        {clip_vertex(nan, 0), clip_vertex(1, 0), clip_vertex(0, 1)},
+        {clip_vertex(0, 0, 0, 0, 0, nan), clip_vertex(1, 0), clip_vertex(0, 1)},
+        {clip_vertex(-inf, -1), clip_vertex(inf, -1), clip_vertex(0, inf)},
+        {clip_vertex(-1e30, -1e30), clip_vertex(1e30, -1e30), clip_vertex(0, 1e30, 0, 1e30, -1e30)},
+        {clip_vertex(-1, -1, 0, 1e9, 1e9, 1e-12), clip_vertex(1, -1, 0, -1e9, -1e9, 1e-12), clip_vertex(0, 1, 0, nan, inf, 1e-12)},
+        {clip_vertex(0, 0, 0, 0, 0, -1), clip_vertex(1, 0, 0, 0, 0, -1), clip_vertex(0, 1, 0, 0, 0, -1)},
+    };
+    auto in = vl::raster3d::DrawInputs{};
+    for (uint32_t i = 0; i < 0x100; ++i) in.tex.image[i] = uint8_t(i);
+    for (const auto& vs : polys) {
+        for (const uint32_t tex : {0u, tex_param(3, 7, 7), tex_param(5, 0, 0, 0, 3u << 16)}) {
+            const Frame f = make_frame({make_poly(vs, poly_attr(31), tex)});
+            for (const uint64_t scale : {1u, 2u})
+                for (const bool filtering : {false, true}) {
+                    Target t = render(in, f, RenderOptions{.filtering = filtering}, scale);
+                    const auto layer = t.layer();
+                    EXPECT_EQ(layer.size(), 256u * 192u);
+                }
+        }
+    }
+    // A NaN position draws nothing at all.
+    const Target t = render(in, make_frame({make_poly(polys[0])}));
+    EXPECT_EQ(t.depth, std::vector<float>(256 * 192, std::numeric_limits<float>::max()));
 }
 
 }  // namespace
