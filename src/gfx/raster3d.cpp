@@ -143,20 +143,27 @@ void draw_triangle(const Shared& sh, const PolyState& ps, const Planes& pl, cons
     const double a1 = double(e20y) / ad, a2 = -double(e10y) / ad, a0 = -(a1 + a2);
     const double hx = 0.5 - double(v0.x);
     const double reach = double(pl.width) + std::fabs(double(v0.x));
+    // Per row, c1 = k1 - dy m1 and c2 = k2 + dy m2; the bound of weight k is -c / a.
+    const double k1 = double(e20y) * hx / ad, m1 = double(e20x) / ad;
+    const double k2 = -double(e10y) * hx / ad, m2 = double(e10x) / ad;
+    const std::array<double, 3> slope{a0, a1, a2};
+    std::array<double, 3> inv{};
+    for (size_t k = 0; k < 3; ++k) inv[k] = slope[k] == 0 ? 0 : 1 / slope[k];
 
     for (int64_t y = y_first; y <= y_last; ++y) {
         const float dy = float(y) + 0.5f - v0.y;
         const size_t row = size_t((y - pl.first_row) * pl.width);
         const double dyd = double(y) + 0.5 - double(v0.y);
-        const double c1 = (double(e20y) * hx - dyd * double(e20x)) / ad;
-        const double c2 = (dyd * double(e10x) - double(e10y) * hx) / ad;
-        const double c0 = 1 - c1 - c2;
+        const double c1 = k1 - dyd * m1;
+        const double c2 = k2 + dyd * m2;
+        const std::array<double, 3> off{1 - c1 - c2, c1, c2};
         double lo = double(x_first), hi = double(x_last);
-        for (const auto& [a, c] : {std::pair{a0, c0}, std::pair{a1, c1}, std::pair{a2, c2}}) {
-            if (a == 0) continue;
-            const double margin = 0.05 + 1e-5 * (1 + std::fabs(c) + std::fabs(a) * reach) / std::fabs(a);
-            if (a > 0) lo = std::max(lo, -c / a - margin);
-            else hi = std::min(hi, -c / a + margin);
+        for (size_t k = 0; k < 3; ++k) {
+            if (slope[k] == 0) continue;
+            const double ia = inv[k], c = off[k];
+            const double margin = 0.05 + 1e-5 * ((1 + std::fabs(c)) * std::fabs(ia) + reach);
+            if (slope[k] > 0) lo = std::max(lo, -c * ia - margin);
+            else hi = std::min(hi, -c * ia + margin);
         }
         if (!(lo <= hi)) continue;
         // lo >= x_first >= 0, so truncation and one step give its ceiling; hi >= lo >= 0 truncates to its floor.
