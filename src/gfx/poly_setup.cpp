@@ -30,6 +30,13 @@ Vertex lerp(const Vertex& a, const Vertex& b, double t) {
 
 // Clips `in` against the six planes; the result is left in `in`.
 void clip(std::vector<Vertex>& in, std::vector<Vertex>& out) {
+    // A polygon inside every plane comes out of the walk unchanged.
+    const bool inside = std::all_of(in.begin(), in.end(), [](const Vertex& v) {
+        for (int plane = 0; plane < 6; ++plane)
+            if (!(distance(v, plane) >= 0)) return false;
+        return true;
+    });
+    if (inside) return;
     for (int plane = 0; plane < 6; ++plane) {
         out.clear();
         const size_t n = in.size();

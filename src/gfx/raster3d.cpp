@@ -59,17 +59,23 @@ struct TexColour {
     float alpha;
 };
 
-TexColour texture_colour(const Shared& sh, const PolyState& ps, float s, float t) {
+// floor(v) saturated to the i32 range (NaN gives 0), without a call into the maths library.
+[[gnu::always_inline]] inline int32_t floor_i32(float v) {
+    if (!(v > -2147483648.0f && v < 2147483648.0f)) return saturate_cast<int32_t>(v);
+    const int32_t i = int32_t(v);
+    return float(i) > v ? i - 1 : i;
+}
+
+[[gnu::always_inline]] inline TexColour texture_colour(const Shared& sh, const PolyState& ps, float s, float t) {
     if (ps.tx.format == 0) return {true, {1, 1, 1}, 1};
     if (!sh.filtering) {
-        const Texel tx = sample(*sh.tex, ps.tx, saturate_cast<int32_t>(std::floor(s)),
-                                saturate_cast<int32_t>(std::floor(t)));
+        const Texel tx = sample(*sh.tex, ps.tx, floor_i32(s), floor_i32(t));
         return {tx.present, {tx.rgba[0], tx.rgba[1], tx.rgba[2]}, tx.rgba[3]};
     }
     const float u = s - 0.5f, v = t - 0.5f;
     const float fi = std::floor(u), fj = std::floor(v);
     const float fu = u - fi, fv = v - fj;
-    const int32_t i = saturate_cast<int32_t>(fi), j = saturate_cast<int32_t>(fj);
+    const int32_t i = floor_i32(u), j = floor_i32(v);
     const int32_t i1 = int32_t(int64_t(i) + 1 > INT32_MAX ? INT32_MAX : i + 1);
     const int32_t j1 = int32_t(int64_t(j) + 1 > INT32_MAX ? INT32_MAX : j + 1);
     const std::array<std::pair<float, Texel>, 4> taps{{
@@ -106,12 +112,17 @@ Rgb toon_colour(const Shared& sh, float vr) {
     return {a[0] + (b[0] - a[0]) * k, a[1] + (b[1] - a[1]) * k, a[2] + (b[2] - a[2]) * k};
 }
 
+// fmin and fmax (a NaN loses to a number) without calls into the maths library.
+float fmin_(float a, float b) { return a < b || b != b ? a : b; }
+float fmax_(float a, float b) { return a > b || b != b ? a : b; }
+
+template <bool Textured, bool Flat>
 void draw_triangle(const Shared& sh, const PolyState& ps, const Planes& pl, const ScreenVertex& v0,
                    const ScreenVertex& v1, const ScreenVertex& v2) {
-    const float top = std::fmax(std::fmin(v0.y, std::fmin(v1.y, v2.y)), float(pl.row_lo));
-    const float bottom = std::fmin(std::fmax(v0.y, std::fmax(v1.y, v2.y)), float(pl.row_hi - 1));
-    const float left = std::fmax(std::fmin(v0.x, std::fmin(v1.x, v2.x)), 0.0f);
-    const float right = std::fmin(std::fmax(v0.x, std::fmax(v1.x, v2.x)), float(pl.width - 1));
+    const float top = fmax_(fmin_(v0.y, fmin_(v1.y, v2.y)), float(pl.row_lo));
+    const float bottom = fmin_(fmax_(v0.y, fmax_(v1.y, v2.y)), float(pl.row_hi - 1));
+    const float left = fmax_(fmin_(v0.x, fmin_(v1.x, v2.x)), 0.0f);
+    const float right = fmin_(fmax_(v0.x, fmax_(v1.x, v2.x)), float(pl.width - 1));
     const int64_t y_first = saturate_cast<int64_t>(top), y_last = saturate_cast<int64_t>(bottom);
     const int64_t x_first = saturate_cast<int64_t>(left), x_last = saturate_cast<int64_t>(right);
     if (y_first > y_last || x_first > x_last) return;
@@ -122,15 +133,49 @@ void draw_triangle(const Shared& sh, const PolyState& ps, const Planes& pl, cons
     if (!(std::fabs(area) >= 1e-6f)) return;
 
     const float iw0 = 1 / v0.w, iw1 = 1 / v1.w, iw2 = 1 / v2.w;
-    const bool textured = ps.tx.format != 0;
+    const float inv_area = 1 / area;
+    const float step1 = e20y * inv_area, step2 = -e10y * inv_area;
+
+    // The same weights in double as x-slopes and per-row offsets, to find each row's span. Each bound is
+    // widened by more than the rounding of the exact test below can move it, and every pixel in the span
+    // still takes that test, so the span only saves the pixels that are plainly outside.
+    const double ad = double(area);
+    const double a1 = double(e20y) / ad, a2 = -double(e10y) / ad, a0 = -(a1 + a2);
+    const double hx = 0.5 - double(v0.x);
+    const double reach = double(pl.width) + std::fabs(double(v0.x));
+    // Per row, c1 = k1 - dy m1 and c2 = k2 + dy m2; the bound of weight k is -c / a.
+    const double k1 = double(e20y) * hx / ad, m1 = double(e20x) / ad;
+    const double k2 = -double(e10y) * hx / ad, m2 = double(e10x) / ad;
+    const std::array<double, 3> slope{a0, a1, a2};
+    std::array<double, 3> inv{};
+    for (size_t k = 0; k < 3; ++k) inv[k] = slope[k] == 0 ? 0 : 1 / slope[k];
 
     for (int64_t y = y_first; y <= y_last; ++y) {
         const float dy = float(y) + 0.5f - v0.y;
         const size_t row = size_t((y - pl.first_row) * pl.width);
-        for (int64_t x = x_first; x <= x_last; ++x) {
-            const float dx = float(x) + 0.5f - v0.x;
-            const float b1 = (e20y * dx - dy * e20x) / area;
-            const float b2 = (dy * e10x - e10y * dx) / area;
+        const double dyd = double(y) + 0.5 - double(v0.y);
+        const double c1 = k1 - dyd * m1;
+        const double c2 = k2 + dyd * m2;
+        const std::array<double, 3> off{1 - c1 - c2, c1, c2};
+        double lo = double(x_first), hi = double(x_last);
+        for (size_t k = 0; k < 3; ++k) {
+            if (slope[k] == 0) continue;
+            const double ia = inv[k], c = off[k];
+            const double margin = 0.05 + 1e-5 * ((1 + std::fabs(c)) * std::fabs(ia) + reach);
+            if (slope[k] > 0) lo = std::max(lo, -c * ia - margin);
+            else hi = std::min(hi, -c * ia + margin);
+        }
+        if (!(lo <= hi)) continue;
+        // lo >= x_first >= 0, so truncation and one step give its ceiling; hi >= lo >= 0 truncates to its floor.
+        const int64_t lo_i = int64_t(lo);
+        const int64_t xs = std::max(x_first, lo_i + (double(lo_i) < lo ? 1 : 0));
+        const int64_t xe = std::min(x_last, int64_t(hi));
+        if (xs > xe) continue;
+        // The weights at the span's first pixel, then stepped across it.
+        const float dx0 = float(xs) + 0.5f - v0.x;
+        float b1 = (e20y * dx0 - dy * e20x) * inv_area;
+        float b2 = (dy * e10x - e10y * dx0) * inv_area;
+        for (int64_t x = xs; x <= xe; ++x, b1 += step1, b2 += step2) {
             const float b0 = 1 - b1 - b2;
             if (!(b0 >= 0 && b1 >= 0 && b2 >= 0)) continue;
 
@@ -140,15 +185,17 @@ void draw_triangle(const Shared& sh, const PolyState& ps, const Planes& pl, cons
             if (ps.depth_equal ? !(std::fabs(z - stored) < 0.001f) : !(z < stored)) continue;
 
             const float p0 = b0 * iw0, p1 = b1 * iw1, p2 = b2 * iw2;
-            const float q = p0 + p1 + p2;
-            auto attr = [&](float a0, float a1, float a2) { return (p0 * a0 + p1 * a1 + p2 * a2) / q; };
+            const float iq = 1 / (p0 + p1 + p2);
+            auto attr = [&](float u0, float u1, float u2) { return (p0 * u0 + p1 * u1 + p2 * u2) * iq; };
 
             TexColour tc{true, {1, 1, 1}, 1};
-            if (textured) {
+            if constexpr (Textured) {
                 tc = texture_colour(sh, ps, attr(v0.s, v1.s, v2.s), attr(v0.t, v1.t, v2.t));
                 if (!tc.present) continue;
             }
-            const Rgb vc{attr(v0.r, v1.r, v2.r), attr(v0.g, v1.g, v2.g), attr(v0.b, v1.b, v2.b)};
+            // A colour shared by all three vertices interpolates to itself.
+            const Rgb vc = Flat ? Rgb{v0.r, v0.g, v0.b}
+                                : Rgb{attr(v0.r, v1.r, v2.r), attr(v0.g, v1.g, v2.g), attr(v0.b, v1.b, v2.b)};
 
             Rgb c;
             float alpha;
@@ -250,7 +297,18 @@ void Target::rasterise_rows(const DrawInputs& in, const PreparedFrame& prepared,
         ps.translucent_depth = attr & (1u << 11);
         ps.tx = texture(p.poly->teximage_param, p.poly->pltt_base);
         const auto v = prepared.vertices_of(p);
-        for (size_t i = 1; i + 1 < v.size(); ++i) draw_triangle(sh, ps, pl, v[0], v[i], v[i + 1]);
+        const bool textured = ps.tx.format != 0;
+        for (size_t i = 1; i + 1 < v.size(); ++i) {
+            const ScreenVertex &a = v[0], &b = v[i], &c = v[i + 1];
+            const bool flat = a.r == b.r && a.r == c.r && a.g == b.g && a.g == c.g && a.b == b.b && a.b == c.b;
+            if (textured) {
+                if (flat) draw_triangle<true, true>(sh, ps, pl, a, b, c);
+                else draw_triangle<true, false>(sh, ps, pl, a, b, c);
+            } else {
+                if (flat) draw_triangle<false, true>(sh, ps, pl, a, b, c);
+                else draw_triangle<false, false>(sh, ps, pl, a, b, c);
+            }
+        }
     }
 }
 
@@ -260,52 +318,59 @@ void Target::draw_polys(const DrawInputs& in, const Frame& frame) {
 }
 
 void Target::draw(const DrawInputs& in, const Frame& frame) {
+    const bool edges = in.regs.control & 0x20;
     if (width <= 256) {
         draw_polys(in, frame);
-    } else {
-        // Every band reads the same prepared list and owns its own rows of the planes.
-        prepare_into(frame, float(width / 256), prepared_);
-        const uint64_t rows = (height + band_count - 1) / band_count;
-        const uint64_t bands = rows == 0 ? 0 : (height + rows - 1) / rows;
+        if (edges) edge_marking(in.regs, 0, height);
+        return;
+    }
+    // Every band reads the same prepared list and owns its own rows of the planes.
+    prepare_into(frame, float(width / 256), prepared_);
+    const uint64_t rows = (height + band_count - 1) / band_count;
+    const uint64_t bands = rows == 0 ? 0 : (height + rows - 1) / rows;
+    auto each_band = [&](auto&& f) {
         pools::parallel_for(bands, [&](size_t b) {
             const uint64_t begin = b * rows;
             const uint64_t end = std::min(height, begin + rows);
-            if (begin < end) rasterise_rows(in, prepared_, begin, end);
+            if (begin < end) f(begin, end);
         });
-    }
-    if (in.regs.control & 0x20) edge_marking(in.regs);
+    };
+    each_band([&](uint64_t begin, uint64_t end) { rasterise_rows(in, prepared_, begin, end); });
+    // Marking reads the finished id and depth planes across band borders, so it waits for every band.
+    if (edges) each_band([&](uint64_t begin, uint64_t end) { edge_marking(in.regs, begin, end); });
 }
 
-void Target::edge_marking(const Regs3d& regs) {
+void Target::edge_marking(const Regs3d& regs, uint64_t row_begin, uint64_t row_end) {
     // Marks change only colours, and a marked pixel was a candidate already, so the id and depth planes
     // need no copies: no mark can influence a later test.
     const int64_t radius = int64_t(std::max<uint64_t>(options.outline, 1));
     const int64_t w = int64_t(width), h = int64_t(height);
-    for (int64_t y = 0; y < h; ++y)
+    std::array<Rgb, 8> edge;
+    for (size_t i = 0; i < 8; ++i) edge[i] = rgb15(regs.edge[i]);
+    for (int64_t y = int64_t(row_begin); y < int64_t(row_end); ++y)
         for (int64_t x = 0; x < w; ++x) {
-            const size_t at = size_t(y * w + x);
-            const uint8_t id = opaque_id[at];
-            if (id == 0xFF || !(colour[at * 4 + 3] >= 1)) continue;
-            const float z = depth[at];
+            const int64_t at = y * w + x;
+            const uint8_t id = opaque_id[size_t(at)];
+            if (id == 0xFF || !(colour[size_t(at) * 4 + 3] >= 1)) continue;
+            const float z = depth[size_t(at)];
+            const uint8_t* ids = opaque_id.data() + at;
+            const float* zs = depth.data() + at;
+            auto differs = [&](int64_t o) { return ids[o] != id && zs[o] > z; };
             bool marked = false;
-            for (int64_t d = 1; d <= radius && !marked; ++d) {
-                const std::array<std::pair<int64_t, int64_t>, 4> n{
-                    {{x + d, y}, {x - d, y}, {x, y + d}, {x, y - d}}};
-                for (const auto& [nx, ny] : n) {
-                    if (nx < 0 || ny < 0 || nx >= w || ny >= h) continue;
-                    const size_t o = size_t(ny * w + nx);
-                    if (opaque_id[o] != id && depth[o] > z) {
-                        marked = true;
-                        break;
-                    }
-                }
+            if (x >= radius && x + radius < w && y >= radius && y + radius < h) {
+                for (int64_t d = 1; d <= radius && !marked; ++d)
+                    marked = differs(d) || differs(-d) || differs(d * w) || differs(-d * w);
+            } else {
+                for (int64_t d = 1; d <= radius && !marked; ++d)
+                    marked = (x + d < w && differs(d)) || (x >= d && differs(-d)) || (y + d < h && differs(d * w)) ||
+                             (y >= d && differs(-d * w));
             }
             if (!marked) continue;
-            const Rgb e = rgb15(regs.edge[id >> 3]);
-            colour[at * 4 + 0] = e[0];
-            colour[at * 4 + 1] = e[1];
-            colour[at * 4 + 2] = e[2];
-            colour[at * 4 + 3] = 1;
+            float* c = &colour[size_t(at) * 4];
+            c[0] = edge[id >> 3][0];
+            c[1] = edge[id >> 3][1];
+            c[2] = edge[id >> 3][2];
+            c[3] = 1;
         }
 }
 

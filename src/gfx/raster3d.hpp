@@ -74,7 +74,8 @@ public:
 private:
     // Clears rows [begin, end) of this target (relative rows) and draws the prepared polygons there.
     void rasterise_rows(const DrawInputs& in, const PreparedFrame& prepared, uint64_t begin, uint64_t end);
-    void edge_marking(const Regs3d& regs);
+    // Marks rows [row_begin, row_end) (relative rows).
+    void edge_marking(const Regs3d& regs, uint64_t row_begin, uint64_t row_end);
 
     PreparedFrame prepared_;  // reused from draw to draw
 };

@@ -103,6 +103,10 @@ public:
 
     // Runs the game's start-up code from its entry until it reaches the crt0 stop address.
     void run_crt0(Subsystems& hook, uint32_t entry);
+
+    // The geometry engine's current frame drawn on the CPU at 256 x 192: colour words row by row, bit 15
+    // marking drawn pixels.
+    std::vector<uint16_t> layer3d() const;
 };
 
 // The charge of n instructions: moves the tick counter, and the next VBlank once when it is reached outside

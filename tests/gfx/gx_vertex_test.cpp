@@ -168,7 +168,7 @@ TEST(GxLighting, NormalsAreLitByEnabledLights) {
     EXPECT_DOUBLE_EQ(lit[1], 9);
     EXPECT_DOUBLE_EQ(lit[2], 31);  // 1 + 31 d^2 clamps
     EXPECT_EQ(setup(0, 1, false), lit);  // enabled only in the pending word
-    EXPECT_EQ(setup(2, 0, false), (vl::gx::Rgb{1, 1, 1}));  // light 1 has no colour... and is the only one on
+    EXPECT_EQ(setup(2, 0, false), (vl::gx::Rgb{1, 1, 1}));  // only light 1 is on, and it has no colour
     const vl::gx::Rgb zero_table = setup(1, 0, true);
     EXPECT_DOUBLE_EQ(zero_table[2], 1);
 
