@@ -1,0 +1,147 @@
+#include "gfx/ppu_compose.hpp"
+
+#include <algorithm>
+
+#include "common/error.hpp"
+#include "common/pools.hpp"
+#include "machine/ram.hpp"
+
+namespace vl::ppu {
+
+namespace {
+
+// Sort key within a pixel: priority first, then OBJs (key 0) before BG n (key n + 1).
+constexpr uint32_t key(const Px& p) { return uint32_t(p.priority) * 8 + (p.layer == layer_obj ? 0 : p.layer + 1u); }
+
+constexpr uint32_t red(uint16_t c) { return c & 31; }
+constexpr uint32_t green(uint16_t c) { return (c >> 5) & 31; }
+constexpr uint32_t blue(uint16_t c) { return (c >> 10) & 31; }
+constexpr uint16_t rgb(uint32_t r, uint32_t g, uint32_t b) { return uint16_t(r | g << 5 | b << 10); }
+
+// Each channel min((a x wa + b x wb) >> 4, 31).
+constexpr uint16_t mix(uint16_t a, uint32_t wa, uint16_t b, uint32_t wb) {
+    const auto ch = [&](uint32_t x, uint32_t y) { return std::min((x * wa + y * wb) >> 4, 31u); };
+    return rgb(ch(red(a), red(b)), ch(green(a), green(b)), ch(blue(a), blue(b)));
+}
+
+constexpr uint16_t brighten(uint16_t c, uint32_t evy) {
+    const auto ch = [&](uint32_t x) { return x + evy * (31 - x) / 16; };
+    return rgb(ch(red(c)), ch(green(c)), ch(blue(c)));
+}
+
+constexpr uint16_t darken(uint16_t c, uint32_t evy) {
+    const auto ch = [&](uint32_t x) { return x - x * evy / 16; };
+    return rgb(ch(red(c)), ch(green(c)), ch(blue(c)));
+}
+
+// Composes line y of an engine into `out` (256 pixels).
+void compose_lines(const Scan& scan, std::span<const uint16_t> layer3d, int y, uint16_t* out) {
+    BgRows rows;
+    scan.bg_rows(y, layer3d, rows);
+    Px list[max_cands];
+    for (int x = 0; x < screen_width; x++) {
+        uint8_t window = 0;
+        const int count = scan.cands(rows, x, y, list, window);
+        out[x] = compose(list, count, window, scan.blend);
+    }
+}
+
+}  // namespace
+
+void order(Px* list, int count) {
+    if (count > 20) {
+        std::stable_sort(list, list + count, [](const Px& a, const Px& b) { return key(a) < key(b); });
+        return;
+    }
+    for (int i = 1; i < count; i++) {
+        const Px p = list[i];
+        int j = i;
+        for (; j > 0 && key(list[j - 1]) > key(p); j--) list[j] = list[j - 1];
+        list[j] = p;
+    }
+}
+
+uint16_t compose(const Px* list, int count, uint8_t window, const Blend& blend) {
+    // Only the front two matter: pick them as a stable sort would order them.
+    int first = -1, second = -1;
+    for (int i = 0; i < count; i++) {
+        if (first < 0 || key(list[i]) < key(list[first])) {
+            second = first;
+            first = i;
+        } else if (second < 0 || key(list[i]) < key(list[second])) {
+            second = i;
+        }
+    }
+    const Px backdrop{Source{}, uint16_t(blend.backdrop | 0x8000), layer_backdrop, 0, 0};
+    const Px& top = first >= 0 ? list[first] : backdrop;
+    const Px& under = second >= 0 ? list[second] : backdrop;
+    const uint32_t eva = std::min(blend.alpha & 31u, 16u);
+    const uint32_t evb = std::min((blend.alpha >> 8) & 31u, 16u);
+    const bool under_second_target = blend.control & (0x100u << under.layer);
+    // Semi-transparent and bitmap objects blend with a second target whatever the window and effect say.
+    if (top.layer == layer_obj && top.alpha != 0 && under_second_target) {
+        if (top.alpha >= 2) {
+            const uint32_t a = top.alpha - 2u;
+            return mix(top.colour, a + 1, under.colour, 15 - a);
+        }
+        return mix(top.colour, eva, under.colour, evb);
+    }
+    if (!(window & 0x20) || !(blend.control & (1u << top.layer))) return top.colour & 0x7FFF;
+    switch ((blend.control >> 6) & 3) {
+    case 1: return under_second_target ? mix(top.colour, eva, under.colour, evb) : uint16_t(top.colour & 0x7FFF);
+    case 2: return brighten(top.colour, blend.evy);
+    case 3: return darken(top.colour, blend.evy);
+    default: return top.colour & 0x7FFF;
+    }
+}
+
+std::vector<uint16_t> graphics_at(const Ram& ram, Engine engine, std::span<const uint16_t> layer3d) {
+    if (!layer3d.empty() && layer3d.size() < screen_pixels) broken_invariant("ppu: a 3D layer must be 256 x 192");
+    const Scan scan(ram, engine);
+    std::vector<uint16_t> out(screen_pixels);
+    pools::parallel_for(size_t(screen_height), [&](size_t y) {
+        compose_lines(scan, layer3d, int(y), out.data() + y * screen_width);
+    });
+    return out;
+}
+
+std::vector<uint8_t> render(const Ram& ram, Engine engine, std::span<const uint16_t> layer3d) {
+    const uint32_t base = reg_base_of(engine);
+    const uint32_t dispcnt = ram.read(base, 4);
+    const uint32_t mode = (dispcnt >> 16) & 3;
+    std::vector<uint8_t> rgba(screen_pixels * 4, 0xFF);
+    if (mode == 0 || (dispcnt & 0x80)) return rgba;
+    std::vector<uint16_t> pic;
+    if (engine == Engine::A && mode == 2) {
+        // VRAM display: the selected bank's bytes as they are, whatever it is mapped to.
+        const std::vector<uint8_t>& bank = ram.vram.banks[(dispcnt >> 18) & 3];
+        pic.resize(screen_pixels);
+        for (size_t i = 0; i < screen_pixels; i++)
+            pic[i] = 2 * i + 1 < bank.size() ? uint16_t(bank[2 * i] | bank[2 * i + 1] << 8) : 0;
+    } else {
+        pic = graphics_at(ram, engine, layer3d);
+    }
+    for (size_t i = 0; i < screen_pixels; i++) {
+        const uint16_t c = pic[i];
+        rgba[4 * i + 0] = expand5(c);
+        rgba[4 * i + 1] = expand5(c >> 5);
+        rgba[4 * i + 2] = expand5(c >> 10);
+    }
+    brightness(ram, base, rgba);
+    return rgba;
+}
+
+void brightness(const Ram& ram, uint32_t reg_base, std::span<uint8_t> rgba) {
+    const uint32_t reg = ram.read(reg_base + 0x6C, 2);
+    const uint32_t mode = (reg >> 14) & 3;
+    const uint32_t f = std::min(reg & 31u, 16u);
+    if (f == 0 || (mode != 1 && mode != 2)) return;
+    for (size_t i = 0; i + 3 < rgba.size(); i += 4) {
+        for (size_t k = 0; k < 3; k++) {
+            const uint32_t c = rgba[i + k];
+            rgba[i + k] = uint8_t(mode == 1 ? c + (255 - c) * f / 16 : c - c * f / 16);
+        }
+    }
+}
+
+}  // namespace vl::ppu

@@ -1,0 +1,372 @@
+#include "gfx/ppu_scan.hpp"
+
+#include <algorithm>
+
+#include "common/error.hpp"
+#include "common/guest_math.hpp"
+#include "machine/ram.hpp"
+
+namespace vl::ppu {
+
+namespace {
+
+constexpr uint32_t region_span = 0x200000;
+
+enum class BgKind { Text, Affine, Extended };
+
+BgKind bg_kind_of(uint32_t mode, int n) {
+    if (n < 2) return BgKind::Text;
+    switch (mode) {
+    case 1: return n == 3 ? BgKind::Affine : BgKind::Text;
+    case 2: return BgKind::Affine;
+    case 3: return n == 3 ? BgKind::Extended : BgKind::Text;
+    case 4: return n == 2 ? BgKind::Affine : BgKind::Extended;
+    case 5: return BgKind::Extended;
+    default: return BgKind::Text;
+    }
+}
+
+void clear_row(Row& row) { row.fill(Px{}); }
+
+// Character and screen bases of a tiled BG, with engine A's base blocks from display control.
+std::pair<uint32_t, uint32_t> tile_bases(const EngineMemory& mem, uint32_t dispcnt, uint16_t cnt) {
+    uint32_t chr = ((cnt >> 2) & 15) * 0x4000u;
+    uint32_t scr = ((cnt >> 8) & 31) * 0x800u;
+    if (mem.engine == Engine::A) {
+        chr += ((dispcnt >> 24) & 7) * 0x10000u;
+        scr += ((dispcnt >> 27) & 7) * 0x10000u;
+    }
+    return {chr, scr};
+}
+
+void text_line(const EngineMemory& mem, uint32_t dispcnt, int n, int y, Row& row) {
+    const Text t = Text::of(mem, dispcnt, n);
+    const uint16_t cnt = mem.reg16(0x008 + 2 * uint32_t(n));
+    const uint8_t prio = cnt & 3;
+    const uint32_t hs = mem.reg16(0x010 + 4 * uint32_t(n)) & 0x1FF;
+    const uint32_t vs = mem.reg16(0x012 + 4 * uint32_t(n)) & 0x1FF;
+    const uint32_t pw = t.width_tiles * 8;
+    const uint32_t by = (uint32_t(y) + vs) % (t.height_tiles * 8);
+    uint32_t tile_col = ~0u;
+    uint16_t entry = 0;
+    for (uint32_t x = 0; x < uint32_t(screen_width); x++) {
+        const uint32_t bx = (x + hs) % pw;
+        // The eight pixels of a tile share one screen entry.
+        if ((bx >> 3) != tile_col) {
+            tile_col = bx >> 3;
+            entry = mem.bg_vram.u16(t.entry_offset(bx, by));
+        }
+        const uint16_t c = t.pixel(mem, entry, bx, by);
+        row[x] = c ? Px{Source::plane(bx, by), c, uint8_t(n), prio, 0} : Px{};
+    }
+}
+
+void affine_line(const EngineMemory& mem, uint32_t dispcnt, int n, int y, bool extended, Row& row) {
+    const uint16_t cnt = mem.reg16(0x008 + 2 * uint32_t(n));
+    const uint8_t prio = cnt & 3;
+    const uint32_t p = 0x020 + uint32_t(n - 2) * 0x10;
+    const int32_t pa = int16_t(mem.reg16(p)), pb = int16_t(mem.reg16(p + 2));
+    const int32_t pc = int16_t(mem.reg16(p + 4)), pd = int16_t(mem.reg16(p + 6));
+    const int32_t rx = sign_extend(mem.reg32(p + 8), 28), ry = sign_extend(mem.reg32(p + 12), 28);
+    // Guest arithmetic in 32 bits, wrapping.
+    const uint32_t ref_x = uint32_t(rx) + uint32_t(y) * uint32_t(pb);
+    const uint32_t ref_y = uint32_t(ry) + uint32_t(y) * uint32_t(pd);
+    const bool bitmap = extended && (cnt & 0x80);
+    const uint32_t size = (cnt >> 14) & 3;
+    uint32_t w = 128u << size, h = 128u << size;
+    if (bitmap) {
+        static constexpr uint32_t bw[4] = {128, 256, 512, 512}, bh[4] = {128, 256, 256, 512};
+        w = bw[size];
+        h = bh[size];
+    }
+    const bool wrap = cnt & 0x2000;
+    const bool identity = pa == 0x100 && pb == 0 && pc == 0 && pd == 0x100;
+    const auto [chr, scr] = tile_bases(mem, dispcnt, cnt);
+    const uint32_t bitmap_base = ((cnt >> 8) & 31) * 0x4000u;
+    const bool ext_pal = dispcnt & (1u << 30);
+    for (uint32_t x = 0; x < uint32_t(screen_width); x++) {
+        int64_t u = int32_t(ref_x + x * uint32_t(pa)) >> 8;
+        int64_t v = int32_t(ref_y + x * uint32_t(pc)) >> 8;
+        row[x] = Px{};
+        if (wrap) {
+            u = rem_euclid(u, w);
+            v = rem_euclid(v, h);
+        } else if (u < 0 || v < 0 || u >= int64_t(w) || v >= int64_t(h)) {
+            continue;
+        }
+        const uint32_t uu = uint32_t(u), vv = uint32_t(v);
+        uint16_t colour = 0;
+        Source src;
+        if (bitmap) {
+            if (cnt & 0x04) {
+                const uint32_t off = bitmap_base + 2 * (uu + w * vv);
+                const uint16_t hw = mem.bg_vram.u16(off);
+                if (!(hw & 0x8000)) continue;
+                colour = hw;
+                if (identity) src = Source::vram(mem.bg_vram_base + off, false, false);
+            } else {
+                const uint8_t idx = mem.bg_vram.u8(bitmap_base + uu + w * vv);
+                if (!idx) continue;
+                colour = 0x8000 | mem.bg_palette[idx];
+            }
+        } else if (extended) {
+            const uint16_t entry = mem.bg_vram.u16(scr + 2 * ((w / 8) * (vv / 8) + uu / 8));
+            const uint32_t tile = entry & 0x3FF, pal = entry >> 12;
+            const uint32_t px = (entry & 0x400) ? 7 - (uu & 7) : (uu & 7);
+            const uint32_t py = (entry & 0x800) ? 7 - (vv & 7) : (vv & 7);
+            const uint8_t idx = mem.bg_vram.u8(chr + tile * 64 + py * 8 + px);
+            if (!idx) continue;
+            colour = 0x8000 | (ext_pal ? mem.bg_ext.u16(uint32_t(n) * 0x2000 + pal * 0x200 + idx * 2u) & 0x7FFF
+                                       : mem.bg_palette[idx]);
+        } else {
+            const uint8_t entry = mem.bg_vram.u8(scr + (w / 8) * (vv / 8) + uu / 8);
+            const uint8_t idx = mem.bg_vram.u8(chr + entry * 64u + (vv & 7) * 8 + (uu & 7));
+            if (!idx) continue;
+            colour = 0x8000 | mem.bg_palette[idx];
+        }
+        row[x] = Px{src, colour, uint8_t(n), prio, 0};
+    }
+}
+
+}  // namespace
+
+EngineMemory::EngineMemory(const Ram& r, Engine e) : ram(&r), engine(e) {
+    const bool a = e == Engine::A;
+    reg_base = a ? 0x04000000 : 0x04001000;
+    bg_vram_base = a ? 0x06000000 : 0x06200000;
+    obj_vram_base = a ? 0x06400000 : 0x06600000;
+    const uint32_t pal = a ? 0x05000000 : 0x05000400;
+    for (uint32_t i = 0; i < 256; i++) {
+        bg_palette[i] = uint16_t(r.u8(pal + 2 * i) | r.u8(pal + 2 * i + 1) << 8) & 0x7FFF;
+        obj_palette[i] = uint16_t(r.u8(pal + 0x200 + 2 * i) | r.u8(pal + 0x200 + 2 * i + 1) << 8) & 0x7FFF;
+    }
+    const uint32_t oam_base = a ? 0x07000000 : 0x07000400;
+    for (uint32_t i = 0; i < oam.size(); i++) oam[i] = r.u8(oam_base + i);
+    bg_vram = Pages::cpu(r, bg_vram_base, a ? 0x80000 : 0x20000, region_span);
+    obj_vram = Pages::cpu(r, obj_vram_base, a ? 0x40000 : 0x20000, region_span);
+    bg_ext = Pages::space(r.vram, a ? Mapping::bg_ext_a(0) : Mapping::bg_ext_b(), 0x8000);
+    obj_ext = Pages::space(r.vram, a ? Mapping::obj_ext_a() : Mapping::obj_ext_b(), 0x2000);
+}
+
+uint16_t EngineMemory::reg16(uint32_t off) const { return uint16_t(ram->read(reg_base + off, 2)); }
+uint32_t EngineMemory::reg32(uint32_t off) const { return ram->read(reg_base + off, 4); }
+
+Text Text::of(const EngineMemory& mem, uint32_t dispcnt, int n) {
+    const uint16_t cnt = mem.reg16(0x008 + 2 * uint32_t(n));
+    Text t;
+    std::tie(t.char_base, t.screen_base) = tile_bases(mem, dispcnt, cnt);
+    t.colours256 = cnt & 0x80;
+    t.ext_slot = (n < 2 && (cnt & 0x2000)) ? uint32_t(n) + 2 : uint32_t(n);
+    const uint32_t size = (cnt >> 14) & 3;
+    t.width_tiles = (size & 1) ? 64 : 32;
+    t.height_tiles = (size & 2) ? 64 : 32;
+    t.ext_palette = dispcnt & (1u << 30);
+    return t;
+}
+
+uint32_t Text::entry_offset(uint32_t bx, uint32_t by) const {
+    const uint32_t block = width_tiles == 64 ? (bx >> 8) + (by >> 8) * 2 : (bx >> 8) + (by >> 8);
+    return screen_base + block * 0x800 + ((by >> 3) & 31) * 64 + ((bx >> 3) & 31) * 2;
+}
+
+uint16_t Text::pixel(const EngineMemory& mem, uint16_t entry, uint32_t bx, uint32_t by) const {
+    const uint32_t tile = entry & 0x3FF, pal = entry >> 12;
+    const uint32_t px = (entry & 0x400) ? 7 - (bx & 7) : (bx & 7);
+    const uint32_t py = (entry & 0x800) ? 7 - (by & 7) : (by & 7);
+    if (colours256) {
+        const uint8_t idx = mem.bg_vram.u8(char_base + tile * 64 + py * 8 + px);
+        if (!idx) return 0;
+        if (ext_palette) return 0x8000 | (mem.bg_ext.u16(ext_slot * 0x2000 + pal * 0x200 + idx * 2u) & 0x7FFF);
+        return 0x8000 | mem.bg_palette[idx];
+    }
+    const uint8_t b = mem.bg_vram.u8(char_base + tile * 32 + py * 4 + px / 2);
+    const uint32_t nib = (px & 1) ? b >> 4 : b & 15;
+    if (!nib) return 0;
+    return 0x8000 | mem.bg_palette[pal * 16 + nib];
+}
+
+uint16_t Text::at(const EngineMemory& mem, uint32_t x, uint32_t y) const {
+    return pixel(mem, mem.bg_vram.u16(entry_offset(x, y)), x, y);
+}
+
+uint16_t obj_texel(const EngineMemory& mem, uint32_t dispcnt, uint16_t attr0, uint16_t attr2, uint32_t width,
+                   uint32_t tx, uint32_t ty) {
+    const bool map1d = dispcnt & 0x10;
+    const uint32_t first = (attr2 & 0x3FFu) * (32u << ((dispcnt >> 20) & 3));
+    const uint32_t t = tx / 8 + (ty / 8) * (width / 8);
+    if (attr0 & 0x2000) {
+        uint32_t off = map1d ? first + t * 64 : ((attr2 >> 1) & 0x1FFu) * 64 + (tx / 8) * 64 + (ty / 8) * 1024;
+        off += (ty & 7) * 8 + (tx & 7);
+        const uint8_t idx = mem.obj_vram.u8(off);
+        if (!idx) return 0;
+        if (dispcnt & (1u << 31)) return 0x8000 | (mem.obj_ext.u16(idx * 2u + (attr2 >> 12) * 0x200u) & 0x7FFF);
+        return 0x8000 | mem.obj_palette[idx];
+    }
+    uint32_t off = map1d ? first + t * 32 : (ty / 8) * 1024 + ((attr2 & 0x3FFu) + tx / 8) * 32;
+    off += (ty & 7) * 4 + (tx & 7) / 2;
+    const uint8_t b = mem.obj_vram.u8(off);
+    const uint32_t nib = (tx & 1) ? b >> 4 : b & 15;
+    if (!nib) return 0;
+    return 0x8000 | mem.obj_palette[(attr2 >> 12) * 16u + nib];
+}
+
+std::pair<uint32_t, uint32_t> obj_size(uint32_t shape, uint32_t size) {
+    static constexpr uint8_t sizes[3][4][2] = {
+        {{8, 8}, {16, 16}, {32, 32}, {64, 64}},
+        {{16, 8}, {32, 8}, {32, 16}, {64, 32}},
+        {{8, 16}, {8, 32}, {16, 32}, {32, 64}},
+    };
+    if (shape > 2) return {0, 0};
+    return {sizes[shape][size & 3][0], sizes[shape][size & 3][1]};
+}
+
+void bg_line(const EngineMemory& mem, uint32_t dispcnt, int n, int y, Row& row) {
+    switch (bg_kind_of(dispcnt & 7, n)) {
+    case BgKind::Text: text_line(mem, dispcnt, n, y, row); break;
+    case BgKind::Affine: affine_line(mem, dispcnt, n, y, false, row); break;
+    case BgKind::Extended: affine_line(mem, dispcnt, n, y, true, row); break;
+    }
+}
+
+Scan::Scan(const Ram& ram, Engine e) : mem(ram, e), engine(e) {
+    dispcnt = mem.reg32(0x000);
+    blend.backdrop = mem.bg_palette[0];
+    blend.control = mem.reg16(0x050);
+    blend.alpha = mem.reg16(0x052);
+    blend.evy = uint8_t(std::min(mem.reg16(0x054) & 31, 16));
+    obj.assign(screen_pixels, Px{});
+    if (dispcnt & 0x1000) draw_objects();
+    if (dispcnt & 0xE000) build_window_map();
+    bg0_priority = mem.reg16(0x008) & 3;
+    has_3d = e == Engine::A && (dispcnt & 0x108) == 0x108;
+}
+
+void Scan::draw_objects() {
+    const bool map1d_bitmap = dispcnt & 0x40;
+    const bool wide_bitmap = dispcnt & 0x20;
+    for (int n = 127; n >= 0; n--) {
+        const uint32_t base = uint32_t(n) * 8;
+        const uint16_t a0 = mem.oam16(base), a1 = mem.oam16(base + 2), a2 = mem.oam16(base + 4);
+        if ((a0 & 0x300) == 0x200) continue;  // hidden
+        const uint32_t shape = a0 >> 14, mode = (a0 >> 10) & 3;
+        if (shape == 3 || mode == 2) continue;
+        const auto [w, h] = obj_size(shape, a1 >> 14);
+        const bool affine = a0 & 0x100;
+        const bool dbl = (a0 & 0x300) == 0x300;
+        const int32_t bw = int32_t(dbl ? 2 * w : w), bh = int32_t(dbl ? 2 * h : h);
+        int32_t oy = a0 & 0xFF;
+        if (oy + bh > 256) oy -= 256;
+        int32_t ox = a1 & 0x1FF;
+        if (ox >= 256) ox -= 512;
+        int32_t pa = 0x100, pb = 0, pc = 0, pd = 0x100;
+        bool fx = false, fy = false;
+        if (affine) {
+            const uint32_t g = ((a1 >> 9) & 31) * 32;
+            pa = int16_t(mem.oam16(g + 0x06));
+            pb = int16_t(mem.oam16(g + 0x0E));
+            pc = int16_t(mem.oam16(g + 0x16));
+            pd = int16_t(mem.oam16(g + 0x1E));
+        } else {
+            fx = a1 & 0x1000;
+            fy = a1 & 0x2000;
+        }
+        const uint8_t prio = (a2 >> 10) & 3;
+        const uint32_t alpha = a2 >> 12;
+        if (mode == 3 && alpha == 0) continue;
+        uint32_t bitmap_base = 0, bitmap_row = 0;
+        if (mode == 3) {
+            if (map1d_bitmap) {
+                bitmap_base = (a2 & 0x3FFu) * ((dispcnt & (1u << 22)) ? 256u : 128u);
+                bitmap_row = w;
+            } else if (!wide_bitmap) {
+                bitmap_base = (a2 & 0xFu) * 16 + ((a2 >> 4) & 0x3Fu) * 0x800;
+                bitmap_row = 128;
+            } else {
+                bitmap_base = (a2 & 0x1Fu) * 16 + ((a2 >> 5) & 0x1Fu) * 0x1000;
+                bitmap_row = 256;
+            }
+        }
+        const int32_t r0 = std::max(0, -oy), r1 = std::min(bh, screen_height - oy);
+        const int32_t c0 = std::max(0, -ox), c1 = std::min(bw, screen_width - ox);
+        for (int32_t r = r0; r < r1; r++) {
+            Px* cells = obj.data() + size_t(oy + r) * screen_width + size_t(ox);
+            const int32_t dy = r - bh / 2;
+            for (int32_t c = c0; c < c1; c++) {
+                Px& cell = cells[c];
+                if (cell.present() && cell.priority < prio) continue;
+                int32_t tx = c, ty = r;
+                if (affine) {
+                    const int32_t dx = c - bw / 2;
+                    tx = ((pa * dx + pb * dy) >> 8) + int32_t(w / 2);
+                    ty = ((pc * dx + pd * dy) >> 8) + int32_t(h / 2);
+                }
+                if (tx < 0 || ty < 0 || tx >= int32_t(w) || ty >= int32_t(h)) continue;
+                if (fx) tx = int32_t(w) - 1 - tx;
+                if (fy) ty = int32_t(h) - 1 - ty;
+                if (mode == 3) {
+                    const uint32_t off = bitmap_base + 2 * (uint32_t(tx) + uint32_t(ty) * bitmap_row);
+                    const uint16_t hw = mem.obj_vram.u16(off);
+                    if (!(hw & 0x8000)) continue;
+                    const Source src = affine ? Source{} : Source::vram(mem.obj_vram_base + off, fx, fy);
+                    cell = Px{src, hw, layer_obj, prio, uint8_t(2 + alpha)};
+                } else {
+                    const uint16_t col = obj_texel(mem, dispcnt, a0, a2, w, uint32_t(tx), uint32_t(ty));
+                    if (!col) continue;
+                    const Source src =
+                        affine ? Source{} : Source::sprite(uint32_t(n), uint32_t(tx), uint32_t(ty), fx, fy);
+                    cell = Px{src, col, layer_obj, prio, uint8_t(mode == 1 ? 1 : 0)};
+                }
+            }
+        }
+    }
+}
+
+void Scan::build_window_map() {
+    window_map.assign(screen_pixels, uint8_t(mem.reg16(0x04A) & 63));
+    const uint16_t inside = mem.reg16(0x048);
+    const auto fill = [&](uint16_t hreg, uint16_t vreg, uint8_t bits) {
+        const uint32_t x1 = hreg >> 8, x2 = hreg & 0xFF, y1 = vreg >> 8, y2 = vreg & 0xFF;
+        // A start past the end wraps around the screen edge; equal ends cover nothing.
+        const auto covers = [](uint32_t a, uint32_t b, uint32_t p) { return a <= b ? (a <= p && p < b) : (p >= a || p < b); };
+        for (uint32_t y = 0; y < uint32_t(screen_height); y++) {
+            if (!covers(y1, y2, y)) continue;
+            uint8_t* line = window_map.data() + size_t(y) * screen_width;
+            for (uint32_t x = 0; x < uint32_t(screen_width); x++)
+                if (covers(x1, x2, x)) line[x] = bits;
+        }
+    };
+    if (dispcnt & 0x4000) fill(mem.reg16(0x042), mem.reg16(0x046), uint8_t((inside >> 8) & 63));
+    if (dispcnt & 0x2000) fill(mem.reg16(0x040), mem.reg16(0x044), uint8_t(inside & 63));
+}
+
+void Scan::bg_rows(int y, std::span<const uint16_t> layer3d, BgRows& rows) const {
+    if (!layer3d.empty() && layer3d.size() < screen_pixels) broken_invariant("ppu: a 3D layer must be 256 x 192");
+    for (int n = 0; n < 4; n++) {
+        Row& row = rows.bg[size_t(n)];
+        if (!(dispcnt & (0x100u << n))) {
+            clear_row(row);
+        } else if (n == 0 && has_3d) {
+            clear_row(row);
+            if (layer3d.empty()) continue;
+            const uint16_t* line = layer3d.data() + size_t(y) * screen_width;
+            for (int x = 0; x < screen_width; x++)
+                if (line[x] & 0x8000) row[size_t(x)] = Px{Source{}, line[x], 0, bg0_priority, 0};
+        } else {
+            bg_line(mem, dispcnt, n, y, row);
+        }
+    }
+}
+
+int Scan::cands(const BgRows& rows, int x, int y, Px* list, uint8_t& window) const {
+    window = window_at(x, y);
+    int count = 0;
+    const Px& o = obj[size_t(y) * screen_width + size_t(x)];
+    if (o.present() && (window & 0x10)) list[count++] = o;
+    for (int n = 0; n < 4; n++) {
+        const Px& p = rows.bg[size_t(n)][size_t(x)];
+        if (p.present() && (window & (1u << n))) list[count++] = p;
+    }
+    return count;
+}
+
+}  // namespace vl::ppu
