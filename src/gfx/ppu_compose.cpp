@@ -34,47 +34,36 @@ constexpr uint16_t darken(uint16_t c, uint32_t evy) {
     return rgb(ch(red(c)), ch(green(c)), ch(blue(c)));
 }
 
-// Composes line y of an engine into `out` (256 pixels).
-void compose_lines(const Scan& scan, std::span<const uint16_t> layer3d, int y, uint16_t* out) {
-    BgRows rows;
-    scan.bg_rows(y, layer3d, rows);
-    Px list[max_cands];
-    for (int x = 0; x < screen_width; x++) {
-        uint8_t window = 0;
-        const int count = scan.cands(rows, x, y, list, window);
-        out[x] = compose(list, count, window, scan.blend);
-    }
-}
+// The front two candidates of a pixel, picked as a stable front-to-back sort would order them.
+struct Front {
+    const Px* top = nullptr;
+    const Px* under = nullptr;
+    uint32_t top_key = ~0u, under_key = ~0u;
 
-}  // namespace
-
-void order(Px* list, int count) {
-    if (count > 20) {
-        std::stable_sort(list, list + count, [](const Px& a, const Px& b) { return key(a) < key(b); });
-        return;
-    }
-    for (int i = 1; i < count; i++) {
-        const Px p = list[i];
-        int j = i;
-        for (; j > 0 && key(list[j - 1]) > key(p); j--) list[j] = list[j - 1];
-        list[j] = p;
-    }
-}
-
-uint16_t compose(const Px* list, int count, uint8_t window, const Blend& blend) {
-    // Only the front two matter: pick them as a stable sort would order them.
-    int first = -1, second = -1;
-    for (int i = 0; i < count; i++) {
-        if (first < 0 || key(list[i]) < key(list[first])) {
-            second = first;
-            first = i;
-        } else if (second < 0 || key(list[i]) < key(list[second])) {
-            second = i;
+    void push(const Px& p) {
+        const uint32_t k = key(p);
+        if (k < top_key) {
+            under = top;
+            under_key = top_key;
+            top = &p;
+            top_key = k;
+        } else if (k < under_key) {
+            under = &p;
+            under_key = k;
         }
     }
+};
+
+uint16_t blend_front(const Front& f, uint8_t window, const Blend& blend) {
+    const uint16_t top_colour = f.top ? f.top->colour : blend.backdrop;
+    const uint32_t top_layer = f.top ? f.top->layer : layer_backdrop;
+    const bool translucent_obj = top_layer == layer_obj && f.top->alpha != 0;
+    // Most pixels: no effect applies to the front candidate.
+    if (!translucent_obj && (!(window & 0x20) || !(blend.control & (1u << top_layer)) || !(blend.control & 0xC0)))
+        return top_colour & 0x7FFF;
     const Px backdrop{Source{}, uint16_t(blend.backdrop | 0x8000), layer_backdrop, 0, 0};
-    const Px& top = first >= 0 ? list[first] : backdrop;
-    const Px& under = second >= 0 ? list[second] : backdrop;
+    const Px& top = f.top ? *f.top : backdrop;
+    const Px& under = f.under ? *f.under : backdrop;
     const uint32_t eva = std::min(blend.alpha & 31u, 16u);
     const uint32_t evb = std::min((blend.alpha >> 8) & 31u, 16u);
     const bool under_second_target = blend.control & (0x100u << under.layer);
@@ -95,12 +84,66 @@ uint16_t compose(const Px* list, int count, uint8_t window, const Blend& blend) 
     }
 }
 
+// Composes line y of an engine into `out` (256 pixels). A BG's key is the same all along the line, so each
+// pixel only ranks its (up to five) present candidates by key, without branches: key << 3 | slot, absent
+// candidates ranking last. Keys are distinct within a pixel, so this is the front two of the stable sort.
+void compose_line(const Scan& scan, std::span<const uint16_t> layer3d, int y, uint16_t* out) {
+    BgRows rows;
+    scan.bg_rows(y, layer3d, rows);
+    constexpr uint32_t none = 0xFFFF;
+    std::array<uint32_t, 4> bg_rank{};
+    for (int n = 0; n < 4; n++) {
+        const uint32_t prio = n == 0 && scan.has_3d ? scan.bg0_priority : scan.mem.reg16(0x008 + 2 * uint32_t(n)) & 3u;
+        bg_rank[size_t(n)] = (prio * 8 + uint32_t(n) + 1) << 3 | uint32_t(n + 1);
+    }
+    const Px* objs = scan.obj.data() + size_t(y) * screen_width;
+    const uint8_t* windows = scan.window_map.empty() ? nullptr : scan.window_map.data() + size_t(y) * screen_width;
+    for (int x = 0; x < screen_width; x++) {
+        const uint32_t window = windows ? windows[x] : 63;
+        const Px* slots[5] = {&objs[x], &rows.bg[0][size_t(x)], &rows.bg[1][size_t(x)], &rows.bg[2][size_t(x)],
+                              &rows.bg[3][size_t(x)]};
+        uint32_t top = none, second = none;
+        const auto rank = [&](uint32_t r, bool shown) {
+            r = shown ? r : none;
+            second = std::min(second, std::max(top, r));
+            top = std::min(top, r);
+        };
+        rank(uint32_t(objs[x].priority) << 6, objs[x].present() && (window & 0x10));
+        for (int n = 0; n < 4; n++) rank(bg_rank[size_t(n)], slots[n + 1]->present() && (window >> n & 1));
+        Front f;
+        if (top != none) f.top = slots[top & 7];
+        if (second != none) f.under = slots[second & 7];
+        out[x] = blend_front(f, uint8_t(window), scan.blend);
+    }
+}
+
+}  // namespace
+
+void order(Px* list, int count) {
+    if (count > 20) {
+        std::stable_sort(list, list + count, [](const Px& a, const Px& b) { return key(a) < key(b); });
+        return;
+    }
+    for (int i = 1; i < count; i++) {
+        const Px p = list[i];
+        int j = i;
+        for (; j > 0 && key(list[j - 1]) > key(p); j--) list[j] = list[j - 1];
+        list[j] = p;
+    }
+}
+
+uint16_t compose(const Px* list, int count, uint8_t window, const Blend& blend) {
+    Front f;
+    for (int i = 0; i < count; i++) f.push(list[i]);
+    return blend_front(f, window, blend);
+}
+
 std::vector<uint16_t> graphics_at(const Ram& ram, Engine engine, std::span<const uint16_t> layer3d) {
     if (!layer3d.empty() && layer3d.size() < screen_pixels) broken_invariant("ppu: a 3D layer must be 256 x 192");
     const Scan scan(ram, engine);
     std::vector<uint16_t> out(screen_pixels);
     pools::parallel_for(size_t(screen_height), [&](size_t y) {
-        compose_lines(scan, layer3d, int(y), out.data() + y * screen_width);
+        compose_line(scan, layer3d, int(y), out.data() + y * screen_width);
     });
     return out;
 }
@@ -121,11 +164,16 @@ std::vector<uint8_t> render(const Ram& ram, Engine engine, std::span<const uint1
     } else {
         pic = graphics_at(ram, engine, layer3d);
     }
+    static constexpr auto table = [] {
+        std::array<uint8_t, 32> t{};
+        for (uint32_t c = 0; c < 32; c++) t[c] = expand5(c);
+        return t;
+    }();
     for (size_t i = 0; i < screen_pixels; i++) {
         const uint16_t c = pic[i];
-        rgba[4 * i + 0] = expand5(c);
-        rgba[4 * i + 1] = expand5(c >> 5);
-        rgba[4 * i + 2] = expand5(c >> 10);
+        rgba[4 * i + 0] = table[c & 31];
+        rgba[4 * i + 1] = table[(c >> 5) & 31];
+        rgba[4 * i + 2] = table[(c >> 10) & 31];
     }
     brightness(ram, base, rgba);
     return rgba;

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "gfx/vram.hpp"
@@ -45,6 +46,19 @@ public:
             return uint16_t(p[0] | p[1] << 8);
         }
         return uint16_t(u8(off) | u8(off + 1) << 8);
+    }
+
+    // `len` bytes from `off` into dst (a tile row: one copy when it lies in one page).
+    void fetch(uint32_t off, uint8_t* dst, uint32_t len) const {
+        if (off < span_ && (off & (page_size - 1)) + len <= page_size) {
+            const uint8_t* p = page_[(off >> 14) & mask_];
+            if (p)
+                std::memcpy(dst, p + (off & (page_size - 1)), len);
+            else
+                std::memset(dst, 0, len);
+            return;
+        }
+        for (uint32_t i = 0; i < len; i++) dst[i] = u8(off + i);
     }
 
 private:

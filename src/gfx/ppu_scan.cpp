@@ -1,6 +1,8 @@
 #include "gfx/ppu_scan.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 #include "common/error.hpp"
 #include "common/guest_math.hpp"
@@ -28,6 +30,15 @@ BgKind bg_kind_of(uint32_t mode, int n) {
 
 void clear_row(Row& row) { row.fill(Px{}); }
 
+// Field by field: building a temporary Px and copying it costs a store-forwarding stall per pixel.
+inline void set(Px& p, Source src, uint16_t colour, uint8_t layer, uint8_t priority, uint8_t alpha) {
+    p.source = src;
+    p.colour = colour;
+    p.layer = layer;
+    p.priority = priority;
+    p.alpha = alpha;
+}
+
 // Character and screen bases of a tiled BG, with engine A's base blocks from display control.
 std::pair<uint32_t, uint32_t> tile_bases(const EngineMemory& mem, uint32_t dispcnt, uint16_t cnt) {
     uint32_t chr = ((cnt >> 2) & 15) * 0x4000u;
@@ -45,19 +56,21 @@ void text_line(const EngineMemory& mem, uint32_t dispcnt, int n, int y, Row& row
     const uint8_t prio = cnt & 3;
     const uint32_t hs = mem.reg16(0x010 + 4 * uint32_t(n)) & 0x1FF;
     const uint32_t vs = mem.reg16(0x012 + 4 * uint32_t(n)) & 0x1FF;
-    const uint32_t pw = t.width_tiles * 8;
-    const uint32_t by = (uint32_t(y) + vs) % (t.height_tiles * 8);
-    uint32_t tile_col = ~0u;
-    uint16_t entry = 0;
-    for (uint32_t x = 0; x < uint32_t(screen_width); x++) {
-        const uint32_t bx = (x + hs) % pw;
-        // The eight pixels of a tile share one screen entry.
-        if ((bx >> 3) != tile_col) {
-            tile_col = bx >> 3;
-            entry = mem.bg_vram.u16(t.entry_offset(bx, by));
+    // Plane sizes are powers of two.
+    const uint32_t wmask = t.width_tiles * 8 - 1;
+    const uint32_t by = (uint32_t(y) + vs) & (t.height_tiles * 8 - 1);
+    std::array<uint8_t, 8> idx{};
+    uint32_t x = 0;
+    while (x < uint32_t(screen_width)) {
+        // One screen entry and one tile row serve up to eight pixels.
+        const uint32_t bx0 = (x + hs) & wmask;
+        const uint16_t entry = mem.bg_vram.u16(t.entry_offset(bx0, by));
+        t.tile_row(mem, entry, by, idx);
+        for (uint32_t k = bx0 & 7; k < 8 && x < uint32_t(screen_width); k++, x++) {
+            // Every cell is written; a transparent one ends with colour 0.
+            const uint16_t c = idx[k] ? t.colour(mem, entry, idx[k]) : 0;
+            set(row[x], Source::plane((bx0 & ~7u) + k, by), c, uint8_t(n), prio, 0);
         }
-        const uint16_t c = t.pixel(mem, entry, bx, by);
-        row[x] = c ? Px{Source::plane(bx, by), c, uint8_t(n), prio, 0} : Px{};
     }
 }
 
@@ -87,10 +100,11 @@ void affine_line(const EngineMemory& mem, uint32_t dispcnt, int n, int y, bool e
     for (uint32_t x = 0; x < uint32_t(screen_width); x++) {
         int64_t u = int32_t(ref_x + x * uint32_t(pa)) >> 8;
         int64_t v = int32_t(ref_y + x * uint32_t(pc)) >> 8;
-        row[x] = Px{};
+        row[x].colour = 0;
         if (wrap) {
-            u = rem_euclid(u, w);
-            v = rem_euclid(v, h);
+            // Plane sizes are powers of two: the mask is the Euclidean remainder.
+            u &= int64_t(w - 1);
+            v &= int64_t(h - 1);
         } else if (u < 0 || v < 0 || u >= int64_t(w) || v >= int64_t(h)) {
             continue;
         }
@@ -124,7 +138,7 @@ void affine_line(const EngineMemory& mem, uint32_t dispcnt, int n, int y, bool e
             if (!idx) continue;
             colour = 0x8000 | mem.bg_palette[idx];
         }
-        row[x] = Px{src, colour, uint8_t(n), prio, 0};
+        set(row[x], src, colour, uint8_t(n), prio, 0);
     }
 }
 
@@ -169,24 +183,37 @@ uint32_t Text::entry_offset(uint32_t bx, uint32_t by) const {
     return screen_base + block * 0x800 + ((by >> 3) & 31) * 64 + ((bx >> 3) & 31) * 2;
 }
 
-uint16_t Text::pixel(const EngineMemory& mem, uint16_t entry, uint32_t bx, uint32_t by) const {
-    const uint32_t tile = entry & 0x3FF, pal = entry >> 12;
-    const uint32_t px = (entry & 0x400) ? 7 - (bx & 7) : (bx & 7);
-    const uint32_t py = (entry & 0x800) ? 7 - (by & 7) : (by & 7);
+void Text::tile_row(const EngineMemory& mem, uint16_t entry, uint32_t y, std::array<uint8_t, 8>& idx) const {
+    const uint32_t tile = entry & 0x3FF;
+    const uint32_t py = (entry & 0x800) ? 7 - (y & 7) : (y & 7);
+    uint64_t row = 0;
     if (colours256) {
-        const uint8_t idx = mem.bg_vram.u8(char_base + tile * 64 + py * 8 + px);
-        if (!idx) return 0;
-        if (ext_palette) return 0x8000 | (mem.bg_ext.u16(ext_slot * 0x2000 + pal * 0x200 + idx * 2u) & 0x7FFF);
-        return 0x8000 | mem.bg_palette[idx];
+        mem.bg_vram.fetch(char_base + tile * 64 + py * 8, reinterpret_cast<uint8_t*>(&row), 8);
+    } else {
+        uint32_t b = 0;
+        mem.bg_vram.fetch(char_base + tile * 32 + py * 4, reinterpret_cast<uint8_t*>(&b), 4);
+        // Nibble k of the row becomes byte k.
+        uint64_t v = b;
+        v = (v | v << 16) & 0x0000FFFF0000FFFFull;
+        v = (v | v << 8) & 0x00FF00FF00FF00FFull;
+        row = (v | v << 4) & 0x0F0F0F0F0F0F0F0Full;
     }
-    const uint8_t b = mem.bg_vram.u8(char_base + tile * 32 + py * 4 + px / 2);
-    const uint32_t nib = (px & 1) ? b >> 4 : b & 15;
-    if (!nib) return 0;
-    return 0x8000 | mem.bg_palette[pal * 16 + nib];
+    if (entry & 0x400) row = __builtin_bswap64(row);
+    std::memcpy(idx.data(), &row, 8);
+}
+
+uint16_t Text::colour(const EngineMemory& mem, uint16_t entry, uint8_t idx) const {
+    const uint32_t pal = entry >> 12;
+    if (!colours256) return 0x8000 | mem.bg_palette[pal * 16 + idx];
+    if (ext_palette) return 0x8000 | (mem.bg_ext.u16(ext_slot * 0x2000 + pal * 0x200 + idx * 2u) & 0x7FFF);
+    return 0x8000 | mem.bg_palette[idx];
 }
 
 uint16_t Text::at(const EngineMemory& mem, uint32_t x, uint32_t y) const {
-    return pixel(mem, mem.bg_vram.u16(entry_offset(x, y)), x, y);
+    const uint16_t entry = mem.bg_vram.u16(entry_offset(x, y));
+    std::array<uint8_t, 8> idx{};
+    tile_row(mem, entry, y, idx);
+    return idx[x & 7] ? colour(mem, entry, idx[x & 7]) : 0;
 }
 
 uint16_t obj_texel(const EngineMemory& mem, uint32_t dispcnt, uint16_t attr0, uint16_t attr2, uint32_t width,
@@ -308,13 +335,13 @@ void Scan::draw_objects() {
                     const uint16_t hw = mem.obj_vram.u16(off);
                     if (!(hw & 0x8000)) continue;
                     const Source src = affine ? Source{} : Source::vram(mem.obj_vram_base + off, fx, fy);
-                    cell = Px{src, hw, layer_obj, prio, uint8_t(2 + alpha)};
+                    set(cell, src, hw, layer_obj, prio, uint8_t(2 + alpha));
                 } else {
                     const uint16_t col = obj_texel(mem, dispcnt, a0, a2, w, uint32_t(tx), uint32_t(ty));
                     if (!col) continue;
                     const Source src =
                         affine ? Source{} : Source::sprite(uint32_t(n), uint32_t(tx), uint32_t(ty), fx, fy);
-                    cell = Px{src, col, layer_obj, prio, uint8_t(mode == 1 ? 1 : 0)};
+                    set(cell, src, col, layer_obj, prio, uint8_t(mode == 1 ? 1 : 0));
                 }
             }
         }
@@ -350,7 +377,7 @@ void Scan::bg_rows(int y, std::span<const uint16_t> layer3d, BgRows& rows) const
             if (layer3d.empty()) continue;
             const uint16_t* line = layer3d.data() + size_t(y) * screen_width;
             for (int x = 0; x < screen_width; x++)
-                if (line[x] & 0x8000) row[size_t(x)] = Px{Source{}, line[x], 0, bg0_priority, 0};
+                if (line[x] & 0x8000) set(row[size_t(x)], Source{}, line[x], 0, bg0_priority, 0);
         } else {
             bg_line(mem, dispcnt, n, y, row);
         }

@@ -56,7 +56,7 @@ struct Source {
 };
 
 // One layer candidate of one pixel. Every candidate's colour has bit 15 set, so a cell without a pixel is
-// simply colour 0: rows and the OBJ buffer hold Px values and test present().
+// simply colour 0 (its other fields mean nothing): rows and the OBJ buffer hold Px values and test present().
 struct Px {
     Source source;
     uint16_t colour = 0;  // RGB555 | 0x8000
@@ -116,8 +116,11 @@ struct Text {
     uint16_t at(const EngineMemory& mem, uint32_t x, uint32_t y) const;
     // Offset in BG VRAM of the screen entry of plane position (x, y).
     uint32_t entry_offset(uint32_t x, uint32_t y) const;
-    // The pixel at (x, y) of the tile that screen entry `entry` names.
-    uint16_t pixel(const EngineMemory& mem, uint16_t entry, uint32_t x, uint32_t y) const;
+    // The colour indices of line y of the tile that screen entry `entry` names, flips applied: idx[k] is
+    // the pixel at plane x with x & 7 == k.
+    void tile_row(const EngineMemory& mem, uint16_t entry, uint32_t y, std::array<uint8_t, 8>& idx) const;
+    // Colour index `idx` (not 0) of a tile with screen entry `entry`, as 0x8000 | colour.
+    uint16_t colour(const EngineMemory& mem, uint16_t entry, uint8_t idx) const;
 };
 
 // One texel of a tiled object: 0 when transparent, else 0x8000 | colour.

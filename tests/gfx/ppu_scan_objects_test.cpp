@@ -63,7 +63,13 @@ TEST_F(PpuObjects, ObjectsWrapAtTheBottomAndLeftEdges) {
     scene.dispcnt(Engine::A, obj_on | map1d);
     for (uint32_t t = 0; t < 64; t++) scene.solid_tile4(0x06400000 + 32 * t, 1);
     scene.object(Engine::A, 0, Obj{.x = 500, .y = 200, .shape = 0, .size = 3});  // 64 x 64
+    // y + height = 257 wraps (last line on line 0); y + height = 256 stays below the screen.
+    scene.object(Engine::A, 1, Obj{.x = 100, .y = 193, .shape = 0, .size = 3});
+    scene.object(Engine::A, 2, Obj{.x = 180, .y = 192, .shape = 0, .size = 3});
     const Scan s(ram, Engine::A);
+    EXPECT_EQ(at(s, 100, 0).source, Source::sprite(1, 0, 63, false, false));
+    EXPECT_FALSE(at(s, 100, 1).present());
+    for (int y = 0; y < screen_height; y++) EXPECT_FALSE(at(s, 200, y).present()) << y;
     // y 200 + 64 > 256: the object starts 56 lines above the screen; x 500 starts 12 pixels left of it.
     EXPECT_EQ(at(s, 0, 0).source, Source::sprite(0, 12, 56, false, false));
     EXPECT_EQ(at(s, 51, 7).source, Source::sprite(0, 63, 63, false, false));
@@ -107,6 +113,8 @@ TEST_F(PpuObjects, AffineObjectsMapScreenPositionsThroughTheirParameters) {
         {"double-size magnified twice", true, 0x80, 0, 0, 0x80, {{50, 60, 0}, {81, 60, 1}, {50, 91, 2}, {81, 91, 3}}},
         // Transposed: texel x follows the screen row, texel y the screen column.
         {"double-size transposed", true, 0, 0x100, 0x100, 0, {{73, 68, 2}, {58, 83, 1}}},
+        // Sheared: texel x also moves with the screen row (PB), texel y only with the row (PD).
+        {"sheared", false, 0x100, 0x80, 0, 0x100, {{58, 60, 0}, {65, 60, 1}, {50, 60, -1}}},
     };
     for (const Case& c : cases) {
         scene.obj_affine(Engine::A, 3, c.pa, c.pb, c.pc, c.pd);
