@@ -54,7 +54,7 @@ struct Front {
     }
 };
 
-uint16_t blend_front(const Front& f, uint8_t window, const Blend& blend) {
+[[gnu::always_inline]] inline uint16_t blend_front(const Front& f, uint8_t window, const Blend& blend) {
     const uint16_t top_colour = f.top ? f.top->colour : blend.backdrop;
     const uint32_t top_layer = f.top ? f.top->layer : layer_backdrop;
     const bool translucent_obj = top_layer == layer_obj && f.top->alpha != 0;
@@ -98,10 +98,9 @@ void compose_line(const Scan& scan, std::span<const uint16_t> layer3d, int y, ui
     }
     const Px* objs = scan.obj.data() + size_t(y) * screen_width;
     const uint8_t* windows = scan.window_map.empty() ? nullptr : scan.window_map.data() + size_t(y) * screen_width;
+    const Px* const slots[5] = {objs, rows.bg[0].data(), rows.bg[1].data(), rows.bg[2].data(), rows.bg[3].data()};
     for (int x = 0; x < screen_width; x++) {
         const uint32_t window = windows ? windows[x] : 63;
-        const Px* slots[5] = {&objs[x], &rows.bg[0][size_t(x)], &rows.bg[1][size_t(x)], &rows.bg[2][size_t(x)],
-                              &rows.bg[3][size_t(x)]};
         uint32_t top = none, second = none;
         const auto rank = [&](uint32_t r, bool shown) {
             r = shown ? r : none;
@@ -109,10 +108,10 @@ void compose_line(const Scan& scan, std::span<const uint16_t> layer3d, int y, ui
             top = std::min(top, r);
         };
         rank(uint32_t(objs[x].priority) << 6, objs[x].present() && (window & 0x10));
-        for (int n = 0; n < 4; n++) rank(bg_rank[size_t(n)], slots[n + 1]->present() && (window >> n & 1));
+        for (int n = 0; n < 4; n++) rank(bg_rank[size_t(n)], slots[n + 1][x].present() && (window >> n & 1));
         Front f;
-        if (top != none) f.top = slots[top & 7];
-        if (second != none) f.under = slots[second & 7];
+        if (top != none) f.top = slots[top & 7] + x;
+        if (second != none) f.under = slots[second & 7] + x;
         out[x] = blend_front(f, uint8_t(window), scan.blend);
     }
 }

@@ -6,6 +6,7 @@
 
 #include "common/error.hpp"
 #include "common/guest_math.hpp"
+#include "common/pools.hpp"
 #include "machine/ram.hpp"
 
 namespace vl::ppu {
@@ -216,25 +217,46 @@ uint16_t Text::at(const EngineMemory& mem, uint32_t x, uint32_t y) const {
     return idx[x & 7] ? colour(mem, entry, idx[x & 7]) : 0;
 }
 
+namespace {
+
+// The tile layout of one tiled object, decoded once; at() is obj_texel's per-texel part.
+struct ObjTiles {
+    const EngineMemory* mem = nullptr;
+    bool map1d = false, colours256 = false, ext = false;
+    uint32_t first = 0;        // 1D: byte offset of the first tile
+    uint32_t tiles_per_row = 0;  // 1D: tiles in one row of the object
+    uint32_t tile2d = 0;       // 2D: attribute 2 bits 0-9
+    uint32_t palette = 0;      // attribute 2 bits 12-15
+
+    ObjTiles(const EngineMemory& m, uint32_t dispcnt, uint16_t attr0, uint16_t attr2, uint32_t width)
+        : mem(&m), map1d(dispcnt & 0x10), colours256(attr0 & 0x2000), ext(dispcnt & (1u << 31)),
+          first((attr2 & 0x3FFu) * (32u << ((dispcnt >> 20) & 3))), tiles_per_row(width / 8), tile2d(attr2 & 0x3FFu),
+          palette(uint32_t(attr2) >> 12) {}
+
+    uint16_t at(uint32_t tx, uint32_t ty) const {
+        const uint32_t t = tx / 8 + (ty / 8) * tiles_per_row;
+        if (colours256) {
+            uint32_t off = map1d ? first + t * 64 : (tile2d >> 1) * 64 + (tx / 8) * 64 + (ty / 8) * 1024;
+            off += (ty & 7) * 8 + (tx & 7);
+            const uint8_t idx = mem->obj_vram.u8(off);
+            if (!idx) return 0;
+            if (ext) return 0x8000 | (mem->obj_ext.u16(idx * 2u + palette * 0x200u) & 0x7FFF);
+            return 0x8000 | mem->obj_palette[idx];
+        }
+        uint32_t off = map1d ? first + t * 32 : (ty / 8) * 1024 + (tile2d + tx / 8) * 32;
+        off += (ty & 7) * 4 + (tx & 7) / 2;
+        const uint8_t b = mem->obj_vram.u8(off);
+        const uint32_t nib = (tx & 1) ? b >> 4 : b & 15;
+        if (!nib) return 0;
+        return 0x8000 | mem->obj_palette[palette * 16 + nib];
+    }
+};
+
+}  // namespace
+
 uint16_t obj_texel(const EngineMemory& mem, uint32_t dispcnt, uint16_t attr0, uint16_t attr2, uint32_t width,
                    uint32_t tx, uint32_t ty) {
-    const bool map1d = dispcnt & 0x10;
-    const uint32_t first = (attr2 & 0x3FFu) * (32u << ((dispcnt >> 20) & 3));
-    const uint32_t t = tx / 8 + (ty / 8) * (width / 8);
-    if (attr0 & 0x2000) {
-        uint32_t off = map1d ? first + t * 64 : ((attr2 >> 1) & 0x1FFu) * 64 + (tx / 8) * 64 + (ty / 8) * 1024;
-        off += (ty & 7) * 8 + (tx & 7);
-        const uint8_t idx = mem.obj_vram.u8(off);
-        if (!idx) return 0;
-        if (dispcnt & (1u << 31)) return 0x8000 | (mem.obj_ext.u16(idx * 2u + (attr2 >> 12) * 0x200u) & 0x7FFF);
-        return 0x8000 | mem.obj_palette[idx];
-    }
-    uint32_t off = map1d ? first + t * 32 : (ty / 8) * 1024 + ((attr2 & 0x3FFu) + tx / 8) * 32;
-    off += (ty & 7) * 4 + (tx & 7) / 2;
-    const uint8_t b = mem.obj_vram.u8(off);
-    const uint32_t nib = (tx & 1) ? b >> 4 : b & 15;
-    if (!nib) return 0;
-    return 0x8000 | mem.obj_palette[(attr2 >> 12) * 16u + nib];
+    return ObjTiles(mem, dispcnt, attr0, attr2, width).at(tx, ty);
 }
 
 std::pair<uint32_t, uint32_t> obj_size(uint32_t shape, uint32_t size) {
@@ -268,84 +290,124 @@ Scan::Scan(const Ram& ram, Engine e) : mem(ram, e), engine(e) {
     has_3d = e == Engine::A && (dispcnt & 0x108) == 0x108;
 }
 
+namespace {
+
+// One OAM entry decoded for drawing.
+struct ObjDraw {
+    uint32_t index = 0;
+    uint16_t a0 = 0, a2 = 0;
+    uint32_t w = 0, h = 0, mode = 0, alpha = 0;
+    int32_t bw = 0, bh = 0, ox = 0, oy = 0;
+    int32_t pa = 0x100, pb = 0, pc = 0, pd = 0x100;
+    bool affine = false, fx = false, fy = false;
+    uint8_t prio = 0;
+    uint32_t bitmap_base = 0, bitmap_row = 0;
+};
+
+// Rows per task of the OBJ pass.
+constexpr int obj_band = 16;
+
+// Draws the rows [y0, y1) of one object into the OBJ buffer. Texel positions are kept scaled by 256 and
+// stepped by PA and PC along a row: ((PA dx + PB dy) >> 8) + width / 2 is (PA dx + PB dy + width x 128) >> 8,
+// and plain objects are the identity parameters, which give tx = c, ty = r.
+void draw_object(Px* buffer, const EngineMemory& mem, uint32_t dispcnt, const ObjDraw& o, int32_t y0, int32_t y1) {
+    const int32_t r0 = std::max({0, -o.oy, y0 - o.oy}), r1 = std::min({o.bh, screen_height - o.oy, y1 - o.oy});
+    const int32_t c0 = std::max(0, -o.ox), c1 = std::min(o.bw, screen_width - o.ox);
+    if (r0 >= r1 || c0 >= c1) return;
+    const int32_t w = int32_t(o.w), h = int32_t(o.h);
+    const uint32_t uw = o.w * 256, uh = o.h * 256;
+    const ObjTiles tiles(mem, dispcnt, o.a0, o.a2, o.w);
+    const int32_t dx0 = c0 - o.bw / 2;
+    for (int32_t r = r0; r < r1; r++) {
+        Px* cells = buffer + size_t(o.oy + r) * screen_width + size_t(o.ox);
+        const int32_t dy = r - o.bh / 2;
+        int32_t u = o.pa * dx0 + o.pb * dy + w * 128;
+        int32_t v = o.pc * dx0 + o.pd * dy + h * 128;
+        for (int32_t c = c0; c < c1; c++, u += o.pa, v += o.pc) {
+            if (uint32_t(u) >= uw || uint32_t(v) >= uh) continue;
+            Px& cell = cells[c];
+            // A cell keeps what an object of a lower priority number drew there.
+            if (cell.present() && cell.priority < o.prio) continue;
+            int32_t tx = u >> 8, ty = v >> 8;
+            if (o.fx) tx = w - 1 - tx;
+            if (o.fy) ty = h - 1 - ty;
+            if (o.mode == 3) {
+                const uint32_t off = o.bitmap_base + 2 * (uint32_t(tx) + uint32_t(ty) * o.bitmap_row);
+                const uint16_t hw = mem.obj_vram.u16(off);
+                if (!(hw & 0x8000)) continue;
+                const Source src = o.affine ? Source{} : Source::vram(mem.obj_vram_base + off, o.fx, o.fy);
+                set(cell, src, hw, layer_obj, o.prio, uint8_t(2 + o.alpha));
+            } else {
+                const uint16_t col = tiles.at(uint32_t(tx), uint32_t(ty));
+                if (!col) continue;
+                const Source src =
+                    o.affine ? Source{} : Source::sprite(o.index, uint32_t(tx), uint32_t(ty), o.fx, o.fy);
+                set(cell, src, col, layer_obj, o.prio, uint8_t(o.mode == 1 ? 1 : 0));
+            }
+        }
+    }
+}
+
+}  // namespace
+
 void Scan::draw_objects() {
     const bool map1d_bitmap = dispcnt & 0x40;
     const bool wide_bitmap = dispcnt & 0x20;
+    std::array<ObjDraw, 128> list;
+    size_t count = 0;
     for (int n = 127; n >= 0; n--) {
         const uint32_t base = uint32_t(n) * 8;
         const uint16_t a0 = mem.oam16(base), a1 = mem.oam16(base + 2), a2 = mem.oam16(base + 4);
         if ((a0 & 0x300) == 0x200) continue;  // hidden
         const uint32_t shape = a0 >> 14, mode = (a0 >> 10) & 3;
         if (shape == 3 || mode == 2) continue;
-        const auto [w, h] = obj_size(shape, a1 >> 14);
-        const bool affine = a0 & 0x100;
+        ObjDraw o;
+        o.index = uint32_t(n);
+        o.a0 = a0;
+        o.a2 = a2;
+        o.mode = mode;
+        o.alpha = a2 >> 12;
+        if (mode == 3 && o.alpha == 0) continue;
+        std::tie(o.w, o.h) = obj_size(shape, a1 >> 14);
+        o.affine = a0 & 0x100;
         const bool dbl = (a0 & 0x300) == 0x300;
-        const int32_t bw = int32_t(dbl ? 2 * w : w), bh = int32_t(dbl ? 2 * h : h);
-        int32_t oy = a0 & 0xFF;
-        if (oy + bh > 256) oy -= 256;
-        int32_t ox = a1 & 0x1FF;
-        if (ox >= 256) ox -= 512;
-        int32_t pa = 0x100, pb = 0, pc = 0, pd = 0x100;
-        bool fx = false, fy = false;
-        if (affine) {
+        o.bw = int32_t(dbl ? 2 * o.w : o.w);
+        o.bh = int32_t(dbl ? 2 * o.h : o.h);
+        o.oy = a0 & 0xFF;
+        if (o.oy + o.bh > 256) o.oy -= 256;
+        o.ox = a1 & 0x1FF;
+        if (o.ox >= 256) o.ox -= 512;
+        if (o.affine) {
             const uint32_t g = ((a1 >> 9) & 31) * 32;
-            pa = int16_t(mem.oam16(g + 0x06));
-            pb = int16_t(mem.oam16(g + 0x0E));
-            pc = int16_t(mem.oam16(g + 0x16));
-            pd = int16_t(mem.oam16(g + 0x1E));
+            o.pa = int16_t(mem.oam16(g + 0x06));
+            o.pb = int16_t(mem.oam16(g + 0x0E));
+            o.pc = int16_t(mem.oam16(g + 0x16));
+            o.pd = int16_t(mem.oam16(g + 0x1E));
         } else {
-            fx = a1 & 0x1000;
-            fy = a1 & 0x2000;
+            o.fx = a1 & 0x1000;
+            o.fy = a1 & 0x2000;
         }
-        const uint8_t prio = (a2 >> 10) & 3;
-        const uint32_t alpha = a2 >> 12;
-        if (mode == 3 && alpha == 0) continue;
-        uint32_t bitmap_base = 0, bitmap_row = 0;
+        o.prio = (a2 >> 10) & 3;
         if (mode == 3) {
             if (map1d_bitmap) {
-                bitmap_base = (a2 & 0x3FFu) * ((dispcnt & (1u << 22)) ? 256u : 128u);
-                bitmap_row = w;
+                o.bitmap_base = (a2 & 0x3FFu) * ((dispcnt & (1u << 22)) ? 256u : 128u);
+                o.bitmap_row = o.w;
             } else if (!wide_bitmap) {
-                bitmap_base = (a2 & 0xFu) * 16 + ((a2 >> 4) & 0x3Fu) * 0x800;
-                bitmap_row = 128;
+                o.bitmap_base = (a2 & 0xFu) * 16 + ((a2 >> 4) & 0x3Fu) * 0x800;
+                o.bitmap_row = 128;
             } else {
-                bitmap_base = (a2 & 0x1Fu) * 16 + ((a2 >> 5) & 0x1Fu) * 0x1000;
-                bitmap_row = 256;
+                o.bitmap_base = (a2 & 0x1Fu) * 16 + ((a2 >> 5) & 0x1Fu) * 0x1000;
+                o.bitmap_row = 256;
             }
         }
-        const int32_t r0 = std::max(0, -oy), r1 = std::min(bh, screen_height - oy);
-        const int32_t c0 = std::max(0, -ox), c1 = std::min(bw, screen_width - ox);
-        for (int32_t r = r0; r < r1; r++) {
-            Px* cells = obj.data() + size_t(oy + r) * screen_width + size_t(ox);
-            const int32_t dy = r - bh / 2;
-            for (int32_t c = c0; c < c1; c++) {
-                Px& cell = cells[c];
-                if (cell.present() && cell.priority < prio) continue;
-                int32_t tx = c, ty = r;
-                if (affine) {
-                    const int32_t dx = c - bw / 2;
-                    tx = ((pa * dx + pb * dy) >> 8) + int32_t(w / 2);
-                    ty = ((pc * dx + pd * dy) >> 8) + int32_t(h / 2);
-                }
-                if (tx < 0 || ty < 0 || tx >= int32_t(w) || ty >= int32_t(h)) continue;
-                if (fx) tx = int32_t(w) - 1 - tx;
-                if (fy) ty = int32_t(h) - 1 - ty;
-                if (mode == 3) {
-                    const uint32_t off = bitmap_base + 2 * (uint32_t(tx) + uint32_t(ty) * bitmap_row);
-                    const uint16_t hw = mem.obj_vram.u16(off);
-                    if (!(hw & 0x8000)) continue;
-                    const Source src = affine ? Source{} : Source::vram(mem.obj_vram_base + off, fx, fy);
-                    set(cell, src, hw, layer_obj, prio, uint8_t(2 + alpha));
-                } else {
-                    const uint16_t col = obj_texel(mem, dispcnt, a0, a2, w, uint32_t(tx), uint32_t(ty));
-                    if (!col) continue;
-                    const Source src =
-                        affine ? Source{} : Source::sprite(uint32_t(n), uint32_t(tx), uint32_t(ty), fx, fy);
-                    set(cell, src, col, layer_obj, prio, uint8_t(mode == 1 ? 1 : 0));
-                }
-            }
-        }
+        list[count++] = o;
     }
+    if (count == 0) return;
+    // Bands of rows are independent: each draws every object, in OAM order from 127 down, into its own rows.
+    pools::parallel_for(size_t(screen_height / obj_band), [&](size_t band) {
+        const int32_t y0 = int32_t(band) * obj_band, y1 = y0 + obj_band;
+        for (size_t i = 0; i < count; i++) draw_object(obj.data(), mem, dispcnt, list[i], y0, y1);
+    });
 }
 
 void Scan::build_window_map() {
