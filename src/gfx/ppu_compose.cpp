@@ -92,14 +92,10 @@ void compose_line(const Scan& scan, std::span<const uint16_t> layer3d, int y, ui
     scan.bg_rows(y, layer3d, rows);
     constexpr uint32_t none = 0xFFFF;
     std::array<uint32_t, 4> bg_rank{};
-    for (int n = 0; n < 4; n++) {
-        const uint32_t prio = n == 0 && scan.has_3d ? scan.bg0_priority : scan.mem.reg16(0x008 + 2 * uint32_t(n)) & 3u;
-        bg_rank[size_t(n)] = (prio * 8 + uint32_t(n) + 1) << 3 | uint32_t(n + 1);
-    }
+    for (size_t n = 0; n < 4; n++) bg_rank[n] = (rows.bg[n].priority * 8u + uint32_t(n) + 1) << 3 | uint32_t(n + 1);
     const Px* objs = scan.obj.data() + size_t(y) * screen_width;
     const uint8_t* windows = scan.window_map.empty() ? nullptr : scan.window_map.data() + size_t(y) * screen_width;
-    const Px* const slots[5] = {objs, rows.bg[0].data(), rows.bg[1].data(), rows.bg[2].data(), rows.bg[3].data()};
-    for (int x = 0; x < screen_width; x++) {
+    for (size_t x = 0; x < size_t(screen_width); x++) {
         const uint32_t window = windows ? windows[x] : 63;
         uint32_t top = none, second = none;
         const auto rank = [&](uint32_t r, bool shown) {
@@ -108,10 +104,17 @@ void compose_line(const Scan& scan, std::span<const uint16_t> layer3d, int y, ui
             top = std::min(top, r);
         };
         rank(uint32_t(objs[x].priority) << 6, objs[x].present() && (window & 0x10));
-        for (int n = 0; n < 4; n++) rank(bg_rank[size_t(n)], slots[n + 1][x].present() && (window >> n & 1));
+        for (size_t n = 0; n < 4; n++) rank(bg_rank[n], rows.bg[n].present(x) && (window >> n & 1));
+        // Only BG pixels that take part are made into candidates.
+        Px bgs[2];
         Front f;
-        if (top != none) f.top = slots[top & 7] + x;
-        if (second != none) f.under = slots[second & 7] + x;
+        const auto pick = [&](uint32_t r, Px& slot) -> const Px* {
+            if ((r & 7) == 0) return &objs[x];
+            slot = rows.bg[(r & 7) - 1].at(x);
+            return &slot;
+        };
+        if (top != none) f.top = pick(top, bgs[0]);
+        if (second != none) f.under = pick(second, bgs[1]);
         out[x] = blend_front(f, uint8_t(window), scan.blend);
     }
 }

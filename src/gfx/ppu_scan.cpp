@@ -29,7 +29,6 @@ BgKind bg_kind_of(uint32_t mode, int n) {
     }
 }
 
-void clear_row(Row& row) { row.fill(Px{}); }
 
 // Field by field: building a temporary Px and copying it costs a store-forwarding stall per pixel.
 inline void set(Px& p, Source src, uint16_t colour, uint8_t layer, uint8_t priority, uint8_t alpha) {
@@ -60,6 +59,9 @@ void text_line(const EngineMemory& mem, uint32_t dispcnt, int n, int y, Row& row
     // Plane sizes are powers of two.
     const uint32_t wmask = t.width_tiles * 8 - 1;
     const uint32_t by = (uint32_t(y) + vs) & (t.height_tiles * 8 - 1);
+    row.kind = SourceKind::PlanePosition;
+    row.layer = uint8_t(n);
+    row.priority = prio;
     std::array<uint8_t, 8> idx{};
     uint32_t x = 0;
     while (x < uint32_t(screen_width)) {
@@ -69,8 +71,8 @@ void text_line(const EngineMemory& mem, uint32_t dispcnt, int n, int y, Row& row
         t.tile_row(mem, entry, by, idx);
         for (uint32_t k = bx0 & 7; k < 8 && x < uint32_t(screen_width); k++, x++) {
             // Every cell is written; a transparent one ends with colour 0.
-            const uint16_t c = idx[k] ? t.colour(mem, entry, idx[k]) : 0;
-            set(row[x], Source::plane((bx0 & ~7u) + k, by), c, uint8_t(n), prio, 0);
+            row.colour[x] = idx[k] ? t.colour(mem, entry, idx[k]) : 0;
+            row.source[x] = Source::plane((bx0 & ~7u) + k, by).value;
         }
     }
 }
@@ -98,10 +100,14 @@ void affine_line(const EngineMemory& mem, uint32_t dispcnt, int n, int y, bool e
     const auto [chr, scr] = tile_bases(mem, dispcnt, cnt);
     const uint32_t bitmap_base = ((cnt >> 8) & 31) * 0x4000u;
     const bool ext_pal = dispcnt & (1u << 30);
+    // Only a direct-colour bitmap shown unscaled names its pixels' VRAM addresses.
+    row.kind = bitmap && (cnt & 0x04) && identity ? SourceKind::VramAddress : SourceKind::None;
+    row.layer = uint8_t(n);
+    row.priority = prio;
     for (uint32_t x = 0; x < uint32_t(screen_width); x++) {
         int64_t u = int32_t(ref_x + x * uint32_t(pa)) >> 8;
         int64_t v = int32_t(ref_y + x * uint32_t(pc)) >> 8;
-        row[x].colour = 0;
+        row.colour[x] = 0;
         if (wrap) {
             // Plane sizes are powers of two: the mask is the Euclidean remainder.
             u &= int64_t(w - 1);
@@ -111,14 +117,14 @@ void affine_line(const EngineMemory& mem, uint32_t dispcnt, int n, int y, bool e
         }
         const uint32_t uu = uint32_t(u), vv = uint32_t(v);
         uint16_t colour = 0;
-        Source src;
+        uint32_t src = 0;
         if (bitmap) {
             if (cnt & 0x04) {
                 const uint32_t off = bitmap_base + 2 * (uu + w * vv);
                 const uint16_t hw = mem.bg_vram.u16(off);
                 if (!(hw & 0x8000)) continue;
                 colour = hw;
-                if (identity) src = Source::vram(mem.bg_vram_base + off, false, false);
+                src = mem.bg_vram_base + off;
             } else {
                 const uint8_t idx = mem.bg_vram.u8(bitmap_base + uu + w * vv);
                 if (!idx) continue;
@@ -139,7 +145,8 @@ void affine_line(const EngineMemory& mem, uint32_t dispcnt, int n, int y, bool e
             if (!idx) continue;
             colour = 0x8000 | mem.bg_palette[idx];
         }
-        set(row[x], src, colour, uint8_t(n), prio, 0);
+        row.colour[x] = colour;
+        row.source[x] = src;
     }
 }
 
@@ -307,6 +314,23 @@ struct ObjDraw {
 // Rows per task of the OBJ pass.
 constexpr int obj_band = 16;
 
+int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+// The steps k in [0, count) for which a + s k lies in [0, limit), as [first, end).
+std::pair<int32_t, int32_t> steps_inside(int64_t a, int64_t s, int64_t limit, int32_t count) {
+    int64_t lo = 0, hi = count;
+    if (s == 0) {
+        if (a < 0 || a >= limit) hi = 0;
+    } else if (s > 0) {
+        lo = std::max<int64_t>(lo, -floor_div(a, s));           // ceil(-a / s)
+        hi = std::min<int64_t>(hi, -floor_div(a - limit, s));   // ceil((limit - a) / s)
+    } else {
+        lo = std::max<int64_t>(lo, floor_div(a - limit, -s) + 1);
+        hi = std::min<int64_t>(hi, floor_div(a, -s) + 1);
+    }
+    return {int32_t(std::clamp<int64_t>(lo, 0, count)), int32_t(std::clamp<int64_t>(std::max(lo, hi), 0, count))};
+}
+
 // Draws the rows [y0, y1) of one object into the OBJ buffer. Texel positions are kept scaled by 256 and
 // stepped by PA and PC along a row: ((PA dx + PB dy) >> 8) + width / 2 is (PA dx + PB dy + width x 128) >> 8,
 // and plain objects are the identity parameters, which give tx = c, ty = r.
@@ -315,16 +339,20 @@ void draw_object(Px* buffer, const EngineMemory& mem, uint32_t dispcnt, const Ob
     const int32_t c0 = std::max(0, -o.ox), c1 = std::min(o.bw, screen_width - o.ox);
     if (r0 >= r1 || c0 >= c1) return;
     const int32_t w = int32_t(o.w), h = int32_t(o.h);
-    const uint32_t uw = o.w * 256, uh = o.h * 256;
+    const int64_t uw = int64_t(o.w) * 256, uh = int64_t(o.h) * 256;
     const ObjTiles tiles(mem, dispcnt, o.a0, o.a2, o.w);
     const int32_t dx0 = c0 - o.bw / 2;
     for (int32_t r = r0; r < r1; r++) {
         Px* cells = buffer + size_t(o.oy + r) * screen_width + size_t(o.ox);
         const int32_t dy = r - o.bh / 2;
-        int32_t u = o.pa * dx0 + o.pb * dy + w * 128;
-        int32_t v = o.pc * dx0 + o.pd * dy + h * 128;
-        for (int32_t c = c0; c < c1; c++, u += o.pa, v += o.pc) {
-            if (uint32_t(u) >= uw || uint32_t(v) >= uh) continue;
+        const int32_t u0 = o.pa * dx0 + o.pb * dy + w * 128;
+        const int32_t v0 = o.pc * dx0 + o.pd * dy + h * 128;
+        // Only the columns whose texel lies inside the image.
+        const auto [ua, ub] = steps_inside(u0, o.pa, uw, c1 - c0);
+        const auto [va, vb] = steps_inside(v0, o.pc, uh, c1 - c0);
+        const int32_t ka = std::max(ua, va), kb = std::min(ub, vb);
+        int32_t u = u0 + o.pa * ka, v = v0 + o.pc * ka;
+        for (int32_t c = c0 + ka; c < c0 + kb; c++, u += o.pa, v += o.pc) {
             Px& cell = cells[c];
             // A cell keeps what an object of a lower priority number drew there.
             if (cell.present() && cell.priority < o.prio) continue;
@@ -433,13 +461,17 @@ void Scan::bg_rows(int y, std::span<const uint16_t> layer3d, BgRows& rows) const
     for (int n = 0; n < 4; n++) {
         Row& row = rows.bg[size_t(n)];
         if (!(dispcnt & (0x100u << n))) {
-            clear_row(row);
+            row.clear();
         } else if (n == 0 && has_3d) {
-            clear_row(row);
-            if (layer3d.empty()) continue;
+            row.kind = SourceKind::None;
+            row.layer = 0;
+            row.priority = bg0_priority;
+            if (layer3d.empty()) {
+                row.clear();
+                continue;
+            }
             const uint16_t* line = layer3d.data() + size_t(y) * screen_width;
-            for (int x = 0; x < screen_width; x++)
-                if (line[x] & 0x8000) set(row[size_t(x)], Source{}, line[x], 0, bg0_priority, 0);
+            for (size_t x = 0; x < size_t(screen_width); x++) row.colour[x] = (line[x] & 0x8000) ? line[x] : 0;
         } else {
             bg_line(mem, dispcnt, n, y, row);
         }
@@ -452,8 +484,8 @@ int Scan::cands(const BgRows& rows, int x, int y, Px* list, uint8_t& window) con
     const Px& o = obj[size_t(y) * screen_width + size_t(x)];
     if (o.present() && (window & 0x10)) list[count++] = o;
     for (int n = 0; n < 4; n++) {
-        const Px& p = rows.bg[size_t(n)][size_t(x)];
-        if (p.present() && (window & (1u << n))) list[count++] = p;
+        const Row& row = rows.bg[size_t(n)];
+        if (row.present(size_t(x)) && (window & (1u << n))) list[count++] = row.at(size_t(x));
     }
     return count;
 }

@@ -68,7 +68,19 @@ struct Px {
     constexpr bool operator==(const Px&) const = default;
 };
 
-using Row = std::array<Px, screen_width>;
+// One BG's candidates on one line. Layer, priority and source kind are the same all along a line (BGs have
+// no alpha and no flips), so a row keeps only what changes from pixel to pixel.
+struct Row {
+    std::array<uint16_t, screen_width> colour{};  // RGB555 | 0x8000, or 0 where there is no pixel
+    std::array<uint32_t, screen_width> source{};  // Source::value of each pixel
+    SourceKind kind = SourceKind::None;
+    uint8_t layer = 0;
+    uint8_t priority = 0;
+
+    bool present(size_t x) const { return colour[x] & 0x8000; }
+    Px at(size_t x) const { return Px{Source{source[x], kind, 0}, colour[x], layer, priority, 0}; }
+    void clear() { colour.fill(0); }
+};
 
 // The blend registers as the compositor reads them.
 struct Blend {

@@ -21,11 +21,14 @@ protected:
     test::PpuScene scene{ram};
 
     void SetUp() override { scene.standard_banks(); }
-    Row line(Engine e, int n, int y, std::span<const uint16_t> layer3d = {}) const {
+    // BG n's candidates on line y.
+    std::array<Px, screen_width> line(Engine e, int n, int y, std::span<const uint16_t> layer3d = {}) const {
         const Scan s(ram, e);
         BgRows rows;
         s.bg_rows(y, layer3d, rows);
-        return rows.bg[size_t(n)];
+        std::array<Px, screen_width> out;
+        for (size_t x = 0; x < out.size(); x++) out[x] = rows.bg[size_t(n)].at(x);
+        return out;
     }
 };
 
@@ -75,7 +78,7 @@ TEST_F(PpuBg, TextTilesUsePaletteBanksFlipsAndBaseBlocks) {
     scene.text_entry(0x06000800, 32, 0, 0, 3 | 2 << 12);
     scene.text_entry(0x06000800, 32, 1, 0, 3 | 2 << 12 | 0x400);  // flip x
     scene.text_entry(0x06000800, 32, 2, 7, 3 | 2 << 12 | 0x800);  // flip y: row 0 of the tile shows on row 7
-    const Row r0 = line(Engine::A, 1, 0);
+    const auto r0 = line(Engine::A, 1, 0);
     EXPECT_EQ(r0[0].colour, 0x8000 | rgb5(1, 1, 2));
     EXPECT_EQ(r0[7].colour, 0x8000 | rgb5(8, 1, 2));
     EXPECT_EQ(r0[8].colour, 0x8000 | rgb5(8, 1, 2));
@@ -132,7 +135,7 @@ TEST_F(PpuBg, AffineBgsClipOrWrapAndFollowTheirParameters) {
     for (const Case& c : cases) {
         scene.bg_control(Engine::A, 2, uint16_t(1 << 2 | 1 << 8 | (c.wrap ? 0x2000 : 0)));
         scene.affine(Engine::A, 2, c.pa, 0, c.pc, 0x100, c.ref_x, c.ref_y);
-        const Row r = line(Engine::A, 2, 0);
+        const auto r = line(Engine::A, 2, 0);
         for (auto [x, idx] : c.points) {
             if (idx == 0)
                 EXPECT_FALSE(r[size_t(x)].present()) << c.name << " x " << x;
@@ -158,7 +161,7 @@ TEST_F(PpuBg, ExtendedBgsReadBitmapsAndExtendedTiles) {
     scene.dispcnt(Engine::A, shown | 5 | 0x400 | 7u << 24 | 7u << 27);
     scene.bg_control(Engine::A, 2, 0x80 | 0x04 | 2 << 8 | 1 << 14);
     scene.affine(Engine::A, 2, 0x100, 0, 0, 0x100, 0, 3 * 256);
-    Row r = line(Engine::A, 2, 0);
+    auto r = line(Engine::A, 2, 0);
     EXPECT_EQ(r[5].colour, 0x8000 | rgb5(9, 8, 7));
     EXPECT_EQ(r[5].source, Source::vram(bmp + 2 * (5 + 256 * 3), false, false));
     EXPECT_FALSE(r[6].present());
@@ -218,7 +221,7 @@ TEST_F(PpuBg, EngineAShowsTheThreeDLayerAsBg0AndEngineBNever) {
     scene.solid_tile4(0x06004000 + 32, 1).bg_palette(Engine::A, 1, rgb5(0, 31, 0));
     scene.text_fill(0x06000000, 32, 32, 1).bg_control(Engine::A, 0, 2 | 1 << 2);
     scene.dispcnt(Engine::A, shown | 0x100 | 0x8);
-    Row r = line(Engine::A, 0, 5, layer);
+    auto r = line(Engine::A, 0, 5, layer);
     EXPECT_EQ(r[10], (Px{Source{}, uint16_t(0x8000 | rgb5(31, 0, 0)), 0, 2, 0}));
     EXPECT_FALSE(r[9].present());
     EXPECT_FALSE(line(Engine::A, 0, 6, layer)[10].present());

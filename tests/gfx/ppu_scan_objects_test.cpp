@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "gfx/ppu_scan.hpp"
 #include "machine/ram.hpp"
 #include "support/ppu_scene.hpp"
@@ -128,6 +130,45 @@ TEST_F(PpuObjects, AffineObjectsMapScreenPositionsThroughTheirParameters) {
             } else {
                 EXPECT_EQ(p.colour, tile_colour(uint32_t(tile))) << c.name << " at " << x << "," << y;
                 EXPECT_EQ(p.source.kind, SourceKind::None) << c.name;  // affine objects carry no source
+            }
+        }
+    }
+}
+
+TEST_F(PpuObjects, AffineObjectsCoverExactlyTheTexelsTheirParametersReach) {
+    // A 32 x 16 object whose texel (tx, ty) has its own colour index, drawn with many parameter sets;
+    // every cell of the bounding box is checked against the texel formula.
+    scene.dispcnt(Engine::A, obj_on | map1d);
+    for (uint32_t ty = 0; ty < 16; ty++)
+        for (uint32_t tx = 0; tx < 32; tx++)
+            scene.bytes(0x06400000 + (tx / 8 + (ty / 8) * 4) * 64 + (ty & 7) * 8 + (tx & 7), {uint8_t(1 + (tx + ty * 32) % 255)});
+    for (uint32_t i = 1; i < 256; i++) scene.obj_palette(Engine::A, int(i), uint16_t(i));
+    std::mt19937 rng(11);
+    for (int round = 0; round < 40; round++) {
+        const auto param = [&] { return int16_t(int(rng() % 1025) - 512); };
+        const int16_t pa = round == 0 ? 0 : param(), pb = param(), pc = round == 1 ? 0 : param(), pd = param();
+        const bool dbl = round % 2;
+        const int ox = int(rng() % 300) - 40, oy = int(rng() % 200) - 20;
+        scene.obj_affine(Engine::A, 5, pa, pb, pc, pd);
+        scene.object(Engine::A, 0, Obj{.x = ox & 0x1FF, .y = oy & 0xFF, .shape = 1, .size = 2, .affine = true, .double_size = dbl,
+                                       .colours256 = true, .group = 5});
+        const Scan s(ram, Engine::A);
+        const int bw = dbl ? 64 : 32, bh = dbl ? 32 : 16;
+        int sy = oy & 0xFF, sx = ox & 0x1FF;
+        if (sy + bh > 256) sy -= 256;
+        if (sx >= 256) sx -= 512;
+        for (int r = 0; r < bh; r++) {
+            for (int c = 0; c < bw; c++) {
+                const int x = sx + c, y = sy + r;
+                if (x < 0 || y < 0 || x >= screen_width || y >= screen_height) continue;
+                const int dx = c - bw / 2, dy = r - bh / 2;
+                const int tx = ((pa * dx + pb * dy) >> 8) + 16, ty = ((pc * dx + pd * dy) >> 8) + 8;
+                const Px& p = at(s, x, y);
+                if (tx < 0 || ty < 0 || tx >= 32 || ty >= 16) {
+                    ASSERT_FALSE(p.present()) << "round " << round << " cell " << c << "," << r;
+                } else {
+                    ASSERT_EQ(p.colour, 0x8000 | (1 + (tx + ty * 32) % 255)) << "round " << round << " cell " << c << "," << r;
+                }
             }
         }
     }
