@@ -54,21 +54,23 @@ struct Front {
     }
 };
 
-[[gnu::always_inline]] inline uint16_t blend_front(const Front& f, uint8_t window, const Blend& blend) {
-    const uint16_t top_colour = f.top ? f.top->colour : blend.backdrop;
-    const uint32_t top_layer = f.top ? f.top->layer : layer_backdrop;
-    const bool translucent_obj = top_layer == layer_obj && f.top->alpha != 0;
+// What blending reads of a candidate.
+struct Layer {
+    uint16_t colour;
+    uint8_t layer;
+    uint8_t alpha;
+};
+
+[[gnu::always_inline]] inline uint16_t blend_front(Layer top, Layer under, uint32_t window, const Blend& blend) {
+    const bool translucent_obj = top.layer == layer_obj && top.alpha != 0;
     // Most pixels: no effect applies to the front candidate.
-    if (!translucent_obj && (!(window & 0x20) || !(blend.control & (1u << top_layer)) || !(blend.control & 0xC0)))
-        return top_colour & 0x7FFF;
-    const Px backdrop{Source{}, uint16_t(blend.backdrop | 0x8000), layer_backdrop, 0, 0};
-    const Px& top = f.top ? *f.top : backdrop;
-    const Px& under = f.under ? *f.under : backdrop;
+    if (!translucent_obj && (!(window & 0x20) || !(blend.control & (1u << top.layer)) || !(blend.control & 0xC0)))
+        return top.colour & 0x7FFF;
     const uint32_t eva = std::min(blend.alpha & 31u, 16u);
     const uint32_t evb = std::min((blend.alpha >> 8) & 31u, 16u);
     const bool under_second_target = blend.control & (0x100u << under.layer);
     // Semi-transparent and bitmap objects blend with a second target whatever the window and effect say.
-    if (top.layer == layer_obj && top.alpha != 0 && under_second_target) {
+    if (translucent_obj && under_second_target) {
         if (top.alpha >= 2) {
             const uint32_t a = top.alpha - 2u;
             return mix(top.colour, a + 1, under.colour, 15 - a);
@@ -84,6 +86,10 @@ struct Front {
     }
 }
 
+Layer layer_of(const Px* p, const Blend& blend) {
+    return p ? Layer{p->colour, p->layer, p->alpha} : Layer{blend.backdrop, layer_backdrop, 0};
+}
+
 // Composes line y of an engine into `out` (256 pixels). A BG's key is the same all along the line, so each
 // pixel only ranks its (up to five) present candidates by key, without branches: key << 3 | slot, absent
 // candidates ranking last. Keys are distinct within a pixel, so this is the front two of the stable sort.
@@ -95,6 +101,7 @@ void compose_line(const Scan& scan, std::span<const uint16_t> layer3d, int y, ui
     for (size_t n = 0; n < 4; n++) bg_rank[n] = (rows.bg[n].priority * 8u + uint32_t(n) + 1) << 3 | uint32_t(n + 1);
     const Px* objs = scan.obj.data() + size_t(y) * screen_width;
     const uint8_t* windows = scan.window_map.empty() ? nullptr : scan.window_map.data() + size_t(y) * screen_width;
+    const Blend& blend = scan.blend;
     for (size_t x = 0; x < size_t(screen_width); x++) {
         const uint32_t window = windows ? windows[x] : 63;
         uint32_t top = none, second = none;
@@ -105,17 +112,13 @@ void compose_line(const Scan& scan, std::span<const uint16_t> layer3d, int y, ui
         };
         rank(uint32_t(objs[x].priority) << 6, objs[x].present() && (window & 0x10));
         for (size_t n = 0; n < 4; n++) rank(bg_rank[n], rows.bg[n].present(x) && (window >> n & 1));
-        // Only BG pixels that take part are made into candidates.
-        Px bgs[2];
-        Front f;
-        const auto pick = [&](uint32_t r, Px& slot) -> const Px* {
-            if ((r & 7) == 0) return &objs[x];
-            slot = rows.bg[(r & 7) - 1].at(x);
-            return &slot;
+        const auto pick = [&](uint32_t r) {
+            if (r == none) return Layer{blend.backdrop, layer_backdrop, 0};
+            const uint32_t slot = r & 7;
+            if (slot == 0) return Layer{objs[x].colour, layer_obj, objs[x].alpha};
+            return Layer{rows.bg[slot - 1].colour[x], uint8_t(slot - 1), 0};
         };
-        if (top != none) f.top = pick(top, bgs[0]);
-        if (second != none) f.under = pick(second, bgs[1]);
-        out[x] = blend_front(f, uint8_t(window), scan.blend);
+        out[x] = blend_front(pick(top), pick(second), window, blend);
     }
 }
 
@@ -137,7 +140,7 @@ void order(Px* list, int count) {
 uint16_t compose(const Px* list, int count, uint8_t window, const Blend& blend) {
     Front f;
     for (int i = 0; i < count; i++) f.push(list[i]);
-    return blend_front(f, window, blend);
+    return blend_front(layer_of(f.top, blend), layer_of(f.under, blend), window, blend);
 }
 
 std::vector<uint16_t> graphics_at(const Ram& ram, Engine engine, std::span<const uint16_t> layer3d) {
