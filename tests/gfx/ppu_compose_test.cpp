@@ -6,6 +6,7 @@
 #include "gfx/ppu_compose.hpp"
 #include "machine/ram.hpp"
 #include "support/ppu_scene.hpp"
+#include "support/ppu_scenes.hpp"
 
 namespace vl::ppu {
 namespace {
@@ -94,6 +95,41 @@ TEST(PpuCompose, EffectsBlendTheFrontTwoAsTheRegistersSay) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(compose(c.list.data(), int(c.list.size()), c.window, c.blend), c.expected) << c.name;
+}
+
+TEST(PpuCompose, WholePicturesEqualGatheringAndComposingEachPixel) {
+    // The line compositor's shortcut (BG order fixed per line) against the per-pixel path on full scenes.
+    struct Case {
+        const char* name;
+        void (*build)(Ram&, std::vector<uint16_t>&);
+    };
+    const Case cases[] = {
+        {"menu", [](Ram& r, std::vector<uint16_t>&) { test::menu_scene(r); }},
+        {"3D blend", [](Ram& r, std::vector<uint16_t>& l) { test::scene_3d_blend(r, l); }},
+        {"affine objects", [](Ram& r, std::vector<uint16_t>&) { test::affine_objects_128(r); }},
+    };
+    for (const Case& c : cases) {
+        Ram ram;
+        std::vector<uint16_t> layer;
+        c.build(ram, layer);
+        for (Engine e : {Engine::A, Engine::B}) {
+            const std::span<const uint16_t> l = e == Engine::A ? std::span<const uint16_t>(layer) : std::span<const uint16_t>();
+            const std::vector<uint16_t> pic = graphics_at(ram, e, l);
+            const Scan scan(ram, e);
+            BgRows rows;
+            Px list[max_cands];
+            int mismatches = 0;
+            for (int y = 0; y < screen_height; y++) {
+                scan.bg_rows(y, l, rows);
+                for (int x = 0; x < screen_width; x++) {
+                    uint8_t window = 0;
+                    const int n = scan.cands(rows, x, y, list, window);
+                    if (compose(list, n, window, scan.blend) != pic[size_t(y) * screen_width + size_t(x)]) mismatches++;
+                }
+            }
+            EXPECT_EQ(mismatches, 0) << c.name << " engine " << int(e);
+        }
+    }
 }
 
 class PpuScreens : public ::testing::Test {
