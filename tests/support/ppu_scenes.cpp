@@ -27,7 +27,8 @@ void tiles(PpuScene& s, uint32_t base, std::mt19937& rng) {
     }
 }
 
-// Four text BGs (two 4 bpp, two 8 bpp, one 512 x 256) scrolled, with alpha blending between BG0 and BG1.
+// Four text BGs (two 4 bpp, two 8 bpp, one 512 x 256) scrolled, two to a priority, with alpha blending
+// between BG0 and BG1.
 void text_bgs(PpuScene& s, Engine e, std::mt19937& rng) {
     const uint32_t vram = PpuScene::bg_vram(e);
     tiles(s, vram + 0x8000, rng);  // character base 2 (4 bpp) and 3 (8 bpp)
@@ -35,7 +36,7 @@ void text_bgs(PpuScene& s, Engine e, std::mt19937& rng) {
         const bool wide = n == 0;
         const bool c256 = n >= 2;
         const uint32_t screen = 0x1000u * uint32_t(n);  // 2 KiB blocks 2n and 2n + 1
-        s.bg_control(e, n, uint16_t(n | (c256 ? 3 << 2 | 0x80 : 2 << 2) | (screen / 0x800) << 8 | (wide ? 1 << 14 : 0)));
+        s.bg_control(e, n, uint16_t((n & 1) | (c256 ? 3 << 2 | 0x80 : 2 << 2) | (screen / 0x800) << 8 | (wide ? 1 << 14 : 0)));
         s.scroll(e, n, uint16_t(17 * n + 3), uint16_t(29 * n + 5));
         for (uint32_t ty = 0; ty < 32; ty++)
             for (uint32_t tx = 0; tx < (wide ? 64u : 32u); tx++)
@@ -88,11 +89,13 @@ void scene_3d_blend(Ram& ram, std::vector<uint16_t>& layer) {
     for (uint32_t off = 0; off < 0x20000; off += 2) s.bank16(1, off, uint16_t(0x8000 | (off * 37)));
     s.blend(Engine::A, 1 | 1 << 6 | 0x3E << 8, 9 | 7 << 8);
     s.dispcnt(Engine::A, 0x10000 | 0x8 | 0xF00 | 0x1000 | 0x10 | 0x40);
-    s.window(Engine::A, 0, 16, 240, 8, 184).window_inside(Engine::A, 63).window_outside(Engine::A, 0x1F);
+    // A frame around the picture: no BG3, no objects and no effects there.
+    s.window(Engine::A, 0, 16, 240, 8, 184).window_inside(Engine::A, 63).window_outside(Engine::A, 0x07);
     s.dispcnt(Engine::A, 0x10000 | 0x8 | 0xF00 | 0x1000 | 0x10 | 0x40 | 0x2000);
-    // Engine B: brightened BGs.
+    // Engine B: brightened BGs; a wrapping window 1 without BG2 and without objects.
     s.blend(Engine::B, 0xF | 2 << 6, 0, 6);
-    s.dispcnt(Engine::B, 0x10000 | 0xF00 | 0x1000 | 0x10);
+    s.window(Engine::B, 1, 200, 40, 150, 30).window_inside(Engine::B, 0x2B << 8).window_outside(Engine::B, 0x3F);
+    s.dispcnt(Engine::B, 0x10000 | 0xF00 | 0x1000 | 0x10 | 0x4000);
 }
 
 void affine_objects_128(Ram& ram) {
