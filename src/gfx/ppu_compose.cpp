@@ -90,35 +90,65 @@ Layer layer_of(const Px* p, const Blend& blend) {
     return p ? Layer{p->colour, p->layer, p->alpha} : Layer{blend.backdrop, layer_backdrop, 0};
 }
 
-// Composes line y of an engine into `out` (256 pixels). A BG's key is the same all along the line, so each
-// pixel only ranks its (up to five) present candidates by key, without branches: key << 3 | slot, absent
-// candidates ranking last. Keys are distinct within a pixel, so this is the front two of the stable sort.
-void compose_line(const Scan& scan, std::span<const uint16_t> layer3d, int y, uint16_t* out) {
+// Slots of a pixel's candidates: 0 the OBJ, 1-4 BG0-BG3, 7 the backdrop.
+constexpr uint8_t slot_backdrop = 7;
+
+// For every OBJ priority and every set of present slots (bit s for slot s), the front two slots, as the
+// stable front-to-back sort orders them: low 3 bits the front, next 3 bits the one behind. BG priorities are
+// fixed for a picture, so one table serves all its pixels.
+using FrontTable = std::array<std::array<uint8_t, 32>, 4>;
+
+FrontTable front_table(const Scan& scan) {
+    std::array<uint32_t, 5> bg_key{};
+    for (uint32_t n = 0; n < 4; n++) {
+        const uint32_t prio = n == 0 && scan.has_3d ? scan.bg0_priority : scan.mem.reg16(0x008 + 2 * n) & 3u;
+        bg_key[n + 1] = prio * 8 + n + 1;
+    }
+    FrontTable table{};
+    for (uint32_t p = 0; p < 4; p++) {
+        for (uint32_t m = 0; m < 32; m++) {
+            uint32_t first = slot_backdrop, second = slot_backdrop, k1 = ~0u, k2 = ~0u;
+            for (uint32_t slot = 0; slot < 5; slot++) {
+                if (!(m >> slot & 1)) continue;
+                const uint32_t k = slot == 0 ? p * 8 : bg_key[slot];
+                if (k < k1) {
+                    second = first, k2 = k1;
+                    first = slot, k1 = k;
+                } else if (k < k2) {
+                    second = slot, k2 = k;
+                }
+            }
+            table[p][m] = uint8_t(first | second << 3);
+        }
+    }
+    return table;
+}
+
+// Composes line y of an engine into `out` (256 pixels): each pixel's present candidates (as the window lets
+// them through) form a mask, and the table gives its front two.
+void compose_line(const Scan& scan, const FrontTable& table, std::span<const uint16_t> layer3d, int y, uint16_t* out) {
     BgRows rows;
     scan.bg_rows(y, layer3d, rows);
-    constexpr uint32_t none = 0xFFFF;
-    std::array<uint32_t, 4> bg_rank{};
-    for (size_t n = 0; n < 4; n++) bg_rank[n] = (rows.bg[n].priority * 8u + uint32_t(n) + 1) << 3 | uint32_t(n + 1);
     const Px* objs = scan.obj.data() + size_t(y) * screen_width;
     const uint8_t* windows = scan.window_map.empty() ? nullptr : scan.window_map.data() + size_t(y) * screen_width;
     const Blend& blend = scan.blend;
+    const uint16_t* c0 = rows.bg[0].colour.data();
+    const uint16_t* c1 = rows.bg[1].colour.data();
+    const uint16_t* c2 = rows.bg[2].colour.data();
+    const uint16_t* c3 = rows.bg[3].colour.data();
+    const auto layer = [&](uint32_t slot, size_t x) {
+        if (slot == 0) return Layer{objs[x].colour, layer_obj, objs[x].alpha};
+        if (slot == slot_backdrop) return Layer{blend.backdrop, layer_backdrop, 0};
+        return Layer{rows.bg[slot - 1].colour[x], uint8_t(slot - 1), 0};
+    };
     for (size_t x = 0; x < size_t(screen_width); x++) {
         const uint32_t window = windows ? windows[x] : 63;
-        uint32_t top = none, second = none;
-        const auto rank = [&](uint32_t r, bool shown) {
-            r = shown ? r : none;
-            second = std::min(second, std::max(top, r));
-            top = std::min(top, r);
-        };
-        rank(uint32_t(objs[x].priority) << 6, objs[x].present() && (window & 0x10));
-        for (size_t n = 0; n < 4; n++) rank(bg_rank[n], rows.bg[n].present(x) && (window >> n & 1));
-        const auto pick = [&](uint32_t r) {
-            if (r == none) return Layer{blend.backdrop, layer_backdrop, 0};
-            const uint32_t slot = r & 7;
-            if (slot == 0) return Layer{objs[x].colour, layer_obj, objs[x].alpha};
-            return Layer{rows.bg[slot - 1].colour[x], uint8_t(slot - 1), 0};
-        };
-        out[x] = blend_front(pick(top), pick(second), window, blend);
+        const uint32_t present = uint32_t(objs[x].colour >> 15) | uint32_t(c0[x] >> 15) << 1 | uint32_t(c1[x] >> 15) << 2 |
+                                 uint32_t(c2[x] >> 15) << 3 | uint32_t(c3[x] >> 15) << 4;
+        // Window bits 0-3 enable BG0-BG3 (slots 1-4), bit 4 the OBJ (slot 0).
+        const uint32_t shown = present & ((window >> 4 & 1) | (window & 15) << 1);
+        const uint8_t front = table[objs[x].priority & 3][shown];
+        out[x] = blend_front(layer(front & 7, x), layer(front >> 3, x), window, blend);
     }
 }
 
@@ -146,9 +176,10 @@ uint16_t compose(const Px* list, int count, uint8_t window, const Blend& blend) 
 std::vector<uint16_t> graphics_at(const Ram& ram, Engine engine, std::span<const uint16_t> layer3d) {
     if (!layer3d.empty() && layer3d.size() < screen_pixels) broken_invariant("ppu: a 3D layer must be 256 x 192");
     const Scan scan(ram, engine);
+    const FrontTable table = front_table(scan);
     std::vector<uint16_t> out(screen_pixels);
     pools::parallel_for(size_t(screen_height), [&](size_t y) {
-        compose_line(scan, layer3d, int(y), out.data() + y * screen_width);
+        compose_line(scan, table, layer3d, int(y), out.data() + y * screen_width);
     });
     return out;
 }

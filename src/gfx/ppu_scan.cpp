@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstring>
 
 #include "common/error.hpp"
@@ -30,13 +31,17 @@ BgKind bg_kind_of(uint32_t mode, int n) {
 }
 
 
-// Field by field: building a temporary Px and copying it costs a store-forwarding stall per pixel.
+// A Px written as two 8-byte stores: building a temporary and copying it costs a store-forwarding stall per
+// pixel, and field by field costs seven stores.
+static_assert(sizeof(Px) == 16 && offsetof(Px, source) == 0 && offsetof(Source, value) == 0 &&
+              offsetof(Source, kind) == 4 && offsetof(Source, flips) == 5 && offsetof(Px, colour) == 8 &&
+              offsetof(Px, layer) == 10 && offsetof(Px, priority) == 11 && offsetof(Px, alpha) == 12);
 inline void set(Px& p, Source src, uint16_t colour, uint8_t layer, uint8_t priority, uint8_t alpha) {
-    p.source = src;
-    p.colour = colour;
-    p.layer = layer;
-    p.priority = priority;
-    p.alpha = alpha;
+    const uint64_t lo = uint64_t(src.value) | uint64_t(src.kind) << 32 | uint64_t(src.flips) << 40;
+    const uint64_t hi = uint64_t(colour) | uint64_t(layer) << 16 | uint64_t(priority) << 24 | uint64_t(alpha) << 32;
+    unsigned char* d = reinterpret_cast<unsigned char*>(&p);
+    std::memcpy(d, &lo, 8);
+    std::memcpy(d + 8, &hi, 8);
 }
 
 // Character and screen bases of a tiled BG, with engine A's base blocks from display control.
@@ -69,11 +74,24 @@ void text_line(const EngineMemory& mem, uint32_t dispcnt, int n, int y, Row& row
         const uint32_t bx0 = (x + hs) & wmask;
         const uint16_t entry = mem.bg_vram.u16(t.entry_offset(bx0, by));
         t.tile_row(mem, entry, by, idx);
-        for (uint32_t k = bx0 & 7; k < 8 && x < uint32_t(screen_width); k++, x++) {
-            // Every cell is written; a transparent one ends with colour 0.
-            row.colour[x] = idx[k] ? t.colour(mem, entry, idx[k]) : 0;
-            row.source[x] = Source::plane((bx0 & ~7u) + k, by).value;
+        const uint32_t k0 = bx0 & 7, run = std::min(8 - k0, uint32_t(screen_width) - x);
+        const uint32_t source0 = Source::plane(bx0, by).value;
+        if (t.colours256 && t.ext_palette) {
+            for (uint32_t k = 0; k < run; k++) {
+                const uint8_t i = idx[k0 + k];
+                row.colour[x + k] = i ? t.colour(mem, entry, i) : 0;
+                row.source[x + k] = source0 + k;
+            }
+        } else {
+            // Palette colours have bit 15 clear, so | 0x8000 marks presence; index 0 is transparent.
+            const uint16_t* pal = mem.bg_palette.data() + (t.colours256 ? 0 : (entry >> 12) * 16u);
+            for (uint32_t k = 0; k < run; k++) {
+                const uint8_t i = idx[k0 + k];
+                row.colour[x + k] = i ? uint16_t(0x8000 | pal[i]) : 0;
+                row.source[x + k] = source0 + k;
+            }
         }
+        x += run;
     }
 }
 
@@ -471,7 +489,10 @@ void Scan::bg_rows(int y, std::span<const uint16_t> layer3d, BgRows& rows) const
                 continue;
             }
             const uint16_t* line = layer3d.data() + size_t(y) * screen_width;
-            for (size_t x = 0; x < size_t(screen_width); x++) row.colour[x] = (line[x] & 0x8000) ? line[x] : 0;
+            for (size_t x = 0; x < size_t(screen_width); x++) {
+                row.colour[x] = (line[x] & 0x8000) ? line[x] : 0;
+                row.source[x] = 0;
+            }
         } else {
             bg_line(mem, dispcnt, n, y, row);
         }

@@ -71,8 +71,9 @@ struct Px {
 // One BG's candidates on one line. Layer, priority and source kind are the same all along a line (BGs have
 // no alpha and no flips), so a row keeps only what changes from pixel to pixel.
 struct Row {
-    std::array<uint16_t, screen_width> colour{};  // RGB555 | 0x8000, or 0 where there is no pixel
-    std::array<uint32_t, screen_width> source{};  // Source::value of each pixel
+    // Left uninitialised: every line writes all colours, and the sources of all present pixels.
+    std::array<uint16_t, screen_width> colour;  // RGB555 | 0x8000, or 0 where there is no pixel
+    std::array<uint32_t, screen_width> source;  // Source::value of each present pixel
     SourceKind kind = SourceKind::None;
     uint8_t layer = 0;
     uint8_t priority = 0;

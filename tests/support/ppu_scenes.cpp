@@ -107,7 +107,7 @@ void affine_objects_128(Ram& ram) {
         const uint32_t vram = PpuScene::obj_vram(e);
         for (uint32_t t = 0; t < 256; t++) s.tile8(vram + t * 64, [&](int, int) { return (rng() & 7) ? 1 + rng() % 255 : 0; });
         for (int g = 0; g < 32; g++) {
-            const double a = g * 0.19634954, k = 0.8 + 0.02 * g;
+            const double a = g * 0.19634954, k = 1.0 + 0.01 * g;  // rotated, shrunk by up to a quarter
             const auto fx = [&](double v) { return int16_t(v * 256 / k); };
             s.obj_affine(e, g, fx(std::cos(a)), fx(-std::sin(a)), fx(std::sin(a)), fx(std::cos(a)));
         }
