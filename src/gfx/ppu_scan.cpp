@@ -1,7 +1,6 @@
 #include "gfx/ppu_scan.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cstddef>
 #include <cstring>
 
@@ -29,7 +28,6 @@ BgKind bg_kind_of(uint32_t mode, int n) {
     default: return BgKind::Text;
     }
 }
-
 
 // A Px written as two 8-byte stores: building a temporary and copying it costs a store-forwarding stall per
 // pixel, and field by field costs seven stores.

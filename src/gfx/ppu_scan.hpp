@@ -94,7 +94,8 @@ struct BgRows {
     std::array<Row, 4> bg;
 };
 
-// What the BG and OBJ readers need of one engine, gathered once per picture.
+// What the BG and OBJ readers need of one engine, gathered once per picture: palettes and OAM copied, VRAM
+// resolved into pages of the banks. Registers are read through the memory map when asked.
 struct EngineMemory {
     const Ram* ram = nullptr;
     Engine engine = Engine::A;
@@ -146,8 +147,11 @@ std::pair<uint32_t, uint32_t> obj_size(uint32_t shape, uint32_t size);
 // The candidates of BG n (0-3) on line y, read from VRAM (the 3D row is made by Scan::bg_rows).
 void bg_line(const EngineMemory& mem, uint32_t dispcnt, int n, int y, Row& row);
 
+// One engine's picture-wide state. It reads the memory map it was made from (VRAM through pointers into its
+// banks), so it must not outlive that map or see it change.
 class Scan {
 public:
+    // Reads the registers, draws the objects (in bands of rows on the caller's pool) and builds the window map.
     Scan(const Ram& ram, Engine engine);
 
     // The four BG rows of line y; `layer3d` (256 x 192, bit 15 = drawn, or empty) feeds engine A's BG0

@@ -85,6 +85,13 @@ TEST_F(PpuBg, TextTilesUsePaletteBanksFlipsAndBaseBlocks) {
     EXPECT_EQ(r0[15].colour, 0x8000 | rgb5(1, 1, 2));
     EXPECT_FALSE(line(Engine::A, 1, 1)[0].present());
     EXPECT_EQ(line(Engine::A, 1, 63)[16].colour, 0x8000 | rgb5(1, 1, 2));
+    // The single-pixel reader of the plane gives the same pixels.
+    const EngineMemory mem(ram, Engine::A);
+    const Text t = Text::of(mem, ram.read(0x04000000, 4), 1);
+    EXPECT_EQ(t.at(mem, 8, 0), 0x8000 | rgb5(8, 1, 2));
+    EXPECT_EQ(t.at(mem, 15, 0), 0x8000 | rgb5(1, 1, 2));
+    EXPECT_EQ(t.at(mem, 16, 63), 0x8000 | rgb5(1, 1, 2));
+    EXPECT_EQ(t.at(mem, 16, 56), 0);
 }
 
 TEST_F(PpuBg, TextBgsReadTheirExtendedPaletteSlot) {
