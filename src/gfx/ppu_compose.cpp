@@ -19,9 +19,16 @@ constexpr uint32_t blue(uint16_t c) { return (c >> 10) & 31; }
 constexpr uint16_t rgb(uint32_t r, uint32_t g, uint32_t b) { return uint16_t(r | g << 5 | b << 10); }
 
 // Each channel min((a x wa + b x wb) >> 4, 31).
+// The three channels side by side in 10-bit fields: with weights up to 16 a field's sum stays below 1024.
+constexpr uint32_t spread(uint16_t c) { return red(c) | green(c) << 10 | blue(c) << 20; }
+
 constexpr uint16_t mix(uint16_t a, uint32_t wa, uint16_t b, uint32_t wb) {
-    const auto ch = [&](uint32_t x, uint32_t y) { return std::min((x * wa + y * wb) >> 4, 31u); };
-    return rgb(ch(red(a), red(b)), ch(green(a), green(b)), ch(blue(a), blue(b)));
+    constexpr uint32_t low6 = 0x3F | 0x3F << 10 | 0x3F << 20, bit5 = 0x20 | 0x20 << 10 | 0x20 << 20;
+    constexpr uint32_t low5 = 31 | 31 << 10 | 31 << 20;
+    const uint32_t t = ((spread(a) * wa + spread(b) * wb) >> 4) & low6;
+    // A field of 32 or more becomes 31.
+    const uint32_t m = (t | ((t & bit5) >> 5) * 31) & low5;
+    return rgb(m & 31, (m >> 10) & 31, (m >> 20) & 31);
 }
 
 constexpr uint16_t brighten(uint16_t c, uint32_t evy) {

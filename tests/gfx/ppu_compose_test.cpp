@@ -97,6 +97,25 @@ TEST(PpuCompose, EffectsBlendTheFrontTwoAsTheRegistersSay) {
         EXPECT_EQ(compose(c.list.data(), int(c.list.size()), c.window, c.blend), c.expected) << c.name;
 }
 
+TEST(PpuCompose, AlphaBlendingMatchesTheChannelFormulaForAllWeights) {
+    // Every weight pair and channel pair, the three channels each with other values.
+    const auto ch = [](uint32_t x, uint32_t y, uint32_t wa, uint32_t wb) { return std::min((x * wa + y * wb) >> 4, 31u); };
+    int wrong = 0;
+    for (uint32_t wa = 0; wa <= 16; wa++) {
+        for (uint32_t wb = 0; wb <= 16; wb++) {
+            const Blend b{uint16_t(first(L0) | second(L1) | effect(1)), uint16_t(wa | wb << 8), 0, 0};
+            for (uint32_t x = 0; x < 32; x++) {
+                for (uint32_t y = 0; y < 32; y++) {
+                    const Px list[2] = {bg(0, rgb5(x, 31 - x, x / 2), 0), bg(1, rgb5(y, y / 3, 31 - y), 1)};
+                    const uint16_t want = rgb5(ch(x, y, wa, wb), ch(31 - x, y / 3, wa, wb), ch(x / 2, 31 - y, wa, wb));
+                    if (compose(list, 2, 63, b) != want) wrong++;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
 TEST(PpuCompose, WholePicturesEqualGatheringAndComposingEachPixel) {
     // The line compositor's shortcut (BG order fixed per line) against the per-pixel path on full scenes.
     struct Case {
