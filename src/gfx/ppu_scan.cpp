@@ -83,10 +83,16 @@ void text_line(const EngineMemory& mem, uint32_t dispcnt, int n, int y, Row& row
         } else {
             // Palette colours have bit 15 clear, so | 0x8000 marks presence; index 0 is transparent.
             const uint16_t* pal = mem.bg_palette.data() + (t.colours256 ? 0 : (entry >> 12) * 16u);
-            for (uint32_t k = 0; k < run; k++) {
+            const auto put = [&](uint32_t k) {
                 const uint8_t i = idx[k0 + k];
                 row.colour[x + k] = i ? uint16_t(0x8000 | pal[i]) : 0;
                 row.source[x + k] = source0 + k;
+            };
+            if (run == 8) {
+                // Whole tiles, the common case, unrolled.
+                for (uint32_t k = 0; k < 8; k++) put(k);
+            } else {
+                for (uint32_t k = 0; k < run; k++) put(k);
             }
         }
         x += run;
