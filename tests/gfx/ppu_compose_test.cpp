@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
+#include "gfx/capture.hpp"
 #include "gfx/ppu_compose.hpp"
 #include "machine/ram.hpp"
 #include "support/ppu_scene.hpp"
@@ -148,6 +151,31 @@ TEST(PpuCompose, WholePicturesEqualGatheringAndComposingEachPixel) {
             }
             EXPECT_EQ(mismatches, 0) << c.name << " engine " << int(e);
         }
+    }
+}
+
+TEST(PpuCompose, AnyRegisterAndMemoryContentsRenderWithinBounds) {
+    // Random bank maps, registers, palettes, OAM and VRAM: every read stays inside the memory map's buffers
+    // (the sanitizers watch) and the pictures have their sizes.
+    std::mt19937 rng(5);
+    for (int round = 0; round < 8; round++) {
+        Ram ram;
+        test::PpuScene scene(ram);
+        for (int b = 0; b < 9; b++) scene.bank(b, uint8_t(rng()));
+        for (auto& bank : ram.vram.banks)
+            for (auto& byte : bank) byte = uint8_t(rng());
+        for (auto& byte : ram.pal) byte = uint8_t(rng());
+        for (auto& byte : ram.oam) byte = uint8_t(rng());
+        for (uint32_t base : {0x04000000u, 0x04001000u})
+            for (uint32_t off = 0; off < 0x70; off += 4) scene.write32(base + off, uint32_t(rng()));
+        const std::vector<uint16_t> layer = test::layer3d_rect(0, 0, 256, 192, uint16_t(rng()));
+        for (Engine e : {Engine::A, Engine::B}) {
+            scene.dispcnt(e, uint32_t(rng()) | 0x10000);
+            EXPECT_EQ(render(ram, e, layer).size(), screen_pixels * 4);
+        }
+        scene.write32(0x04000064, uint32_t(rng()) | 0x80000000u);
+        capture(ram, layer);
+        EXPECT_EQ(ram.read(0x04000064, 4) >> 31, 0u);
     }
 }
 
