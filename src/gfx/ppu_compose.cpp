@@ -1,6 +1,7 @@
 #include "gfx/ppu_compose.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "common/error.hpp"
 #include "common/pools.hpp"
@@ -207,17 +208,13 @@ std::vector<uint8_t> render(const Ram& ram, Engine engine, std::span<const uint1
     } else {
         pic = graphics_at(ram, engine, layer3d);
     }
-    static constexpr auto table = [] {
-        std::array<uint8_t, 32> t{};
-        for (uint32_t c = 0; c < 32; c++) t[c] = expand5(c);
+    // Every 15-bit colour as its four RGBA bytes, made once.
+    static const std::vector<std::array<uint8_t, 4>> table = [] {
+        std::vector<std::array<uint8_t, 4>> t(0x8000);
+        for (uint32_t c = 0; c < 0x8000; c++) t[c] = {expand5(c), expand5(c >> 5), expand5(c >> 10), 255};
         return t;
     }();
-    for (size_t i = 0; i < screen_pixels; i++) {
-        const uint16_t c = pic[i];
-        rgba[4 * i + 0] = table[c & 31];
-        rgba[4 * i + 1] = table[(c >> 5) & 31];
-        rgba[4 * i + 2] = table[(c >> 10) & 31];
-    }
+    for (size_t i = 0; i < screen_pixels; i++) std::memcpy(&rgba[4 * i], table[pic[i] & 0x7FFF].data(), 4);
     brightness(ram, base, rgba);
     return rgba;
 }
