@@ -262,22 +262,45 @@ struct ObjTiles {
           first((attr2 & 0x3FFu) * (32u << ((dispcnt >> 20) & 3))), tiles_per_row(width / 8), tile2d(attr2 & 0x3FFu),
           palette(uint32_t(attr2) >> 12) {}
 
-    uint16_t at(uint32_t tx, uint32_t ty) const {
+    // Offset in OBJ VRAM of the tile row that holds texel (tx, ty): 8 bytes (256 colours) or 4 (16 colours).
+    uint32_t row_offset(uint32_t tx, uint32_t ty) const {
         const uint32_t t = tx / 8 + (ty / 8) * tiles_per_row;
+        if (colours256)
+            return (map1d ? first + t * 64 : (tile2d >> 1) * 64 + (tx / 8) * 64 + (ty / 8) * 1024) + (ty & 7) * 8;
+        return (map1d ? first + t * 32 : (ty / 8) * 1024 + (tile2d + tx / 8) * 32) + (ty & 7) * 4;
+    }
+
+    // Colour index `idx` (not 0) as 0x8000 | colour.
+    uint16_t colour(uint32_t idx) const {
+        if (!colours256) return 0x8000 | mem->obj_palette[palette * 16 + idx];
+        if (ext) return 0x8000 | (mem->obj_ext.u16(idx * 2u + palette * 0x200u) & 0x7FFF);
+        return 0x8000 | mem->obj_palette[idx];
+    }
+
+    uint16_t at(uint32_t tx, uint32_t ty) const {
+        const uint32_t off = row_offset(tx, ty);
+        uint32_t idx;
         if (colours256) {
-            uint32_t off = map1d ? first + t * 64 : (tile2d >> 1) * 64 + (tx / 8) * 64 + (ty / 8) * 1024;
-            off += (ty & 7) * 8 + (tx & 7);
-            const uint8_t idx = mem->obj_vram.u8(off);
-            if (!idx) return 0;
-            if (ext) return 0x8000 | (mem->obj_ext.u16(idx * 2u + palette * 0x200u) & 0x7FFF);
-            return 0x8000 | mem->obj_palette[idx];
+            idx = mem->obj_vram.u8(off + (tx & 7));
+        } else {
+            const uint8_t b = mem->obj_vram.u8(off + (tx & 7) / 2);
+            idx = (tx & 1) ? b >> 4 : b & 15;
         }
-        uint32_t off = map1d ? first + t * 32 : (ty / 8) * 1024 + (tile2d + tx / 8) * 32;
-        off += (ty & 7) * 4 + (tx & 7) / 2;
-        const uint8_t b = mem->obj_vram.u8(off);
-        const uint32_t nib = (tx & 1) ? b >> 4 : b & 15;
-        if (!nib) return 0;
-        return 0x8000 | mem->obj_palette[palette * 16 + nib];
+        return idx ? colour(idx) : 0;
+    }
+
+    // The colour indices of texel row ty, texel x at idx[x], for an object `width` wide.
+    void row(uint32_t ty, uint32_t width, uint8_t* idx) const {
+        for (uint32_t tx = 0; tx < width; tx += 8) {
+            const uint32_t off = row_offset(tx, ty);
+            if (colours256) {
+                mem->obj_vram.fetch(off, idx + tx, 8);
+            } else {
+                uint8_t b[4];
+                mem->obj_vram.fetch(off, b, 4);
+                for (uint32_t k = 0; k < 8; k++) idx[tx + k] = (k & 1) ? b[k / 2] >> 4 : b[k / 2] & 15;
+            }
+        }
     }
 };
 
@@ -363,6 +386,24 @@ void draw_object(Px* buffer, const EngineMemory& mem, uint32_t dispcnt, const Ob
     const int32_t w = int32_t(o.w), h = int32_t(o.h);
     const int64_t uw = int64_t(o.w) * 256, uh = int64_t(o.h) * 256;
     const ObjTiles tiles(mem, dispcnt, o.a0, o.a2, o.w);
+    if (!o.affine && o.mode != 3) {
+        // Plain tiled objects: a whole texel row at once.
+        uint8_t idx[64];
+        const uint8_t alpha = o.mode == 1 ? 1 : 0;
+        for (int32_t r = r0; r < r1; r++) {
+            Px* cells = buffer + size_t(o.oy + r) * screen_width + size_t(o.ox);
+            const uint32_t ty = uint32_t(o.fy ? h - 1 - r : r);
+            tiles.row(ty, o.w, idx);
+            for (int32_t c = c0; c < c1; c++) {
+                const uint32_t tx = uint32_t(o.fx ? w - 1 - c : c);
+                if (!idx[tx]) continue;
+                Px& cell = cells[c];
+                if (cell.present() && cell.priority < o.prio) continue;
+                set(cell, Source::sprite(o.index, tx, ty, o.fx, o.fy), tiles.colour(idx[tx]), layer_obj, o.prio, alpha);
+            }
+        }
+        return;
+    }
     const int32_t dx0 = c0 - o.bw / 2;
     for (int32_t r = r0; r < r1; r++) {
         Px* cells = buffer + size_t(o.oy + r) * screen_width + size_t(o.ox);
