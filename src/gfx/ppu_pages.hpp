@@ -48,17 +48,18 @@ public:
         return uint16_t(u8(off) | u8(off + 1) << 8);
     }
 
-    // `len` bytes from `off` into dst (a tile row: one copy when it lies in one page).
-    void fetch(uint32_t off, uint8_t* dst, uint32_t len) const {
-        if (off < span_ && (off & (page_size - 1)) + len <= page_size) {
+    // `Len` (1 to 8) bytes from `off` as a little-endian number: one load when they lie in one page.
+    template <uint32_t Len>
+    uint64_t bytes(uint32_t off) const {
+        static_assert(Len >= 1 && Len <= 8);
+        uint64_t v = 0;
+        if (off < span_ && (off & (page_size - 1)) + Len <= page_size) {
             const uint8_t* p = page_[(off >> 14) & mask_];
-            if (p)
-                std::memcpy(dst, p + (off & (page_size - 1)), len);
-            else
-                std::memset(dst, 0, len);
-            return;
+            if (p) std::memcpy(&v, p + (off & (page_size - 1)), Len);
+            return v;
         }
-        for (uint32_t i = 0; i < len; i++) dst[i] = u8(off + i);
+        for (uint32_t i = 0; i < Len; i++) v |= uint64_t(u8(off + i)) << (8 * i);
+        return v;
     }
 
 private:

@@ -65,18 +65,18 @@ void text_line(const EngineMemory& mem, uint32_t dispcnt, int n, int y, Row& row
     row.kind = SourceKind::PlanePosition;
     row.layer = uint8_t(n);
     row.priority = prio;
-    std::array<uint8_t, 8> idx{};
     uint32_t x = 0;
     while (x < uint32_t(screen_width)) {
         // One screen entry and one tile row serve up to eight pixels.
         const uint32_t bx0 = (x + hs) & wmask;
         const uint16_t entry = mem.bg_vram.u16(t.entry_offset(bx0, by));
-        t.tile_row(mem, entry, by, idx);
+        const uint64_t indices = t.tile_row(mem, entry, by);
+        const auto idx = [&](uint32_t k) { return uint8_t(indices >> (8 * k)); };
         const uint32_t k0 = bx0 & 7, run = std::min(8 - k0, uint32_t(screen_width) - x);
         const uint32_t source0 = Source::plane(bx0, by).value;
         if (t.colours256 && t.ext_palette) {
             for (uint32_t k = 0; k < run; k++) {
-                const uint8_t i = idx[k0 + k];
+                const uint8_t i = idx(k0 + k);
                 row.colour[x + k] = i ? t.colour(mem, entry, i) : 0;
                 row.source[x + k] = source0 + k;
             }
@@ -84,7 +84,7 @@ void text_line(const EngineMemory& mem, uint32_t dispcnt, int n, int y, Row& row
             // Palette colours have bit 15 clear, so | 0x8000 marks presence; index 0 is transparent.
             const uint16_t* pal = mem.bg_palette.data() + (t.colours256 ? 0 : (entry >> 12) * 16u);
             const auto put = [&](uint32_t k) {
-                const uint8_t i = idx[k0 + k];
+                const uint8_t i = idx(k0 + k);
                 row.colour[x + k] = i ? uint16_t(0x8000 | pal[i]) : 0;
                 row.source[x + k] = source0 + k;
             };
@@ -213,23 +213,24 @@ uint32_t Text::entry_offset(uint32_t bx, uint32_t by) const {
     return screen_base + block * 0x800 + ((by >> 3) & 31) * 64 + ((bx >> 3) & 31) * 2;
 }
 
-void Text::tile_row(const EngineMemory& mem, uint16_t entry, uint32_t y, std::array<uint8_t, 8>& idx) const {
+namespace {
+
+// Nibble k of a 4-byte row becomes byte k.
+inline uint64_t spread_nibbles(uint32_t b) {
+    uint64_t v = b;
+    v = (v | v << 16) & 0x0000FFFF0000FFFFull;
+    v = (v | v << 8) & 0x00FF00FF00FF00FFull;
+    return (v | v << 4) & 0x0F0F0F0F0F0F0F0Full;
+}
+
+}  // namespace
+
+uint64_t Text::tile_row(const EngineMemory& mem, uint16_t entry, uint32_t y) const {
     const uint32_t tile = entry & 0x3FF;
     const uint32_t py = (entry & 0x800) ? 7 - (y & 7) : (y & 7);
-    uint64_t row = 0;
-    if (colours256) {
-        mem.bg_vram.fetch(char_base + tile * 64 + py * 8, reinterpret_cast<uint8_t*>(&row), 8);
-    } else {
-        uint32_t b = 0;
-        mem.bg_vram.fetch(char_base + tile * 32 + py * 4, reinterpret_cast<uint8_t*>(&b), 4);
-        // Nibble k of the row becomes byte k.
-        uint64_t v = b;
-        v = (v | v << 16) & 0x0000FFFF0000FFFFull;
-        v = (v | v << 8) & 0x00FF00FF00FF00FFull;
-        row = (v | v << 4) & 0x0F0F0F0F0F0F0F0Full;
-    }
-    if (entry & 0x400) row = __builtin_bswap64(row);
-    std::memcpy(idx.data(), &row, 8);
+    const uint64_t row = colours256 ? mem.bg_vram.bytes<8>(char_base + tile * 64 + py * 8)
+                                    : spread_nibbles(uint32_t(mem.bg_vram.bytes<4>(char_base + tile * 32 + py * 4)));
+    return (entry & 0x400) ? __builtin_bswap64(row) : row;
 }
 
 uint16_t Text::colour(const EngineMemory& mem, uint16_t entry, uint8_t idx) const {
@@ -241,9 +242,8 @@ uint16_t Text::colour(const EngineMemory& mem, uint16_t entry, uint8_t idx) cons
 
 uint16_t Text::at(const EngineMemory& mem, uint32_t x, uint32_t y) const {
     const uint16_t entry = mem.bg_vram.u16(entry_offset(x, y));
-    std::array<uint8_t, 8> idx{};
-    tile_row(mem, entry, y, idx);
-    return idx[x & 7] ? colour(mem, entry, idx[x & 7]) : 0;
+    const uint8_t idx = uint8_t(tile_row(mem, entry, y) >> (8 * (x & 7)));
+    return idx ? colour(mem, entry, idx) : 0;
 }
 
 namespace {
@@ -293,13 +293,9 @@ struct ObjTiles {
     void row(uint32_t ty, uint32_t width, uint8_t* idx) const {
         for (uint32_t tx = 0; tx < width; tx += 8) {
             const uint32_t off = row_offset(tx, ty);
-            if (colours256) {
-                mem->obj_vram.fetch(off, idx + tx, 8);
-            } else {
-                uint8_t b[4];
-                mem->obj_vram.fetch(off, b, 4);
-                for (uint32_t k = 0; k < 8; k++) idx[tx + k] = (k & 1) ? b[k / 2] >> 4 : b[k / 2] & 15;
-            }
+            const uint64_t v = colours256 ? mem->obj_vram.bytes<8>(off)
+                                          : spread_nibbles(uint32_t(mem->obj_vram.bytes<4>(off)));
+            std::memcpy(idx + tx, &v, 8);
         }
     }
 };

@@ -130,9 +130,9 @@ struct Text {
     uint16_t at(const EngineMemory& mem, uint32_t x, uint32_t y) const;
     // Offset in BG VRAM of the screen entry of plane position (x, y).
     uint32_t entry_offset(uint32_t x, uint32_t y) const;
-    // The colour indices of line y of the tile that screen entry `entry` names, flips applied: idx[k] is
-    // the pixel at plane x with x & 7 == k.
-    void tile_row(const EngineMemory& mem, uint16_t entry, uint32_t y, std::array<uint8_t, 8>& idx) const;
+    // The colour indices of line y of the tile that screen entry `entry` names, flips applied: byte k is the
+    // pixel at plane x with x & 7 == k.
+    uint64_t tile_row(const EngineMemory& mem, uint16_t entry, uint32_t y) const;
     // Colour index `idx` (not 0) of a tile with screen entry `entry`, as 0x8000 | colour.
     uint16_t colour(const EngineMemory& mem, uint16_t entry, uint8_t idx) const;
 };
