@@ -1,0 +1,43 @@
+#pragma once
+// The second half of the 2D renderer: each pixel's candidates put in front-to-back order and the front one
+// blended with the one behind it; whole engines turned into 15-bit pictures and into the RGBA screens.
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "gfx/ppu_scan.hpp"
+
+namespace vl {
+class Ram;
+}
+
+namespace vl::ppu {
+
+// Most candidates a pixel gathers (OBJ, BG0-BG3, and a 3D candidate at a higher resolution).
+inline constexpr int max_cands = 6;
+
+// Sorts a candidate list front to back, stably: lower priority first, then OBJs before BG0 before BG3.
+void order(Px* list, int count);
+
+// The colour (bit 15 clear) of a pixel with these candidates in gathering order and this window byte.
+uint16_t compose(const Px* list, int count, uint8_t window, const Blend& blend);
+
+// One engine's composed picture, 256 x 192, row-major, bit 15 clear. `layer3d` (256 x 192, bit 15 = drawn,
+// or empty) feeds engine A's BG0 when its 3D flag is set. Lines are composed on the caller's pool.
+std::vector<uint16_t> graphics_at(const Ram& ram, Engine engine, std::span<const uint16_t> layer3d);
+
+// The screen as shown: 256 x 192 x RGBA, with display mode, forced blank and master brightness applied.
+std::vector<uint8_t> render(const Ram& ram, Engine engine, std::span<const uint16_t> layer3d);
+
+// Master brightness (register base + 0x6C) applied to RGBA bytes in place.
+void brightness(const Ram& ram, uint32_t reg_base, std::span<uint8_t> rgba);
+
+// A 5-bit channel as 8 bits: floor(c x 255 / 31).
+constexpr uint8_t expand5(uint32_t c) { return uint8_t((c & 31) * 255 / 31); }
+
+// Register base of an engine's 2D registers.
+constexpr uint32_t reg_base_of(Engine e) { return e == Engine::A ? 0x04000000 : 0x04001000; }
+
+}  // namespace vl::ppu
