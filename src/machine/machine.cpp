@@ -6,6 +6,7 @@
 
 #include "common/files.hpp"
 #include "common/guest_math.hpp"
+#include "gfx/capture.hpp"
 #include "machine/ext.hpp"
 #include "machine/interp.hpp"
 #include "machine/mic.hpp"
@@ -131,6 +132,8 @@ uint32_t Game::frame() {
     if (const uint32_t control = m.ram.u32(0x04000064); control >> 31) {
         m.capture = 1;
         m.capture_control = control;
+        const std::vector<uint16_t> layer = m.layer3d();
+        ppu::capture(m.ram, layer);
     }
 
     m.ram.set_u32(counter, m.ram.u32(counter) + 1);

@@ -138,5 +138,25 @@ TEST(Frame, AdvancesTheSoundDriverFirst) {
     EXPECT_EQ(m.snd7.last_rendered_tick, std::optional<uint64_t>(start));
 }
 
+// A capturing frame writes the picture into the destination bank and hands the request bit back.
+TEST(Frame, RunsTheDisplayCapture) {
+    ProgramMachine p;
+    CallRecorder::place(p.image(), loop_routines);
+    auto g = p.start();
+    Machine& m = g->machine;
+    // Source B is VRAM bank D (display control bits 18-19); capture 128 x 128 of it into bank C.
+    m.ram.write(0x04000000, 0x10000 | 3u << 18, 4);
+    m.ram.vram.banks[3][2] = 0x23;
+    m.ram.vram.banks[3][3] = 0x81;
+    const uint32_t control = 0x80000000u | 1u << 29 | 2u << 16;
+    m.ram.write(0x04000064, control, 4);
+    g->frame();
+    EXPECT_EQ(m.capture, 1u);
+    EXPECT_EQ(m.capture_control, control);
+    EXPECT_EQ(m.ram.vram.banks[2][2], 0x23);
+    EXPECT_EQ(m.ram.vram.banks[2][3], 0x81);
+    EXPECT_EQ(m.ram.u32(0x04000064) >> 31, 0u);
+}
+
 }  // namespace
 }  // namespace vl::test
