@@ -376,22 +376,18 @@ inline void count_profile(std::span<uint32_t> counters, uint32_t pc) {
     if (index < counters.size() && counters[index] != 0xFFFFFFFFu) ++counters[index];
 }
 
+// One instruction at pc. r15 reads as pc + 8 (ARM) or pc + 4 (Thumb) while it executes; unless the
+// instruction wrote r15 (jump), the caller moves on to the next instruction itself.
 template <class Bus>
 inline Status arm_step(Cpu<Bus>& cpu, uint32_t pc) {
     Core& c = cpu.c;
     const uint32_t insn = cpu.bus->r32(pc);
     c.r[15] = pc + 8;
     const uint32_t cond = insn >> 28;
-    Status status;
     if (cond == 0xE || (cond != 0xF && condition_holds(c, cond))) [[likely]]
-        status = arm_table<Bus>[((insn >> 16) & 0xFF0) | ((insn >> 4) & 15)](cpu, insn);
-    else if (cond == 0xF)
-        status = unconditional(cpu, insn);
-    else
-        status = next;
-    if (status == next) [[likely]]
-        c.r[15] = pc + 4;
-    return status;
+        return arm_table<Bus>[((insn >> 16) & 0xFF0) | ((insn >> 4) & 15)](cpu, insn);
+    if (cond == 0xF) return unconditional(cpu, insn);
+    return next;
 }
 
 template <class Bus>
@@ -399,10 +395,7 @@ inline Status thumb_step(Cpu<Bus>& cpu, uint32_t pc) {
     Core& c = cpu.c;
     const uint32_t insn = cpu.bus->fetch16(pc) & 0xFFFF;
     c.r[15] = pc + 4;
-    const Status status = thumb_table<Bus>[insn >> 6](cpu, insn);
-    if (status == next) [[likely]]
-        c.r[15] = pc + 2;
-    return status;
+    return thumb_table<Bus>[insn >> 6](cpu, insn);
 }
 
 template <class Bus, bool WithInstruments>
@@ -411,16 +404,15 @@ Stop run_loop(Cpu<Bus>& cpu, uint64_t& count_io, uint64_t limit, const Instrumen
     Bus& bus = *cpu.bus;
     uint64_t count = count_io;
     Stop stop{};
+    // The address of the next instruction lives here and reaches r15 when the stretch ends.
     uint32_t pc = c.r[15];
     if (pc == return_sentinel) {
         stop.reason = Reason::Returned;
-        count_io = count;
         return stop;
     }
     // The first step of a stretch is neither trap- nor interrupt-tested.
     goto first_step;
     for (;;) {
-        pc = c.r[15];
         if (pc == return_sentinel) [[unlikely]] {
             stop.reason = Reason::Returned;
             break;
@@ -446,20 +438,32 @@ Stop run_loop(Cpu<Bus>& cpu, uint64_t& count_io, uint64_t limit, const Instrumen
                 else if (t->records && pc == t->stop) t->done = true;
             }
         }
-        const Status status = c.t ? thumb_step(cpu, pc) : arm_step(cpu, pc);
-        if (status >= swi) [[unlikely]] {
-            if (status == fault) {
-                c.r[15] = pc;
+        const uint32_t here = pc;
+        Status status;
+        if (!c.t) {
+            status = arm_step(cpu, pc);
+            if (status == next) [[likely]] pc += 4;
+        } else {
+            status = thumb_step(cpu, pc);
+            if (status == next) [[likely]] pc += 2;
+        }
+        if (status != next) [[unlikely]] {
+            if (status == jump) {
+                pc = c.r[15];
+            } else if (status == fault) {
+                pc = here;
                 stop.reason = Reason::Fault;
                 stop.fault = cpu.fault_info;
                 break;
+            } else {
+                pc = here + (c.t ? 2 : 4);  // after an SWI
             }
-            c.r[15] = pc + (c.t ? 2 : 4);
         }
         if constexpr (WithInstruments) {
             if (Trace* t = ins.trace; t && t->records && !t->done && t->records->size() < trace_record_limit) {
+                c.r[15] = pc;
                 TraceRecord rec;
-                rec[0] = pc;
+                rec[0] = here;
                 for (int i = 0; i < 16; ++i) rec[1 + i] = c.r[i];
                 t->records->push_back(rec);
             }
@@ -469,6 +473,7 @@ Stop run_loop(Cpu<Bus>& cpu, uint64_t& count_io, uint64_t limit, const Instrumen
             break;
         }
     }
+    c.r[15] = pc;
     count_io = count;
     return stop;
 }
