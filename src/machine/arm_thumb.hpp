@@ -379,9 +379,9 @@ inline void count_profile(std::span<uint32_t> counters, uint32_t pc) {
 // One instruction at pc. r15 reads as pc + 8 (ARM) or pc + 4 (Thumb) while it executes; unless the
 // instruction wrote r15 (jump), the caller moves on to the next instruction itself.
 template <class Bus>
-inline Status arm_step(Cpu<Bus>& cpu, uint32_t pc) {
+inline Status arm_step(Cpu<Bus>& cpu, Bus& bus, uint32_t pc) {
     Core& c = cpu.c;
-    const uint32_t insn = cpu.bus->r32(pc);
+    const uint32_t insn = bus.r32(pc);
     c.r[15] = pc + 8;
     const uint32_t cond = insn >> 28;
     if (cond == 0xE || (cond != 0xF && condition_holds(c, cond))) [[likely]]
@@ -391,9 +391,9 @@ inline Status arm_step(Cpu<Bus>& cpu, uint32_t pc) {
 }
 
 template <class Bus>
-inline Status thumb_step(Cpu<Bus>& cpu, uint32_t pc) {
+inline Status thumb_step(Cpu<Bus>& cpu, Bus& bus, uint32_t pc) {
     Core& c = cpu.c;
-    const uint32_t insn = cpu.bus->fetch16(pc) & 0xFFFF;
+    const uint32_t insn = bus.fetch16(pc) & 0xFFFF;
     c.r[15] = pc + 4;
     return thumb_table<Bus>[insn >> 6](cpu, insn);
 }
@@ -401,7 +401,9 @@ inline Status thumb_step(Cpu<Bus>& cpu, uint32_t pc) {
 template <class Bus, bool WithInstruments>
 Stop run_loop(Cpu<Bus>& cpu, uint64_t& count_io, uint64_t limit, const Instruments& ins) {
     Core& c = cpu.c;
-    Bus& bus = *cpu.bus;
+    // A bus is a small view: a copy of our own lets the compiler keep its pointers in registers across
+    // the handler calls.
+    Bus bus = *cpu.bus;
     uint64_t count = count_io;
     Stop stop{};
     // The address of the next instruction lives here and reaches r15 when the stretch ends.
@@ -441,10 +443,10 @@ Stop run_loop(Cpu<Bus>& cpu, uint64_t& count_io, uint64_t limit, const Instrumen
         const uint32_t here = pc;
         Status status;
         if (!c.t) {
-            status = arm_step(cpu, pc);
+            status = arm_step(cpu, bus, pc);
             if (status == next) [[likely]] pc += 4;
         } else {
-            status = thumb_step(cpu, pc);
+            status = thumb_step(cpu, bus, pc);
             if (status == next) [[likely]] pc += 2;
         }
         if (status != next) [[unlikely]] {
