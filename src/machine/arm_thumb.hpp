@@ -404,10 +404,14 @@ Stop run_loop(Cpu<Bus>& cpu, uint64_t& count_io, uint64_t limit, const Instrumen
     // A bus is a small view: a copy of our own lets the compiler keep its pointers in registers across
     // the handler calls.
     Bus bus = *cpu.bus;
-    uint64_t count = count_io;
+    // Instructions left before the limit, counted down; the running count is rebuilt at the end.
+    const uint64_t allowed = limit > count_io ? limit - count_io : 0;
+    uint64_t left = allowed;
     Stop stop{};
-    // The address of the next instruction lives here and reaches r15 when the stretch ends.
+    // The address of the next instruction and the state live here; r15 is written when the stretch ends,
+    // and the state can only change through an instruction that writes r15.
     uint32_t pc = c.r[15];
+    bool thumb = c.t;
     if (pc == return_sentinel) {
         stop.reason = Reason::Returned;
         return stop;
@@ -423,16 +427,16 @@ Stop run_loop(Cpu<Bus>& cpu, uint64_t& count_io, uint64_t limit, const Instrumen
             stop = Stop{Reason::Trap, pc, {}};
             break;
         }
-        if (!(c.control & 0x80) && bus.irq_pending()) [[unlikely]] {
+        if (bus.irq_pending() && !(c.control & 0x80)) [[unlikely]] {
             stop.reason = Reason::Irq;
             break;
         }
     first_step:
-        if (count >= limit) [[unlikely]] {
+        if (left == 0) [[unlikely]] {
             stop.reason = Reason::SliceEnd;
             break;
         }
-        ++count;
+        --left;
         if constexpr (WithInstruments) {
             if (!ins.profile.empty()) count_profile(ins.profile, pc);
             if (Trace* t = ins.trace) {
@@ -442,7 +446,7 @@ Stop run_loop(Cpu<Bus>& cpu, uint64_t& count_io, uint64_t limit, const Instrumen
         }
         const uint32_t here = pc;
         Status status;
-        if (!c.t) {
+        if (!thumb) {
             status = arm_step(cpu, bus, pc);
             if (status == next) [[likely]] pc += 4;
         } else {
@@ -452,13 +456,14 @@ Stop run_loop(Cpu<Bus>& cpu, uint64_t& count_io, uint64_t limit, const Instrumen
         if (status != next) [[unlikely]] {
             if (status == jump) {
                 pc = c.r[15];
+                thumb = c.t;
             } else if (status == fault) {
                 pc = here;
                 stop.reason = Reason::Fault;
                 stop.fault = cpu.fault_info;
                 break;
             } else {
-                pc = here + (c.t ? 2 : 4);  // after an SWI
+                pc = here + (thumb ? 2 : 4);  // after an SWI
             }
         }
         if constexpr (WithInstruments) {
@@ -476,7 +481,7 @@ Stop run_loop(Cpu<Bus>& cpu, uint64_t& count_io, uint64_t limit, const Instrumen
         }
     }
     c.r[15] = pc;
-    count_io = count;
+    count_io += allowed - left;
     return stop;
 }
 
