@@ -2,7 +2,7 @@
 // The ARM946E-S core: one register file, the four flags, ARM and Thumb state, no exceptions.
 //
 // The core runs over a memory bus given as a template parameter so that the hot path makes no virtual
-// call. A bus provides:
+// call. A bus is a cheap-to-copy view of the memory (the step loop keeps a copy) and provides:
 //   uint32_t r32(uint32_t a)              word read (the card data port, main RAM and DTCM fast)
 //   bool     w32(uint32_t a, uint32_t v)  word write; false when the store is refused
 //   uint32_t r8(uint32_t a)               byte read

@@ -364,10 +364,6 @@ Status extra_transfer(Cpu<Bus>& cpu, uint32_t insn) {
             if (!cpu.store32(a + 4, c.r[rd + 1])) return fault;
         }
         if (write_base) c.r[rn] = moved;
-        if (sh == 2 && (rd + 1 == 15)) {
-            cpu.interwork(c.r[15]);
-            return jump;
-        }
         return next;
     }
     if (!load) {  // STRH

@@ -376,51 +376,49 @@ inline void count_profile(std::span<uint32_t> counters, uint32_t pc) {
     if (index < counters.size() && counters[index] != 0xFFFFFFFFu) ++counters[index];
 }
 
+// One instruction at pc. r15 reads as pc + 8 (ARM) or pc + 4 (Thumb) while it executes; unless the
+// instruction wrote r15 (jump), the caller moves on to the next instruction itself.
 template <class Bus>
-inline Status arm_step(Cpu<Bus>& cpu, uint32_t pc) {
+inline Status arm_step(Cpu<Bus>& cpu, Bus& bus, uint32_t pc) {
     Core& c = cpu.c;
-    const uint32_t insn = cpu.bus->r32(pc);
+    const uint32_t insn = bus.r32(pc);
     c.r[15] = pc + 8;
     const uint32_t cond = insn >> 28;
-    Status status;
     if (cond == 0xE || (cond != 0xF && condition_holds(c, cond))) [[likely]]
-        status = arm_table<Bus>[((insn >> 16) & 0xFF0) | ((insn >> 4) & 15)](cpu, insn);
-    else if (cond == 0xF)
-        status = unconditional(cpu, insn);
-    else
-        status = next;
-    if (status == next) [[likely]]
-        c.r[15] = pc + 4;
-    return status;
+        return arm_table<Bus>[((insn >> 16) & 0xFF0) | ((insn >> 4) & 15)](cpu, insn);
+    if (cond == 0xF) return unconditional(cpu, insn);
+    return next;
 }
 
 template <class Bus>
-inline Status thumb_step(Cpu<Bus>& cpu, uint32_t pc) {
+inline Status thumb_step(Cpu<Bus>& cpu, Bus& bus, uint32_t pc) {
     Core& c = cpu.c;
-    const uint32_t insn = cpu.bus->fetch16(pc) & 0xFFFF;
+    const uint32_t insn = bus.fetch16(pc) & 0xFFFF;
     c.r[15] = pc + 4;
-    const Status status = thumb_table<Bus>[insn >> 6](cpu, insn);
-    if (status == next) [[likely]]
-        c.r[15] = pc + 2;
-    return status;
+    return thumb_table<Bus>[insn >> 6](cpu, insn);
 }
 
 template <class Bus, bool WithInstruments>
 Stop run_loop(Cpu<Bus>& cpu, uint64_t& count_io, uint64_t limit, const Instruments& ins) {
     Core& c = cpu.c;
-    Bus& bus = *cpu.bus;
-    uint64_t count = count_io;
+    // A bus is a small view: a copy of our own lets the compiler keep its pointers in registers across
+    // the handler calls.
+    Bus bus = *cpu.bus;
+    // Instructions left before the limit, counted down; the running count is rebuilt at the end.
+    const uint64_t allowed = limit > count_io ? limit - count_io : 0;
+    uint64_t left = allowed;
     Stop stop{};
+    // The address of the next instruction and the state live here; r15 is written when the stretch ends,
+    // and the state can only change through an instruction that writes r15.
     uint32_t pc = c.r[15];
+    bool thumb = c.t;
     if (pc == return_sentinel) {
         stop.reason = Reason::Returned;
-        count_io = count;
         return stop;
     }
     // The first step of a stretch is neither trap- nor interrupt-tested.
     goto first_step;
     for (;;) {
-        pc = c.r[15];
         if (pc == return_sentinel) [[unlikely]] {
             stop.reason = Reason::Returned;
             break;
@@ -429,16 +427,16 @@ Stop run_loop(Cpu<Bus>& cpu, uint64_t& count_io, uint64_t limit, const Instrumen
             stop = Stop{Reason::Trap, pc, {}};
             break;
         }
-        if (!(c.control & 0x80) && bus.irq_pending()) [[unlikely]] {
+        if (bus.irq_pending() && !(c.control & 0x80)) [[unlikely]] {
             stop.reason = Reason::Irq;
             break;
         }
     first_step:
-        if (count >= limit) [[unlikely]] {
+        if (left == 0) [[unlikely]] {
             stop.reason = Reason::SliceEnd;
             break;
         }
-        ++count;
+        --left;
         if constexpr (WithInstruments) {
             if (!ins.profile.empty()) count_profile(ins.profile, pc);
             if (Trace* t = ins.trace) {
@@ -446,20 +444,33 @@ Stop run_loop(Cpu<Bus>& cpu, uint64_t& count_io, uint64_t limit, const Instrumen
                 else if (t->records && pc == t->stop) t->done = true;
             }
         }
-        const Status status = c.t ? thumb_step(cpu, pc) : arm_step(cpu, pc);
-        if (status >= swi) [[unlikely]] {
-            if (status == fault) {
-                c.r[15] = pc;
+        const uint32_t here = pc;
+        Status status;
+        if (!thumb) {
+            status = arm_step(cpu, bus, pc);
+            if (status == next) [[likely]] pc += 4;
+        } else {
+            status = thumb_step(cpu, bus, pc);
+            if (status == next) [[likely]] pc += 2;
+        }
+        if (status != next) [[unlikely]] {
+            if (status == jump) {
+                pc = c.r[15];
+                thumb = c.t;
+            } else if (status == fault) {
+                pc = here;
                 stop.reason = Reason::Fault;
                 stop.fault = cpu.fault_info;
                 break;
+            } else {
+                pc = here + (thumb ? 2 : 4);  // after an SWI
             }
-            c.r[15] = pc + (c.t ? 2 : 4);
         }
         if constexpr (WithInstruments) {
             if (Trace* t = ins.trace; t && t->records && !t->done && t->records->size() < trace_record_limit) {
+                c.r[15] = pc;
                 TraceRecord rec;
-                rec[0] = pc;
+                rec[0] = here;
                 for (int i = 0; i < 16; ++i) rec[1 + i] = c.r[i];
                 t->records->push_back(rec);
             }
@@ -469,7 +480,8 @@ Stop run_loop(Cpu<Bus>& cpu, uint64_t& count_io, uint64_t limit, const Instrumen
             break;
         }
     }
-    count_io = count;
+    c.r[15] = pc;
+    count_io += allowed - left;
     return stop;
 }
 

@@ -296,8 +296,8 @@ uint32_t interpret(Machine& m, Subsystems& hook, uint32_t address, std::span<ext
         }
     }
     sp &= ~7u;
-    RamBus bus(ram);
     if (args.size() > 4) {
+        RamBus bus(ram);
         sp -= 4 * uint32_t(args.size() - 4);
         for (size_t i = 4; i < args.size(); ++i) {
             const uint32_t at = sp + 4 * uint32_t(i - 4);
@@ -338,6 +338,8 @@ uint32_t interpret(Machine& m, Subsystems& hook, uint32_t address, std::span<ext
         if (m.profile_counts) instruments.profile = *m.profile_counts;
         if (trace) instruments.trace = &*trace;
 
+        // A bus per stretch: natives run between stretches and may replace the memory map's buffers.
+        RamBus bus(ram);
         const uint64_t before = count;
         const arm::Stop stop = arm::run(c, bus, count, limit, instruments);
         charge(m, count - before);

@@ -72,6 +72,18 @@ public:
     void set_u16(uint32_t addr, uint16_t value) { write(addr, value, 2); }
     void set_u32(uint32_t addr, uint32_t value) { write(addr, value, 4); }
 
+    // A word store with the core's rules: main RAM and DTCM directly, below 0x01000000 dropped (the core
+    // would fault there), anything else through write.
+    void w32(uint32_t addr, uint32_t value) {
+        if (addr - ram::main_base <= ram::main_size - 4 && main.size() == ram::main_size) {
+            for (uint32_t i = 0; i < 4; ++i) main[addr - ram::main_base + i] = uint8_t(value >> (8 * i));
+        } else if (addr - ram::dtcm_base <= ram::dtcm_size - 4 && dtcm.size() == ram::dtcm_size) {
+            for (uint32_t i = 0; i < 4; ++i) dtcm[addr - ram::dtcm_base + i] = uint8_t(value >> (8 * i));
+        } else if (addr >= 0x01000000u) {
+            write(addr, value, 4);
+        }
+    }
+
     // Bulk store: one block copy when the bytes lie inside main RAM, else byte by byte through set_u8.
     void put(uint32_t addr, std::span<const uint8_t> bytes);
 

@@ -14,7 +14,12 @@ public:
     static constexpr uint32_t card_data_port = 0x04100010;
 
     explicit RamBus(Ram& ram)
-        : ram_(ram), main_(ram.main.data()), dtcm_(ram.dtcm.data()), trap_bits_(ram.trap_bits.data()) {
+        : ram_(ram),
+          main_(ram.main.data()),
+          dtcm_(ram.dtcm.data()),
+          trap_bits_(ram.trap_bits.data()),
+          irq_request_(&ram.irq_request),
+          gx_fifo_irq_(&ram.gx_fifo_irq) {
         if (ram.main.size() != ram::main_size || ram.dtcm.size() != ram::dtcm_size ||
             ram.trap_bits.size() != ram::main_size / 128)
             broken_invariant("the core's bus needs a memory map with its regions");
@@ -67,7 +72,7 @@ public:
     }
     // The request word, or the geometry FIFO condition while IE bit 21 allows it.
     bool irq_pending() const {
-        return ram_.irq_request != 0 || (ram_.gx_fifo_irq && (ram_.io.get(0x04000212) & 0x20));
+        return *irq_request_ != 0 || (*gx_fifo_irq_ && (ram_.io.get(0x04000212) & 0x20));
     }
 
 private:
@@ -88,6 +93,8 @@ private:
     uint8_t* main_;
     uint8_t* dtcm_;
     const uint64_t* trap_bits_;
+    const uint32_t* irq_request_;
+    const bool* gx_fifo_irq_;
 };
 
 }  // namespace vl

@@ -433,7 +433,7 @@ TEST(ArmCore, StopReasons) {
         ArmRunner m;
         m.load("mov r0, #1\nmov r0, #2");
         m.core.control = control;
-        m.bus->irq = true;
+        m.bus->set_irq(true);
         const arm::Stop stop = m.run();
         SCOPED_TRACE(control);
         if (control & 0x80) {

@@ -496,6 +496,22 @@ TEST(Bios, Lz77IntoDtcmAndMainRam) {
     EXPECT_EQ(m.log[0], "0x2001000: SWI 0x12: bad LZ77 data");
 }
 
+TEST(Interpret, LendsTheProfileCountersToEveryStretch) {
+    ProgramMachine p;
+    p.code(entry, "mov r1, #3\n1: subs r1, r1, #1\nbne 1b\nbx lr\n");
+    auto g = p.start();
+    Machine& m = g->machine;
+    m.profile_counts.emplace(0x204000, 0);
+    m.ram.irq_request = 1;  // one interrupt stop splits the run into two stretches
+    run(m, entry);
+    const auto& counts = *m.profile_counts;
+    const uint32_t at = (entry - 0x02000000) / 2;
+    EXPECT_EQ(counts[at], 1u);
+    EXPECT_EQ(counts[at + 2], 3u);
+    EXPECT_EQ(counts[at + 4], 3u);
+    EXPECT_EQ(counts[at + 6], 1u);
+}
+
 TEST(Traps, InstalledForEveryServedAddressAndTheRunLoopsOwn) {
     ProgramMachine p;
     auto g = p.start();
