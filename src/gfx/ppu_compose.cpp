@@ -32,16 +32,6 @@ constexpr uint16_t mix(uint16_t a, uint32_t wa, uint16_t b, uint32_t wb) {
     return rgb(m & 31, (m >> 10) & 31, (m >> 20) & 31);
 }
 
-constexpr uint16_t brighten(uint16_t c, uint32_t evy) {
-    const auto ch = [&](uint32_t x) { return x + evy * (31 - x) / 16; };
-    return rgb(ch(red(c)), ch(green(c)), ch(blue(c)));
-}
-
-constexpr uint16_t darken(uint16_t c, uint32_t evy) {
-    const auto ch = [&](uint32_t x) { return x - x * evy / 16; };
-    return rgb(ch(red(c)), ch(green(c)), ch(blue(c)));
-}
-
 // The front two candidates of a pixel, picked as a stable front-to-back sort would order them.
 struct Front {
     const Px* top = nullptr;
@@ -69,29 +59,52 @@ struct Layer {
     uint8_t alpha;
 };
 
-[[gnu::always_inline]] inline uint16_t blend_front(Layer top, Layer under, uint32_t window, const Blend& blend) {
-    const bool translucent_obj = top.layer == layer_obj && top.alpha != 0;
+// How the front candidate meets the one behind it: each channel becomes min((front x top + other x
+// other_weight) >> 4, 31), `other` being the candidate behind or the effect's fixed colour. Every effect has
+// this form: the front alone is 16 and 0; brightening x + evy (31 - x) / 16, rounded down, is
+// (x (16 - evy) + 31 evy) / 16; darkening x - x evy / 16 is x (16 - evy) / 16 rounded up, (x (16 - evy) + 15) / 16.
+struct Weights {
+    uint8_t top = 16, other = 0;
+    bool behind = false;  // `other` is the candidate behind, else fixed_colour
+};
+
+Weights weights(uint8_t top_layer, uint8_t top_alpha, uint8_t under_layer, uint32_t window, const Blend& blend) {
+    const bool translucent_obj = top_layer == layer_obj && top_alpha != 0;
     // Most pixels: no effect applies to the front candidate.
-    if (!translucent_obj && (!(window & 0x20) || !(blend.control & (1u << top.layer)) || !(blend.control & 0xC0)))
-        return top.colour & 0x7FFF;
-    const uint32_t eva = std::min(blend.alpha & 31u, 16u);
-    const uint32_t evb = std::min((blend.alpha >> 8) & 31u, 16u);
-    const bool under_second_target = blend.control & (0x100u << under.layer);
+    if (!translucent_obj && (!(window & 0x20) || !(blend.control & (1u << top_layer)) || !(blend.control & 0xC0)))
+        return {};
+    const uint8_t eva = uint8_t(std::min(blend.alpha & 31u, 16u));
+    const uint8_t evb = uint8_t(std::min((blend.alpha >> 8) & 31u, 16u));
+    const bool under_second_target = blend.control & (0x100u << under_layer);
     // Semi-transparent and bitmap objects blend with a second target whatever the window and effect say.
     if (translucent_obj && under_second_target) {
-        if (top.alpha >= 2) {
-            const uint32_t a = top.alpha - 2u;
-            return mix(top.colour, a + 1, under.colour, 15 - a);
+        if (top_alpha >= 2) {
+            const uint32_t a = top_alpha - 2u;
+            return {uint8_t(a + 1), uint8_t(15 - a), true};
         }
-        return mix(top.colour, eva, under.colour, evb);
+        return {eva, evb, true};
     }
-    if (!(window & 0x20) || !(blend.control & (1u << top.layer))) return top.colour & 0x7FFF;
+    if (!(window & 0x20) || !(blend.control & (1u << top_layer))) return {};
     switch ((blend.control >> 6) & 3) {
-    case 1: return under_second_target ? mix(top.colour, eva, under.colour, evb) : uint16_t(top.colour & 0x7FFF);
-    case 2: return brighten(top.colour, blend.evy);
-    case 3: return darken(top.colour, blend.evy);
-    default: return top.colour & 0x7FFF;
+    case 1: return under_second_target ? Weights{eva, evb, true} : Weights{};
+    case 2: return {uint8_t(16 - blend.evy), blend.evy, false};
+    case 3: return {uint8_t(16 - blend.evy), 1, false};
+    default: return {};
     }
+}
+
+// The colour brightening and darkening mix in.
+constexpr uint16_t fixed_colour(const Blend& blend) {
+    switch ((blend.control >> 6) & 3) {
+    case 2: return rgb(31, 31, 31);
+    case 3: return rgb(15, 15, 15);
+    default: return 0;
+    }
+}
+
+uint16_t blend_front(Layer top, Layer under, uint32_t window, const Blend& blend) {
+    const Weights w = weights(top.layer, top.alpha, under.layer, window, blend);
+    return mix(top.colour, w.top, w.behind ? under.colour : fixed_colour(blend), w.other);
 }
 
 Layer layer_of(const Px* p, const Blend& blend) {
@@ -132,31 +145,78 @@ FrontTable front_table(const Scan& scan) {
     return table;
 }
 
+// The most a candidate's alpha field holds: 2 + 15 for a bitmap object.
+constexpr uint32_t max_alpha = 17;
+
+// What the line compositor needs of a picture, worked out once.
+struct Picture {
+    FrontTable front;
+    // The weights of every front and behind pair as weights() gives them, packed as top | other << 5 |
+    // behind << 10, at [code][slot behind][window bit 5]; the code of a BG or backdrop slot is the slot,
+    // that of an OBJ 8 + its alpha.
+    std::array<std::array<std::array<uint16_t, 2>, 8>, 8 + max_alpha + 1> effects{};
+    uint16_t fixed = 0;
+    std::array<uint16_t, screen_width> backdrop{};  // the backdrop colour all along a line
+};
+
+Picture picture(const Scan& scan) {
+    static constexpr std::array<uint8_t, 8> layer_of_slot{layer_obj, 0, 1, 2, 3, layer_backdrop, layer_backdrop,
+                                                          layer_backdrop};
+    Picture p;
+    p.front = front_table(scan);
+    for (uint32_t code = 1; code < p.effects.size(); code++) {
+        const uint8_t top = code < 8 ? layer_of_slot[code] : layer_obj;
+        const uint8_t alpha = code < 8 ? 0 : uint8_t(code - 8);
+        for (uint32_t under = 0; under < 8; under++) {
+            for (uint32_t win = 0; win < 2; win++) {
+                const Weights w = weights(top, alpha, layer_of_slot[under], win << 5, scan.blend);
+                p.effects[code][under][win] = uint16_t(w.top | w.other << 5 | uint32_t(w.behind) << 10);
+            }
+        }
+    }
+    p.fixed = fixed_colour(scan.blend);
+    p.backdrop.fill(scan.blend.backdrop);
+    return p;
+}
+
+constexpr std::array<uint8_t, screen_width> no_windows = [] {
+    std::array<uint8_t, screen_width> a{};
+    a.fill(63);
+    return a;
+}();
+
 // Composes line y of an engine into `out` (256 pixels): each pixel's present candidates (as the window lets
-// them through) form a mask, and the table gives its front two.
-void compose_line(const Scan& scan, const FrontTable& table, std::span<const uint16_t> layer3d, int y, uint16_t* out) {
+// them through) form a mask, and the table gives its front two; the effect table gives how they mix. No
+// branch depends on the pixels.
+void compose_line(const Scan& scan, const Picture& pic, std::span<const uint16_t> layer3d, int y, uint16_t* out) {
     BgRows rows;
-    scan.bg_rows(y, layer3d, rows);
+    scan.bg_colours(y, layer3d, rows);
     const Px* objs = scan.obj.data() + size_t(y) * screen_width;
-    const uint8_t* windows = scan.window_map.empty() ? nullptr : scan.window_map.data() + size_t(y) * screen_width;
-    const Blend& blend = scan.blend;
-    const uint16_t* c0 = rows.bg[0].colour.data();
-    const uint16_t* c1 = rows.bg[1].colour.data();
-    const uint16_t* c2 = rows.bg[2].colour.data();
-    const uint16_t* c3 = rows.bg[3].colour.data();
-    const auto layer = [&](uint32_t slot, size_t x) {
-        if (slot == 0) return Layer{objs[x].colour, layer_obj, objs[x].alpha};
-        if (slot == slot_backdrop) return Layer{blend.backdrop, layer_backdrop, 0};
-        return Layer{rows.bg[slot - 1].colour[x], uint8_t(slot - 1), 0};
-    };
+    const uint8_t* windows = scan.window_map.empty() ? no_windows.data() : scan.window_map.data() + size_t(y) * screen_width;
+    // The OBJ candidates' fields side by side, so every slot's colour is read the same way.
+    uint16_t obj_colour[screen_width];
+    uint8_t obj_priority[screen_width], obj_code[screen_width];
     for (size_t x = 0; x < size_t(screen_width); x++) {
-        const uint32_t window = windows ? windows[x] : 63;
-        const uint32_t present = uint32_t(objs[x].colour >> 15) | uint32_t(c0[x] >> 15) << 1 | uint32_t(c1[x] >> 15) << 2 |
-                                 uint32_t(c2[x] >> 15) << 3 | uint32_t(c3[x] >> 15) << 4;
+        obj_colour[x] = objs[x].colour;
+        obj_priority[x] = objs[x].priority & 3;
+        obj_code[x] = uint8_t(8 + std::min<uint32_t>(objs[x].alpha, max_alpha));
+    }
+    const uint16_t* colours[8] = {obj_colour,          rows.bg[0].colour.data(), rows.bg[1].colour.data(),
+                                  rows.bg[2].colour.data(), rows.bg[3].colour.data(), pic.backdrop.data(),
+                                  pic.backdrop.data(),  pic.backdrop.data()};
+    const uint16_t *c0 = colours[1], *c1 = colours[2], *c2 = colours[3], *c3 = colours[4];
+    for (size_t x = 0; x < size_t(screen_width); x++) {
+        const uint32_t window = windows[x];
+        const uint32_t present = uint32_t(obj_colour[x] >> 15) | uint32_t(c0[x] >> 15) << 1 |
+                                 uint32_t(c1[x] >> 15) << 2 | uint32_t(c2[x] >> 15) << 3 | uint32_t(c3[x] >> 15) << 4;
         // Window bits 0-3 enable BG0-BG3 (slots 1-4), bit 4 the OBJ (slot 0).
         const uint32_t shown = present & ((window >> 4 & 1) | (window & 15) << 1);
-        const uint8_t front = table[objs[x].priority & 3][shown];
-        out[x] = blend_front(layer(front & 7, x), layer(front >> 3, x), window, blend);
+        const uint8_t front = pic.front[obj_priority[x]][shown];
+        const uint32_t top_slot = front & 7u, under_slot = front >> 3;
+        const uint32_t code = top_slot ? top_slot : obj_code[x];
+        const uint32_t w = pic.effects[code][under_slot][window >> 5 & 1];
+        const uint16_t other = (w & 0x400) ? colours[under_slot][x] : pic.fixed;
+        out[x] = mix(colours[top_slot][x], w & 31, other, (w >> 5) & 31);
     }
 }
 
@@ -184,10 +244,10 @@ uint16_t compose(const Px* list, int count, uint8_t window, const Blend& blend) 
 std::vector<uint16_t> graphics_at(const Ram& ram, Engine engine, std::span<const uint16_t> layer3d) {
     if (!layer3d.empty() && layer3d.size() < screen_pixels) broken_invariant("ppu: a 3D layer must be 256 x 192");
     const Scan scan(ram, engine);
-    const FrontTable table = front_table(scan);
+    const Picture pic = picture(scan);
     std::vector<uint16_t> out(screen_pixels);
     pools::parallel_for(size_t(screen_height), [&](size_t y) {
-        compose_line(scan, table, layer3d, int(y), out.data() + y * screen_width);
+        compose_line(scan, pic, layer3d, int(y), out.data() + y * screen_width);
     });
     return out;
 }
@@ -208,13 +268,18 @@ std::vector<uint8_t> render(const Ram& ram, Engine engine, std::span<const uint1
     } else {
         pic = graphics_at(ram, engine, layer3d);
     }
-    // Every 15-bit colour as its four RGBA bytes, made once.
-    static const std::vector<std::array<uint8_t, 4>> table = [] {
-        std::vector<std::array<uint8_t, 4>> t(0x8000);
-        for (uint32_t c = 0; c < 0x8000; c++) t[c] = {expand5(c), expand5(c >> 5), expand5(c >> 10), 255};
+    // Three lookups in a small table stay in the cache, where one table of all 15-bit colours does not.
+    static constexpr std::array<uint8_t, 32> channel = [] {
+        std::array<uint8_t, 32> t{};
+        for (uint32_t c = 0; c < 32; c++) t[c] = expand5(c);
         return t;
     }();
-    for (size_t i = 0; i < screen_pixels; i++) std::memcpy(&rgba[4 * i], table[pic[i] & 0x7FFF].data(), 4);
+    for (size_t i = 0; i < screen_pixels; i++) {
+        const uint16_t c = pic[i];
+        rgba[4 * i] = channel[c & 31];
+        rgba[4 * i + 1] = channel[(c >> 5) & 31];
+        rgba[4 * i + 2] = channel[(c >> 10) & 31];
+    }
     brightness(ram, base, rgba);
     return rgba;
 }
