@@ -111,71 +111,64 @@ Layer layer_of(const Px* p, const Blend& blend) {
     return p ? Layer{p->colour, p->layer, p->alpha} : Layer{blend.backdrop, layer_backdrop, 0};
 }
 
-// Slots of a pixel's candidates: 0 the OBJ, 1-4 BG0-BG3, 7 the backdrop.
-constexpr uint8_t slot_backdrop = 7;
+// Eight pixels side by side, one 16-bit lane each: the compiler maps these onto SSE2 on x86-64 and onto plain
+// code elsewhere. Comparisons give lanes of all ones or zero.
+using Lanes = int16_t __attribute__((vector_size(16)));
+using ByteLanes = uint8_t __attribute__((vector_size(8)));
+constexpr size_t lanes = 8;
 
-// For every OBJ priority and every set of present slots (bit s for slot s), the front two slots, as the
-// stable front-to-back sort orders them: low 3 bits the front, next 3 bits the one behind. BG priorities are
-// fixed for a picture, so one table serves all its pixels.
-using FrontTable = std::array<std::array<uint8_t, 32>, 4>;
-
-FrontTable front_table(const Scan& scan) {
-    std::array<uint32_t, 5> bg_key{};
-    for (uint32_t n = 0; n < 4; n++) {
-        const uint32_t prio = n == 0 && scan.has_3d ? scan.bg0_priority : scan.mem.reg16(0x008 + 2 * n) & 3u;
-        bg_key[n + 1] = prio * 8 + n + 1;
-    }
-    FrontTable table{};
-    for (uint32_t p = 0; p < 4; p++) {
-        for (uint32_t m = 0; m < 32; m++) {
-            uint32_t first = slot_backdrop, second = slot_backdrop, k1 = ~0u, k2 = ~0u;
-            for (uint32_t slot = 0; slot < 5; slot++) {
-                if (!(m >> slot & 1)) continue;
-                const uint32_t k = slot == 0 ? p * 8 : bg_key[slot];
-                if (k < k1) {
-                    second = first, k2 = k1;
-                    first = slot, k1 = k;
-                } else if (k < k2) {
-                    second = slot, k2 = k;
-                }
-            }
-            table[p][m] = uint8_t(first | second << 3);
-        }
-    }
-    return table;
+inline Lanes load(const void* p) {
+    Lanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
 }
+inline Lanes load_bytes(const uint8_t* p) {
+    ByteLanes b;
+    std::memcpy(&b, p, sizeof b);
+    return __builtin_convertvector(b, Lanes);
+}
+inline Lanes select(Lanes mask, Lanes a, Lanes b) { return (a & mask) | (b & ~mask); }
 
-// The most a candidate's alpha field holds: 2 + 15 for a bitmap object.
-constexpr uint32_t max_alpha = 17;
+// One candidate in the fixed front-to-back order of a picture: the OBJs of priority `priority` (slot 0) or
+// BG n (slot n + 1), then the backdrop (slot 7), which every pixel has.
+struct Step {
+    uint8_t slot = 0;
+    int16_t priority = 0;
+    bool first = false, second = false;  // a first or second blend target
+};
 
 // What the line compositor needs of a picture, worked out once.
 struct Picture {
-    FrontTable front;
-    // The weights of every front and behind pair as weights() gives them, packed as top | other << 5 |
-    // behind << 10, at [code][slot behind][window bit 5]; the code of a BG or backdrop slot is the slot,
-    // that of an OBJ 8 + its alpha.
-    std::array<std::array<std::array<uint16_t, 2>, 8>, 8 + max_alpha + 1> effects{};
-    uint16_t fixed = 0;
-    std::array<uint16_t, screen_width> backdrop{};  // the backdrop colour all along a line
+    // Candidates in front-to-back order: ascending priority, and within one priority OBJs before BG0 before
+    // BG3; the backdrop last, twice, as it is also behind a pixel whose front it is.
+    std::array<Step, 10> steps{};
+    size_t count = 0;
+    uint32_t effect = 0;
+    int16_t eva = 0, evb = 0, evy = 0, fixed = 0;
+    uint16_t backdrop = 0;
 };
 
 Picture picture(const Scan& scan) {
-    static constexpr std::array<uint8_t, 8> layer_of_slot{layer_obj, 0, 1, 2, 3, layer_backdrop, layer_backdrop,
-                                                          layer_backdrop};
+    const Blend& b = scan.blend;
+    const auto step = [&](uint8_t slot, uint32_t layer, uint32_t priority) {
+        return Step{slot, int16_t(priority), bool(b.control & (1u << layer)), bool(b.control & (0x100u << layer))};
+    };
     Picture p;
-    p.front = front_table(scan);
-    for (uint32_t code = 1; code < p.effects.size(); code++) {
-        const uint8_t top = code < 8 ? layer_of_slot[code] : layer_obj;
-        const uint8_t alpha = code < 8 ? 0 : uint8_t(code - 8);
-        for (uint32_t under = 0; under < 8; under++) {
-            for (uint32_t win = 0; win < 2; win++) {
-                const Weights w = weights(top, alpha, layer_of_slot[under], win << 5, scan.blend);
-                p.effects[code][under][win] = uint16_t(w.top | w.other << 5 | uint32_t(w.behind) << 10);
-            }
+    for (uint32_t q = 0; q < 4; q++) {
+        if (scan.dispcnt & 0x1000) p.steps[p.count++] = step(0, layer_obj, q);
+        for (uint32_t n = 0; n < 4; n++) {
+            const uint32_t prio = n == 0 && scan.has_3d ? scan.bg0_priority : scan.mem.reg16(0x008 + 2 * n) & 3u;
+            if (prio == q && (scan.dispcnt & (0x100u << n))) p.steps[p.count++] = step(uint8_t(n + 1), n, q);
         }
     }
-    p.fixed = fixed_colour(scan.blend);
-    p.backdrop.fill(scan.blend.backdrop);
+    p.steps[p.count++] = step(7, layer_backdrop, 0);
+    p.steps[p.count++] = step(7, layer_backdrop, 0);
+    p.effect = (b.control >> 6) & 3;
+    p.eva = int16_t(std::min(b.alpha & 31u, 16u));
+    p.evb = int16_t(std::min((b.alpha >> 8) & 31u, 16u));
+    p.evy = int16_t(b.evy);
+    p.fixed = int16_t(fixed_colour(b));
+    p.backdrop = b.backdrop;
     return p;
 }
 
@@ -185,38 +178,72 @@ constexpr std::array<uint8_t, screen_width> no_windows = [] {
     return a;
 }();
 
-// Composes line y of an engine into `out` (256 pixels): each pixel's present candidates (as the window lets
-// them through) form a mask, and the table gives its front two; the effect table gives how they mix. No
-// branch depends on the pixels.
+// Composes line y of an engine into `out` (256 pixels), eight pixels at a time: the candidates are taken in
+// the picture's front-to-back order, each lane keeping the first two its window lets through, and the pair
+// is mixed with the weights weights() gives. No branch depends on the pixels.
 void compose_line(const Scan& scan, const Picture& pic, std::span<const uint16_t> layer3d, int y, uint16_t* out) {
     BgRows rows;
     scan.bg_colours(y, layer3d, rows);
     const Px* objs = scan.obj.data() + size_t(y) * screen_width;
     const uint8_t* windows = scan.window_map.empty() ? no_windows.data() : scan.window_map.data() + size_t(y) * screen_width;
-    // The OBJ candidates' fields side by side, so every slot's colour is read the same way.
-    uint16_t obj_colour[screen_width];
-    uint8_t obj_priority[screen_width], obj_code[screen_width];
+    // The OBJ candidates' fields side by side.
+    int16_t obj_colour[screen_width], obj_priority[screen_width], obj_alpha[screen_width];
     for (size_t x = 0; x < size_t(screen_width); x++) {
-        obj_colour[x] = objs[x].colour;
-        obj_priority[x] = objs[x].priority & 3;
-        obj_code[x] = uint8_t(8 + std::min<uint32_t>(objs[x].alpha, max_alpha));
+        obj_colour[x] = int16_t(objs[x].colour);
+        obj_priority[x] = int16_t(objs[x].priority & 3);
+        obj_alpha[x] = int16_t(objs[x].alpha);
     }
-    const uint16_t* colours[8] = {obj_colour,          rows.bg[0].colour.data(), rows.bg[1].colour.data(),
-                                  rows.bg[2].colour.data(), rows.bg[3].colour.data(), pic.backdrop.data(),
-                                  pic.backdrop.data(),  pic.backdrop.data()};
-    const uint16_t *c0 = colours[1], *c1 = colours[2], *c2 = colours[3], *c3 = colours[4];
-    for (size_t x = 0; x < size_t(screen_width); x++) {
-        const uint32_t window = windows[x];
-        const uint32_t present = uint32_t(obj_colour[x] >> 15) | uint32_t(c0[x] >> 15) << 1 |
-                                 uint32_t(c1[x] >> 15) << 2 | uint32_t(c2[x] >> 15) << 3 | uint32_t(c3[x] >> 15) << 4;
-        // Window bits 0-3 enable BG0-BG3 (slots 1-4), bit 4 the OBJ (slot 0).
-        const uint32_t shown = present & ((window >> 4 & 1) | (window & 15) << 1);
-        const uint8_t front = pic.front[obj_priority[x]][shown];
-        const uint32_t top_slot = front & 7u, under_slot = front >> 3;
-        const uint32_t code = top_slot ? top_slot : obj_code[x];
-        const uint32_t w = pic.effects[code][under_slot][window >> 5 & 1];
-        const uint16_t other = (w & 0x400) ? colours[under_slot][x] : pic.fixed;
-        out[x] = mix(colours[top_slot][x], w & 31, other, (w >> 5) & 31);
+    const void* slot_colours[5] = {obj_colour, rows.bg[0].colour.data(), rows.bg[1].colour.data(),
+                                   rows.bg[2].colour.data(), rows.bg[3].colour.data()};
+    const Lanes backdrop = Lanes{} + int16_t(pic.backdrop);
+    for (size_t x = 0; x < size_t(screen_width); x += lanes) {
+        const Lanes window = load_bytes(windows + x);
+        const Lanes obj_prio = load(obj_priority + x);
+        Lanes top{}, under{}, have_top{}, have_under{}, top_first{}, under_second{}, top_obj{};
+        for (size_t i = 0; i < pic.count; i++) {
+            const Step& s = pic.steps[i];
+            Lanes colour = backdrop, cand = ~Lanes{};
+            if (s.slot != 7) {
+                colour = load(static_cast<const int16_t*>(slot_colours[s.slot]) + x);
+                // Window bits 0-3 let BG0-BG3 through, bit 4 the OBJs.
+                const int16_t bit = int16_t(1 << (s.slot == 0 ? 4 : s.slot - 1));
+                cand = (colour < 0) & ((window & bit) != 0);
+                if (s.slot == 0) cand &= obj_prio == s.priority;
+            }
+            const Lanes t = cand & ~have_top, u = cand & have_top & ~have_under;
+            top = select(t, colour, top);
+            under = select(u, colour, under);
+            have_top |= t;
+            have_under |= u;
+            if (s.first) top_first |= t;
+            if (s.second) under_second |= u;
+            if (s.slot == 0) top_obj |= t;
+        }
+        // Semi-transparent (alpha 1) and bitmap objects (alpha 2 + a) blend with a second target behind them.
+        const Lanes alpha = load(obj_alpha + x);
+        const Lanes blend_obj = top_obj & (alpha != 0) & under_second;
+        const Lanes bitmap = alpha >= 2;
+        Lanes wa = Lanes{} + 16, wb{}, other = under;
+        wa = select(blend_obj, select(bitmap, alpha - 1, Lanes{} + pic.eva), wa);
+        wb = select(blend_obj, select(bitmap, 17 - alpha, Lanes{} + pic.evb), wb);
+        const Lanes effect = ~blend_obj & ((window & 0x20) != 0) & top_first;
+        if (pic.effect == 1) {
+            const Lanes m = effect & under_second;
+            wa = select(m, Lanes{} + pic.eva, wa);
+            wb = select(m, Lanes{} + pic.evb, wb);
+        } else if (pic.effect != 0) {
+            const int16_t keep = int16_t(16 - pic.evy), add = pic.effect == 2 ? pic.evy : int16_t(1);
+            wa = select(effect, Lanes{} + keep, wa);
+            wb = select(effect, Lanes{} + add, wb);
+            other = select(effect, Lanes{} + pic.fixed, other);
+        }
+        // Each channel min((top x wa + other x wb) >> 4, 31).
+        const auto channel = [&](int shift) {
+            const Lanes sum = (((top >> shift) & 31) * wa + ((other >> shift) & 31) * wb) >> 4;
+            return select(sum > 31, Lanes{} + 31, sum);
+        };
+        const Lanes result = channel(0) | channel(5) << 5 | channel(10) << 10;
+        std::memcpy(out + x, &result, sizeof result);
     }
 }
 
