@@ -127,48 +127,54 @@ inline Lanes load_bytes(const uint8_t* p) {
     std::memcpy(&b, p, sizeof b);
     return __builtin_convertvector(b, Lanes);
 }
+inline Lanes splat(int16_t v) { return Lanes{v, v, v, v, v, v, v, v}; }
 inline Lanes select(Lanes mask, Lanes a, Lanes b) { return (a & mask) | (b & ~mask); }
 
-// One candidate in the fixed front-to-back order of a picture: the OBJs of priority `priority` (slot 0) or
-// BG n (slot n + 1), then the backdrop (slot 7), which every pixel has.
-struct Step {
-    uint8_t slot = 0;
-    int16_t priority = 0;
-    bool first = false, second = false;  // a first or second blend target
+// A candidate's blend roles and priority in one lane: bit 0 first target, bit 1 second target, bits 2-4 the
+// priority (4 for the backdrop, behind every BG).
+constexpr int16_t role_first = 1, role_second = 2;
+constexpr int16_t roles(const Blend& b, uint32_t layer, uint32_t priority) {
+    return int16_t(((b.control >> layer) & 1) | ((b.control >> (8 + layer)) & 1) << 1 | priority << 2);
+}
+
+// One shown BG, in the order the line compositor takes them.
+struct BgStep {
+    Lanes window_bit;  // the window byte's bit for this BG
+    Lanes roles;
+    size_t n = 0;
 };
 
 // What the line compositor needs of a picture, worked out once.
 struct Picture {
-    // Candidates in front-to-back order: ascending priority, and within one priority OBJs before BG0 before
-    // BG3; the backdrop last, twice, as it is also behind a pixel whose front it is.
-    std::array<Step, 10> steps{};
+    // The shown BGs back to front: descending priority, and within one priority BG3 before BG0.
+    std::array<BgStep, 4> bgs{};
     size_t count = 0;
+    bool objs = false;
+    int16_t obj_roles = 0;  // without the priority
     uint32_t effect = 0;
     int16_t eva = 0, evb = 0, evy = 0, fixed = 0;
-    uint16_t backdrop = 0;
+    int16_t backdrop = 0, backdrop_roles = 0;
 };
 
 Picture picture(const Scan& scan) {
     const Blend& b = scan.blend;
-    const auto step = [&](uint8_t slot, uint32_t layer, uint32_t priority) {
-        return Step{slot, int16_t(priority), bool(b.control & (1u << layer)), bool(b.control & (0x100u << layer))};
-    };
     Picture p;
-    for (uint32_t q = 0; q < 4; q++) {
-        if (scan.dispcnt & 0x1000) p.steps[p.count++] = step(0, layer_obj, q);
-        for (uint32_t n = 0; n < 4; n++) {
+    for (uint32_t q = 4; q-- > 0;) {
+        for (uint32_t n = 4; n-- > 0;) {
             const uint32_t prio = n == 0 && scan.has_3d ? scan.bg0_priority : scan.mem.reg16(0x008 + 2 * n) & 3u;
-            if (prio == q && (scan.dispcnt & (0x100u << n))) p.steps[p.count++] = step(uint8_t(n + 1), n, q);
+            if (prio != q || !(scan.dispcnt & (0x100u << n))) continue;
+            p.bgs[p.count++] = BgStep{splat(int16_t(1 << n)), splat(roles(b, n, prio)), n};
         }
     }
-    p.steps[p.count++] = step(7, layer_backdrop, 0);
-    p.steps[p.count++] = step(7, layer_backdrop, 0);
+    p.objs = scan.dispcnt & 0x1000;
+    p.obj_roles = roles(b, layer_obj, 0);
     p.effect = (b.control >> 6) & 3;
     p.eva = int16_t(std::min(b.alpha & 31u, 16u));
     p.evb = int16_t(std::min((b.alpha >> 8) & 31u, 16u));
     p.evy = int16_t(b.evy);
     p.fixed = int16_t(fixed_colour(b));
-    p.backdrop = b.backdrop;
+    p.backdrop = int16_t(b.backdrop);
+    p.backdrop_roles = roles(b, layer_backdrop, 4);
     return p;
 }
 
@@ -178,69 +184,73 @@ constexpr std::array<uint8_t, screen_width> no_windows = [] {
     return a;
 }();
 
-// Composes line y of an engine into `out` (256 pixels), eight pixels at a time: the candidates are taken in
-// the picture's front-to-back order, each lane keeping the first two its window lets through, and the pair
-// is mixed with the weights weights() gives. No branch depends on the pixels.
+// Composes line y of an engine into `out` (256 pixels), eight pixels at a time. The shown BGs are taken back
+// to front, each one present pushing the front one behind; the OBJ then goes in front of the BG of its
+// priority or higher number, or just behind the front one. Missing candidates are the backdrop. The front two
+// are mixed with the weights weights() gives. No branch depends on the pixels.
 void compose_line(const Scan& scan, const Picture& pic, std::span<const uint16_t> layer3d, int y, uint16_t* out) {
     BgRows rows;
     scan.bg_colours(y, layer3d, rows);
     const Px* objs = scan.obj.data() + size_t(y) * screen_width;
     const uint8_t* windows = scan.window_map.empty() ? no_windows.data() : scan.window_map.data() + size_t(y) * screen_width;
-    // The OBJ candidates' fields side by side.
-    int16_t obj_colour[screen_width], obj_priority[screen_width], obj_alpha[screen_width];
-    for (size_t x = 0; x < size_t(screen_width); x++) {
-        obj_colour[x] = int16_t(objs[x].colour);
-        obj_priority[x] = int16_t(objs[x].priority & 3);
-        obj_alpha[x] = int16_t(objs[x].alpha);
+    // The OBJ candidates' colours, and their priorities and alpha, side by side.
+    int16_t obj_colour[screen_width], obj_info[screen_width];
+    if (pic.objs) {
+        for (size_t x = 0; x < size_t(screen_width); x++) {
+            obj_colour[x] = int16_t(objs[x].colour);
+            obj_info[x] = int16_t((objs[x].priority & 3) | objs[x].alpha << 8);
+        }
     }
-    const void* slot_colours[5] = {obj_colour, rows.bg[0].colour.data(), rows.bg[1].colour.data(),
-                                   rows.bg[2].colour.data(), rows.bg[3].colour.data()};
-    const Lanes backdrop = Lanes{} + int16_t(pic.backdrop);
     for (size_t x = 0; x < size_t(screen_width); x += lanes) {
         const Lanes window = load_bytes(windows + x);
-        const Lanes obj_prio = load(obj_priority + x);
-        Lanes top{}, under{}, have_top{}, have_under{}, top_first{}, under_second{}, top_obj{};
+        Lanes top = splat(pic.backdrop), under = top;
+        Lanes top_roles = splat(pic.backdrop_roles), under_roles = top_roles;
         for (size_t i = 0; i < pic.count; i++) {
-            const Step& s = pic.steps[i];
-            Lanes colour = backdrop, cand = ~Lanes{};
-            if (s.slot != 7) {
-                colour = load(static_cast<const int16_t*>(slot_colours[s.slot]) + x);
-                // Window bits 0-3 let BG0-BG3 through, bit 4 the OBJs.
-                const int16_t bit = int16_t(1 << (s.slot == 0 ? 4 : s.slot - 1));
-                cand = (colour < 0) & ((window & bit) != 0);
-                if (s.slot == 0) cand &= obj_prio == s.priority;
-            }
-            const Lanes t = cand & ~have_top, u = cand & have_top & ~have_under;
-            top = select(t, colour, top);
-            under = select(u, colour, under);
-            have_top |= t;
-            have_under |= u;
-            if (s.first) top_first |= t;
-            if (s.second) under_second |= u;
-            if (s.slot == 0) top_obj |= t;
+            const BgStep& s = pic.bgs[i];
+            const Lanes colour = load(rows.bg[s.n].colour.data() + x);
+            const Lanes shown = (colour < 0) & ((window & s.window_bit) == s.window_bit);
+            under = select(shown, top, under);
+            under_roles = select(shown, top_roles, under_roles);
+            top = select(shown, colour, top);
+            top_roles = select(shown, s.roles, top_roles);
         }
+        Lanes front_obj{}, alpha{};
+        if (pic.objs) {
+            const Lanes colour = load(obj_colour + x), info = load(obj_info + x);
+            const Lanes prio = info & 3;
+            alpha = info >> 8;
+            // Window bit 4 lets the OBJ through; it goes in front of BGs of its priority or a higher number.
+            const Lanes shown = (colour < 0) & ((window & 0x10) != 0);
+            front_obj = shown & ~(prio > (top_roles >> 2));
+            const Lanes behind = shown & ~front_obj & ~(prio > (under_roles >> 2));
+            const Lanes roles = prio << 2 | pic.obj_roles;
+            under = select(front_obj, top, select(behind, colour, under));
+            under_roles = select(front_obj, top_roles, select(behind, roles, under_roles));
+            top = select(front_obj, colour, top);
+            top_roles = select(front_obj, roles, top_roles);
+        }
+        const Lanes top_first = (top_roles & role_first) != 0, under_second = (under_roles & role_second) != 0;
         // Semi-transparent (alpha 1) and bitmap objects (alpha 2 + a) blend with a second target behind them.
-        const Lanes alpha = load(obj_alpha + x);
-        const Lanes blend_obj = top_obj & (alpha != 0) & under_second;
+        const Lanes blend_obj = front_obj & (alpha != 0) & under_second;
         const Lanes bitmap = alpha >= 2;
-        Lanes wa = Lanes{} + 16, wb{}, other = under;
-        wa = select(blend_obj, select(bitmap, alpha - 1, Lanes{} + pic.eva), wa);
-        wb = select(blend_obj, select(bitmap, 17 - alpha, Lanes{} + pic.evb), wb);
+        Lanes wa = splat(16), wb{}, other = under;
+        wa = select(blend_obj, select(bitmap, alpha - 1, splat(pic.eva)), wa);
+        wb = select(blend_obj, select(bitmap, 17 - alpha, splat(pic.evb)), wb);
         const Lanes effect = ~blend_obj & ((window & 0x20) != 0) & top_first;
         if (pic.effect == 1) {
             const Lanes m = effect & under_second;
-            wa = select(m, Lanes{} + pic.eva, wa);
-            wb = select(m, Lanes{} + pic.evb, wb);
+            wa = select(m, splat(pic.eva), wa);
+            wb = select(m, splat(pic.evb), wb);
         } else if (pic.effect != 0) {
             const int16_t keep = int16_t(16 - pic.evy), add = pic.effect == 2 ? pic.evy : int16_t(1);
-            wa = select(effect, Lanes{} + keep, wa);
-            wb = select(effect, Lanes{} + add, wb);
-            other = select(effect, Lanes{} + pic.fixed, other);
+            wa = select(effect, splat(keep), wa);
+            wb = select(effect, splat(add), wb);
+            other = select(effect, splat(pic.fixed), other);
         }
         // Each channel min((top x wa + other x wb) >> 4, 31).
         const auto channel = [&](int shift) {
             const Lanes sum = (((top >> shift) & 31) * wa + ((other >> shift) & 31) * wb) >> 4;
-            return select(sum > 31, Lanes{} + 31, sum);
+            return select(sum > 31, splat(31), sum);
         };
         const Lanes result = channel(0) | channel(5) << 5 | channel(10) << 10;
         std::memcpy(out + x, &result, sizeof result);
