@@ -53,6 +53,23 @@ std::pair<uint32_t, uint32_t> tile_bases(const EngineMemory& mem, uint32_t dispc
     return {chr, scr};
 }
 
+// Nibble k of a 4-byte row becomes byte k.
+inline uint64_t spread_nibbles(uint32_t b) {
+    uint64_t v = b;
+    v = (v | v << 16) & 0x0000FFFF0000FFFFull;
+    v = (v | v << 8) & 0x00FF00FF00FF00FFull;
+    return (v | v << 4) & 0x0F0F0F0F0F0F0F0Full;
+}
+
+// Text::tile_row, inlined into the line reader.
+[[gnu::always_inline]] inline uint64_t tile_row_of(const Text& t, const EngineMemory& mem, uint16_t entry, uint32_t y) {
+    const uint32_t tile = entry & 0x3FF;
+    const uint32_t py = (entry & 0x800) ? 7 - (y & 7) : (y & 7);
+    const uint64_t row = t.colours256 ? mem.bg_vram.bytes<8>(t.char_base + tile * 64 + py * 8)
+                                      : spread_nibbles(uint32_t(mem.bg_vram.bytes<4>(t.char_base + tile * 32 + py * 4)));
+    return (entry & 0x400) ? __builtin_bswap64(row) : row;
+}
+
 // Line y of a text BG. The line crosses 33 plane tiles when the scroll is not a multiple of 8 (the first and
 // last ones in part), 32 when it is; one screen entry and one tile row serve each. Without `Sources` only the
 // colours are written.
@@ -72,7 +89,7 @@ void text_line(const EngineMemory& mem, const TextPlan& p, int n, int y, Row& ro
     const auto tile = [&](uint32_t i, uint32_t ka, uint32_t kb) [[gnu::always_inline]] {
         const uint32_t bx = (bx_first + 8 * i) & wmask;
         const uint16_t entry = mem.bg_vram.u16(t.entry_offset(bx, by));
-        const uint64_t indices = t.tile_row(mem, entry, by);
+        const uint64_t indices = tile_row_of(t, mem, entry, by);
         const uint16_t* pal = marked + (t.colours256 ? 0 : (entry >> 12) * 16u);
         const uint32_t x0 = 8 * i - k0;
         if (ext) {
@@ -216,25 +233,7 @@ uint32_t Text::entry_offset(uint32_t bx, uint32_t by) const {
     return screen_base + block * 0x800 + ((by >> 3) & 31) * 64 + ((bx >> 3) & 31) * 2;
 }
 
-namespace {
-
-// Nibble k of a 4-byte row becomes byte k.
-inline uint64_t spread_nibbles(uint32_t b) {
-    uint64_t v = b;
-    v = (v | v << 16) & 0x0000FFFF0000FFFFull;
-    v = (v | v << 8) & 0x00FF00FF00FF00FFull;
-    return (v | v << 4) & 0x0F0F0F0F0F0F0F0Full;
-}
-
-}  // namespace
-
-uint64_t Text::tile_row(const EngineMemory& mem, uint16_t entry, uint32_t y) const {
-    const uint32_t tile = entry & 0x3FF;
-    const uint32_t py = (entry & 0x800) ? 7 - (y & 7) : (y & 7);
-    const uint64_t row = colours256 ? mem.bg_vram.bytes<8>(char_base + tile * 64 + py * 8)
-                                    : spread_nibbles(uint32_t(mem.bg_vram.bytes<4>(char_base + tile * 32 + py * 4)));
-    return (entry & 0x400) ? __builtin_bswap64(row) : row;
-}
+uint64_t Text::tile_row(const EngineMemory& mem, uint16_t entry, uint32_t y) const { return tile_row_of(*this, mem, entry, y); }
 
 uint16_t Text::colour(const EngineMemory& mem, uint16_t entry, uint8_t idx) const {
     const uint32_t pal = entry >> 12;
@@ -376,21 +375,22 @@ struct ObjDraw {
 // Rows per task of the OBJ pass.
 constexpr int obj_band = 16;
 
-int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+int32_t floor_div(int32_t a, int32_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
-// The steps k in [0, count) for which a + s k lies in [0, limit), as [first, end).
-std::pair<int32_t, int32_t> steps_inside(int64_t a, int64_t s, int64_t limit, int32_t count) {
-    int64_t lo = 0, hi = count;
+// The steps k in [0, count) for which a + s k lies in [0, limit), as [first, end). Texel positions of objects
+// stay within 2^23 in size (parameters of 16 bits times offsets of at most 64), so 32-bit division serves.
+std::pair<int32_t, int32_t> steps_inside(int32_t a, int32_t s, int32_t limit, int32_t count) {
+    int32_t lo = 0, hi = count;
     if (s == 0) {
         if (a < 0 || a >= limit) hi = 0;
     } else if (s > 0) {
-        lo = std::max<int64_t>(lo, -floor_div(a, s));           // ceil(-a / s)
-        hi = std::min<int64_t>(hi, -floor_div(a - limit, s));   // ceil((limit - a) / s)
+        lo = std::max(lo, -floor_div(a, s));          // ceil(-a / s)
+        hi = std::min(hi, -floor_div(a - limit, s));  // ceil((limit - a) / s)
     } else {
-        lo = std::max<int64_t>(lo, floor_div(a - limit, -s) + 1);
-        hi = std::min<int64_t>(hi, floor_div(a, -s) + 1);
+        lo = std::max(lo, floor_div(a - limit, -s) + 1);
+        hi = std::min(hi, floor_div(a, -s) + 1);
     }
-    return {int32_t(std::clamp<int64_t>(lo, 0, count)), int32_t(std::clamp<int64_t>(std::max(lo, hi), 0, count))};
+    return {std::clamp(lo, 0, count), std::clamp(std::max(lo, hi), 0, count)};
 }
 
 // The columns [ka, kb) of row r of an affine object, relative to its first visible column c0: u and v are its
@@ -404,8 +404,8 @@ AffineRow affine_row(const ObjDraw& o, int32_t r, int32_t c0, int32_t c1) {
     const int32_t u0 = o.pa * dx0 + o.pb * dy + int32_t(o.w) * 128;
     const int32_t v0 = o.pc * dx0 + o.pd * dy + int32_t(o.h) * 128;
     // Only the columns whose texel lies inside the image.
-    const auto [ua, ub] = steps_inside(u0, o.pa, int64_t(o.w) * 256, c1 - c0);
-    const auto [va, vb] = steps_inside(v0, o.pc, int64_t(o.h) * 256, c1 - c0);
+    const auto [ua, ub] = steps_inside(u0, o.pa, int32_t(o.w) * 256, c1 - c0);
+    const auto [va, vb] = steps_inside(v0, o.pc, int32_t(o.h) * 256, c1 - c0);
     const int32_t ka = std::max(ua, va);
     return {ka, std::min(ub, vb), u0 + o.pa * ka, v0 + o.pc * ka};
 }
@@ -415,21 +415,27 @@ AffineRow affine_row(const ObjDraw& o, int32_t r, int32_t c0, int32_t c1) {
 template <bool C256, bool Map1d>
 void draw_affine_tiled(Px* buffer, const ObjTiles& tiles, const uint8_t* bytes, uint32_t lo, const uint16_t* pal, const ObjDraw& o,
                        int32_t r0, int32_t r1, int32_t c0, int32_t c1) {
-    const uint8_t alpha = o.mode == 1 ? 1 : 0;
+    // The high half of the candidate as set() writes it, less the colour; the low half (no source) is 0.
+    const uint64_t drawn = uint64_t(layer_obj) << 16 | uint64_t(o.prio) << 24 | uint64_t(o.mode == 1 ? 1 : 0) << 32;
     for (int32_t r = r0; r < r1; r++) {
         Px* cells = buffer + size_t(o.oy + r) * screen_width + size_t(o.ox);
         const AffineRow a = affine_row(o, r, c0, c1);
         int32_t u = a.u, v = a.v;
         for (int32_t c = c0 + a.ka; c < c0 + a.kb; c++, u += o.pa, v += o.pc) {
-            Px& cell = cells[c];
-            // A cell keeps what an object of a lower priority number drew there.
-            if (cell.present() && cell.priority < o.prio) continue;
             const uint32_t tx = uint32_t(u >> 8), ty = uint32_t(v >> 8);
             uint32_t idx = bytes[tiles.texel_offset<C256, Map1d>(tx, ty) - lo];
             if constexpr (!C256) idx = (idx >> ((tx & 1) * 4)) & 15;
             const uint16_t col = pal[idx];
-            if (!col) continue;
-            set(cell, Source{}, col, layer_obj, o.prio, alpha);
+            // A cell keeps what it holds where the texel is transparent or an object of a lower priority number
+            // drew there. Overlapping objects make that unpredictable, so the choice is made without a branch.
+            unsigned char* d = reinterpret_cast<unsigned char*>(&cells[c]);
+            uint64_t old_lo, old_hi;
+            std::memcpy(&old_lo, d, 8);
+            std::memcpy(&old_hi, d + 8, 8);
+            const uint64_t keep = -uint64_t((col == 0) | ((old_hi >> 15 & 1) & (uint8_t(old_hi >> 24) < o.prio)));
+            const uint64_t lo_bits = old_lo & keep, hi_bits = (old_hi & keep) | ((col | drawn) & ~keep);
+            std::memcpy(d, &lo_bits, 8);
+            std::memcpy(d + 8, &hi_bits, 8);
         }
     }
 }
