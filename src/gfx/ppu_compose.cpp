@@ -1,6 +1,7 @@
 #include "gfx/ppu_compose.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "common/error.hpp"
@@ -257,6 +258,40 @@ void compose_line(const Scan& scan, const Picture& pic, std::span<const uint16_t
     }
 }
 
+// A 5-bit channel times 1053, shifted right by 7, is floor(c x 255 / 31) for every c, and stays within 16 bits.
+constexpr bool expand5_by_multiply = [] {
+    for (uint32_t c = 0; c < 32; c++)
+        if ((c * 1053) >> 7 != expand5(c)) return false;
+    return true;
+}();
+static_assert(expand5_by_multiply);
+
+// The screen's 15-bit picture as RGBA bytes, alpha 255, eight pixels at a time.
+void to_rgba(const uint16_t* pic, uint8_t* rgba) {
+    using Words = uint16_t __attribute__((vector_size(16)));
+    static_assert(screen_pixels % 8 == 0);
+    if constexpr (std::endian::native == std::endian::little) {
+        for (size_t i = 0; i < screen_pixels; i += 8) {
+            Words c;
+            std::memcpy(&c, pic + i, sizeof c);
+            const Words r = ((c & 31) * 1053) >> 7, g = (((c >> 5) & 31) * 1053) >> 7, b = (((c >> 10) & 31) * 1053) >> 7;
+            // Each pixel's low halfword holds R and G, its high one B and alpha.
+            const Words rg = r | g << 8, ba = b | 0xFF00;
+            const Words first = __builtin_shuffle(rg, ba, Words{0, 8, 1, 9, 2, 10, 3, 11});
+            const Words second = __builtin_shuffle(rg, ba, Words{4, 12, 5, 13, 6, 14, 7, 15});
+            std::memcpy(rgba + 4 * i, &first, sizeof first);
+            std::memcpy(rgba + 4 * i + 16, &second, sizeof second);
+        }
+    } else {
+        for (size_t i = 0; i < screen_pixels; i++) {
+            rgba[4 * i] = expand5(pic[i]);
+            rgba[4 * i + 1] = expand5(pic[i] >> 5);
+            rgba[4 * i + 2] = expand5(pic[i] >> 10);
+            rgba[4 * i + 3] = 255;
+        }
+    }
+}
+
 }  // namespace
 
 void order(Px* list, int count) {
@@ -305,18 +340,7 @@ std::vector<uint8_t> render(const Ram& ram, Engine engine, std::span<const uint1
     } else {
         pic = graphics_at(ram, engine, layer3d);
     }
-    // Three lookups in a small table stay in the cache, where one table of all 15-bit colours does not.
-    static constexpr std::array<uint8_t, 32> channel = [] {
-        std::array<uint8_t, 32> t{};
-        for (uint32_t c = 0; c < 32; c++) t[c] = expand5(c);
-        return t;
-    }();
-    for (size_t i = 0; i < screen_pixels; i++) {
-        const uint16_t c = pic[i];
-        rgba[4 * i] = channel[c & 31];
-        rgba[4 * i + 1] = channel[(c >> 5) & 31];
-        rgba[4 * i + 2] = channel[(c >> 10) & 31];
-    }
+    to_rgba(pic.data(), rgba.data());
     brightness(ram, base, rgba);
     return rgba;
 }
