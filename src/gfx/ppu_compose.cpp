@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstring>
 
 #include "common/error.hpp"
@@ -197,9 +198,13 @@ void compose_line(const Scan& scan, const Picture& pic, std::span<const uint16_t
     // The OBJ candidates' colours, and their priorities and alpha, side by side.
     int16_t obj_colour[screen_width], obj_info[screen_width];
     if (pic.objs) {
+        // Colour, layer, priority and alpha are the candidate's second eight bytes: one load each.
+        static_assert(offsetof(Px, colour) == 8 && offsetof(Px, priority) == 11 && offsetof(Px, alpha) == 12);
         for (size_t x = 0; x < size_t(screen_width); x++) {
-            obj_colour[x] = int16_t(objs[x].colour);
-            obj_info[x] = int16_t((objs[x].priority & 3) | objs[x].alpha << 8);
+            uint64_t hi;
+            std::memcpy(&hi, reinterpret_cast<const unsigned char*>(objs + x) + 8, 8);
+            obj_colour[x] = int16_t(uint16_t(hi));
+            obj_info[x] = int16_t(((hi >> 24) & 3) | ((hi >> 32) & 0xFF) << 8);
         }
     }
     for (size_t x = 0; x < size_t(screen_width); x += lanes) {

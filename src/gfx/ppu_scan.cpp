@@ -417,13 +417,19 @@ void draw_affine_tiled(Px* buffer, const ObjTiles& tiles, const uint8_t* bytes, 
                        int32_t r0, int32_t r1, int32_t c0, int32_t c1) {
     // The high half of the candidate as set() writes it, less the colour; the low half (no source) is 0.
     const uint64_t drawn = uint64_t(layer_obj) << 16 | uint64_t(o.prio) << 24 | uint64_t(o.mode == 1 ? 1 : 0) << 32;
+    // A texel's offset is a sum of a part for its row and one for its column (every layout is linear in the
+    // tile and row numbers), so two small tables replace the arithmetic per cell.
+    uint32_t row_part[64], column_part[64];
+    const uint32_t origin = tiles.texel_offset<C256, Map1d>(0, 0);
+    for (uint32_t ty = 0; ty < o.h; ty++) row_part[ty] = tiles.texel_offset<C256, Map1d>(0, ty) - lo;
+    for (uint32_t tx = 0; tx < o.w; tx++) column_part[tx] = tiles.texel_offset<C256, Map1d>(tx, 0) - origin;
     for (int32_t r = r0; r < r1; r++) {
         Px* cells = buffer + size_t(o.oy + r) * screen_width + size_t(o.ox);
         const AffineRow a = affine_row(o, r, c0, c1);
         int32_t u = a.u, v = a.v;
         for (int32_t c = c0 + a.ka; c < c0 + a.kb; c++, u += o.pa, v += o.pc) {
             const uint32_t tx = uint32_t(u >> 8), ty = uint32_t(v >> 8);
-            uint32_t idx = bytes[tiles.texel_offset<C256, Map1d>(tx, ty) - lo];
+            uint32_t idx = bytes[row_part[ty] + column_part[tx]];
             if constexpr (!C256) idx = (idx >> ((tx & 1) * 4)) & 15;
             const uint16_t col = pal[idx];
             // A cell keeps what it holds where the texel is transparent or an object of a lower priority number
