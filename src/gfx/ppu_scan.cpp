@@ -393,6 +393,20 @@ std::pair<int32_t, int32_t> steps_inside(int32_t a, int32_t s, int32_t limit, in
     return {std::clamp(lo, 0, count), std::clamp(std::max(lo, hi), 0, count)};
 }
 
+// Writes an object's texel into a cell as set() would (`lo` and `hi` its two halves, `hi` without the colour),
+// unless the texel is transparent (colour 0) or an object of a lower priority number drew there. Overlapping
+// objects make that choice unpredictable, so it is made without a branch.
+[[gnu::always_inline]] inline void cover(Px& cell, uint64_t lo, uint64_t hi, uint16_t colour, uint8_t priority) {
+    unsigned char* d = reinterpret_cast<unsigned char*>(&cell);
+    uint64_t old_lo, old_hi;
+    std::memcpy(&old_lo, d, 8);
+    std::memcpy(&old_hi, d + 8, 8);
+    const uint64_t keep = -uint64_t((colour == 0) | ((old_hi >> 15 & 1) & (uint8_t(old_hi >> 24) < priority)));
+    const uint64_t lo_bits = (old_lo & keep) | (lo & ~keep), hi_bits = (old_hi & keep) | ((colour | hi) & ~keep);
+    std::memcpy(d, &lo_bits, 8);
+    std::memcpy(d + 8, &hi_bits, 8);
+}
+
 // The columns [ka, kb) of row r of an affine object, relative to its first visible column c0: u and v are its
 // texel position scaled by 256 at column c0 + ka.
 struct AffineRow {
@@ -431,17 +445,7 @@ void draw_affine_tiled(Px* buffer, const ObjTiles& tiles, const uint8_t* bytes, 
             const uint32_t tx = uint32_t(u >> 8), ty = uint32_t(v >> 8);
             uint32_t idx = bytes[row_part[ty] + column_part[tx]];
             if constexpr (!C256) idx = (idx >> ((tx & 1) * 4)) & 15;
-            const uint16_t col = pal[idx];
-            // A cell keeps what it holds where the texel is transparent or an object of a lower priority number
-            // drew there. Overlapping objects make that unpredictable, so the choice is made without a branch.
-            unsigned char* d = reinterpret_cast<unsigned char*>(&cells[c]);
-            uint64_t old_lo, old_hi;
-            std::memcpy(&old_lo, d, 8);
-            std::memcpy(&old_hi, d + 8, 8);
-            const uint64_t keep = -uint64_t((col == 0) | ((old_hi >> 15 & 1) & (uint8_t(old_hi >> 24) < o.prio)));
-            const uint64_t lo_bits = old_lo & keep, hi_bits = (old_hi & keep) | ((col | drawn) & ~keep);
-            std::memcpy(d, &lo_bits, 8);
-            std::memcpy(d + 8, &hi_bits, 8);
+            cover(cells[c], 0, drawn, pal[idx], o.prio);
         }
     }
 }
@@ -459,18 +463,27 @@ void draw_object(Px* buffer, const EngineMemory& mem, uint32_t dispcnt, const Ob
         // Plain tiled objects: a whole texel row at once.
         uint8_t idx[64];
         const uint8_t alpha = o.mode == 1 ? 1 : 0;
+        const uint64_t drawn = uint64_t(layer_obj) << 16 | uint64_t(o.prio) << 24 | uint64_t(alpha) << 32;
         const uint16_t* pal = tiles.marked();
         for (int32_t r = r0; r < r1; r++) {
             Px* cells = buffer + size_t(o.oy + r) * screen_width + size_t(o.ox);
             const uint32_t ty = uint32_t(o.fy ? h - 1 - r : r);
             tiles.row(ty, o.w, idx);
+            if (!pal) {
+                for (int32_t c = c0; c < c1; c++) {
+                    const uint32_t tx = uint32_t(o.fx ? w - 1 - c : c);
+                    if (!idx[tx]) continue;
+                    Px& cell = cells[c];
+                    if (cell.present() && cell.priority < o.prio) continue;
+                    set(cell, Source::sprite(o.index, tx, ty, o.fx, o.fy), tiles.colour(idx[tx]), layer_obj, o.prio, alpha);
+                }
+                continue;
+            }
             for (int32_t c = c0; c < c1; c++) {
                 const uint32_t tx = uint32_t(o.fx ? w - 1 - c : c);
-                if (!idx[tx]) continue;
-                Px& cell = cells[c];
-                if (cell.present() && cell.priority < o.prio) continue;
-                const uint16_t col = pal ? pal[idx[tx]] : tiles.colour(idx[tx]);
-                set(cell, Source::sprite(o.index, tx, ty, o.fx, o.fy), col, layer_obj, o.prio, alpha);
+                const Source src = Source::sprite(o.index, tx, ty, o.fx, o.fy);
+                const uint64_t lo = uint64_t(src.value) | uint64_t(src.kind) << 32 | uint64_t(src.flips) << 40;
+                cover(cells[c], lo, drawn, pal[idx[tx]], o.prio);
             }
         }
         return;
