@@ -1,6 +1,8 @@
 #include "gfx/ppu_compose.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstddef>
 #include <cstring>
 
 #include "common/error.hpp"
@@ -32,16 +34,6 @@ constexpr uint16_t mix(uint16_t a, uint32_t wa, uint16_t b, uint32_t wb) {
     return rgb(m & 31, (m >> 10) & 31, (m >> 20) & 31);
 }
 
-constexpr uint16_t brighten(uint16_t c, uint32_t evy) {
-    const auto ch = [&](uint32_t x) { return x + evy * (31 - x) / 16; };
-    return rgb(ch(red(c)), ch(green(c)), ch(blue(c)));
-}
-
-constexpr uint16_t darken(uint16_t c, uint32_t evy) {
-    const auto ch = [&](uint32_t x) { return x - x * evy / 16; };
-    return rgb(ch(red(c)), ch(green(c)), ch(blue(c)));
-}
-
 // The front two candidates of a pixel, picked as a stable front-to-back sort would order them.
 struct Front {
     const Px* top = nullptr;
@@ -69,94 +61,239 @@ struct Layer {
     uint8_t alpha;
 };
 
-[[gnu::always_inline]] inline uint16_t blend_front(Layer top, Layer under, uint32_t window, const Blend& blend) {
-    const bool translucent_obj = top.layer == layer_obj && top.alpha != 0;
+// How the front candidate meets the one behind it: each channel becomes min((front x top + other x
+// other_weight) >> 4, 31), `other` being the candidate behind or the effect's fixed colour. Every effect has
+// this form: the front alone is 16 and 0; brightening x + evy (31 - x) / 16, rounded down, is
+// (x (16 - evy) + 31 evy) / 16; darkening x - x evy / 16 is x (16 - evy) / 16 rounded up, (x (16 - evy) + 15) / 16.
+struct Weights {
+    uint8_t top = 16, other = 0;
+    bool behind = false;  // `other` is the candidate behind, else fixed_colour
+};
+
+Weights weights(uint8_t top_layer, uint8_t top_alpha, uint8_t under_layer, uint32_t window, const Blend& blend) {
+    const bool translucent_obj = top_layer == layer_obj && top_alpha != 0;
     // Most pixels: no effect applies to the front candidate.
-    if (!translucent_obj && (!(window & 0x20) || !(blend.control & (1u << top.layer)) || !(blend.control & 0xC0)))
-        return top.colour & 0x7FFF;
-    const uint32_t eva = std::min(blend.alpha & 31u, 16u);
-    const uint32_t evb = std::min((blend.alpha >> 8) & 31u, 16u);
-    const bool under_second_target = blend.control & (0x100u << under.layer);
+    if (!translucent_obj && (!(window & 0x20) || !(blend.control & (1u << top_layer)) || !(blend.control & 0xC0)))
+        return {};
+    const uint8_t eva = uint8_t(std::min(blend.alpha & 31u, 16u));
+    const uint8_t evb = uint8_t(std::min((blend.alpha >> 8) & 31u, 16u));
+    const bool under_second_target = blend.control & (0x100u << under_layer);
     // Semi-transparent and bitmap objects blend with a second target whatever the window and effect say.
     if (translucent_obj && under_second_target) {
-        if (top.alpha >= 2) {
-            const uint32_t a = top.alpha - 2u;
-            return mix(top.colour, a + 1, under.colour, 15 - a);
+        if (top_alpha >= 2) {
+            const uint32_t a = top_alpha - 2u;
+            return {uint8_t(a + 1), uint8_t(15 - a), true};
         }
-        return mix(top.colour, eva, under.colour, evb);
+        return {eva, evb, true};
     }
-    if (!(window & 0x20) || !(blend.control & (1u << top.layer))) return top.colour & 0x7FFF;
+    if (!(window & 0x20) || !(blend.control & (1u << top_layer))) return {};
     switch ((blend.control >> 6) & 3) {
-    case 1: return under_second_target ? mix(top.colour, eva, under.colour, evb) : uint16_t(top.colour & 0x7FFF);
-    case 2: return brighten(top.colour, blend.evy);
-    case 3: return darken(top.colour, blend.evy);
-    default: return top.colour & 0x7FFF;
+    case 1: return under_second_target ? Weights{eva, evb, true} : Weights{};
+    case 2: return {uint8_t(16 - blend.evy), blend.evy, false};
+    case 3: return {uint8_t(16 - blend.evy), 1, false};
+    default: return {};
     }
+}
+
+// The colour brightening and darkening mix in.
+constexpr uint16_t fixed_colour(const Blend& blend) {
+    switch ((blend.control >> 6) & 3) {
+    case 2: return rgb(31, 31, 31);
+    case 3: return rgb(15, 15, 15);
+    default: return 0;
+    }
+}
+
+uint16_t blend_front(Layer top, Layer under, uint32_t window, const Blend& blend) {
+    const Weights w = weights(top.layer, top.alpha, under.layer, window, blend);
+    return mix(top.colour, w.top, w.behind ? under.colour : fixed_colour(blend), w.other);
 }
 
 Layer layer_of(const Px* p, const Blend& blend) {
     return p ? Layer{p->colour, p->layer, p->alpha} : Layer{blend.backdrop, layer_backdrop, 0};
 }
 
-// Slots of a pixel's candidates: 0 the OBJ, 1-4 BG0-BG3, 7 the backdrop.
-constexpr uint8_t slot_backdrop = 7;
+// Eight pixels side by side, one 16-bit lane each: the compiler maps these onto SSE2 on x86-64 and onto plain
+// code elsewhere. Comparisons give lanes of all ones or zero.
+using Lanes = int16_t __attribute__((vector_size(16)));
+using ByteLanes = uint8_t __attribute__((vector_size(8)));
+constexpr size_t lanes = 8;
 
-// For every OBJ priority and every set of present slots (bit s for slot s), the front two slots, as the
-// stable front-to-back sort orders them: low 3 bits the front, next 3 bits the one behind. BG priorities are
-// fixed for a picture, so one table serves all its pixels.
-using FrontTable = std::array<std::array<uint8_t, 32>, 4>;
+inline Lanes load(const void* p) {
+    Lanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline Lanes load_bytes(const uint8_t* p) {
+    ByteLanes b;
+    std::memcpy(&b, p, sizeof b);
+    return __builtin_convertvector(b, Lanes);
+}
+inline Lanes splat(int16_t v) { return Lanes{v, v, v, v, v, v, v, v}; }
+inline Lanes select(Lanes mask, Lanes a, Lanes b) { return (a & mask) | (b & ~mask); }
 
-FrontTable front_table(const Scan& scan) {
-    std::array<uint32_t, 5> bg_key{};
-    for (uint32_t n = 0; n < 4; n++) {
-        const uint32_t prio = n == 0 && scan.has_3d ? scan.bg0_priority : scan.mem.reg16(0x008 + 2 * n) & 3u;
-        bg_key[n + 1] = prio * 8 + n + 1;
-    }
-    FrontTable table{};
-    for (uint32_t p = 0; p < 4; p++) {
-        for (uint32_t m = 0; m < 32; m++) {
-            uint32_t first = slot_backdrop, second = slot_backdrop, k1 = ~0u, k2 = ~0u;
-            for (uint32_t slot = 0; slot < 5; slot++) {
-                if (!(m >> slot & 1)) continue;
-                const uint32_t k = slot == 0 ? p * 8 : bg_key[slot];
-                if (k < k1) {
-                    second = first, k2 = k1;
-                    first = slot, k1 = k;
-                } else if (k < k2) {
-                    second = slot, k2 = k;
-                }
-            }
-            table[p][m] = uint8_t(first | second << 3);
-        }
-    }
-    return table;
+// A candidate's blend roles and priority in one lane: bit 0 first target, bit 1 second target, bits 2-4 the
+// priority (4 for the backdrop, behind every BG).
+constexpr int16_t role_first = 1, role_second = 2;
+constexpr int16_t roles(const Blend& b, uint32_t layer, uint32_t priority) {
+    return int16_t(((b.control >> layer) & 1) | ((b.control >> (8 + layer)) & 1) << 1 | priority << 2);
 }
 
-// Composes line y of an engine into `out` (256 pixels): each pixel's present candidates (as the window lets
-// them through) form a mask, and the table gives its front two.
-void compose_line(const Scan& scan, const FrontTable& table, std::span<const uint16_t> layer3d, int y, uint16_t* out) {
+// One shown BG, in the order the line compositor takes them.
+struct BgStep {
+    Lanes window_bit;  // the window byte's bit for this BG
+    Lanes roles;
+    size_t n = 0;
+};
+
+// What the line compositor needs of a picture, worked out once.
+struct Picture {
+    // The shown BGs back to front: descending priority, and within one priority BG3 before BG0.
+    std::array<BgStep, 4> bgs{};
+    size_t count = 0;
+    bool objs = false;
+    int16_t obj_roles = 0;  // without the priority
+    uint32_t effect = 0;
+    int16_t eva = 0, evb = 0, evy = 0, fixed = 0;
+    int16_t backdrop = 0, backdrop_roles = 0;
+};
+
+Picture picture(const Scan& scan) {
+    const Blend& b = scan.blend;
+    Picture p;
+    for (uint32_t q = 4; q-- > 0;) {
+        for (uint32_t n = 4; n-- > 0;) {
+            const uint32_t prio = n == 0 && scan.has_3d ? scan.bg0_priority : scan.mem.reg16(0x008 + 2 * n) & 3u;
+            if (prio != q || !(scan.dispcnt & (0x100u << n))) continue;
+            p.bgs[p.count++] = BgStep{splat(int16_t(1 << n)), splat(roles(b, n, prio)), n};
+        }
+    }
+    p.objs = scan.dispcnt & 0x1000;
+    p.obj_roles = roles(b, layer_obj, 0);
+    p.effect = (b.control >> 6) & 3;
+    p.eva = int16_t(std::min(b.alpha & 31u, 16u));
+    p.evb = int16_t(std::min((b.alpha >> 8) & 31u, 16u));
+    p.evy = int16_t(b.evy);
+    p.fixed = int16_t(fixed_colour(b));
+    p.backdrop = int16_t(b.backdrop);
+    p.backdrop_roles = roles(b, layer_backdrop, 4);
+    return p;
+}
+
+constexpr std::array<uint8_t, screen_width> no_windows = [] {
+    std::array<uint8_t, screen_width> a{};
+    a.fill(63);
+    return a;
+}();
+
+// Composes line y of an engine into `out` (256 pixels), eight pixels at a time. The shown BGs are taken back
+// to front, each one present pushing the front one behind; the OBJ then goes in front of the BG of its
+// priority or higher number, or just behind the front one. Missing candidates are the backdrop. The front two
+// are mixed with the weights weights() gives. No branch depends on the pixels.
+void compose_line(const Scan& scan, const Picture& pic, std::span<const uint16_t> layer3d, int y, uint16_t* out) {
     BgRows rows;
-    scan.bg_rows(y, layer3d, rows);
+    scan.bg_colours(y, layer3d, rows);
     const Px* objs = scan.obj.data() + size_t(y) * screen_width;
-    const uint8_t* windows = scan.window_map.empty() ? nullptr : scan.window_map.data() + size_t(y) * screen_width;
-    const Blend& blend = scan.blend;
-    const uint16_t* c0 = rows.bg[0].colour.data();
-    const uint16_t* c1 = rows.bg[1].colour.data();
-    const uint16_t* c2 = rows.bg[2].colour.data();
-    const uint16_t* c3 = rows.bg[3].colour.data();
-    const auto layer = [&](uint32_t slot, size_t x) {
-        if (slot == 0) return Layer{objs[x].colour, layer_obj, objs[x].alpha};
-        if (slot == slot_backdrop) return Layer{blend.backdrop, layer_backdrop, 0};
-        return Layer{rows.bg[slot - 1].colour[x], uint8_t(slot - 1), 0};
-    };
-    for (size_t x = 0; x < size_t(screen_width); x++) {
-        const uint32_t window = windows ? windows[x] : 63;
-        const uint32_t present = uint32_t(objs[x].colour >> 15) | uint32_t(c0[x] >> 15) << 1 | uint32_t(c1[x] >> 15) << 2 |
-                                 uint32_t(c2[x] >> 15) << 3 | uint32_t(c3[x] >> 15) << 4;
-        // Window bits 0-3 enable BG0-BG3 (slots 1-4), bit 4 the OBJ (slot 0).
-        const uint32_t shown = present & ((window >> 4 & 1) | (window & 15) << 1);
-        const uint8_t front = table[objs[x].priority & 3][shown];
-        out[x] = blend_front(layer(front & 7, x), layer(front >> 3, x), window, blend);
+    const uint8_t* windows = scan.window_map.empty() ? no_windows.data() : scan.window_map.data() + size_t(y) * screen_width;
+    // The OBJ candidates' colours, and their priorities and alpha, side by side.
+    int16_t obj_colour[screen_width], obj_info[screen_width];
+    if (pic.objs) {
+        // Colour, layer, priority and alpha are the candidate's second eight bytes: one load each.
+        static_assert(offsetof(Px, colour) == 8 && offsetof(Px, priority) == 11 && offsetof(Px, alpha) == 12);
+        for (size_t x = 0; x < size_t(screen_width); x++) {
+            uint64_t hi;
+            std::memcpy(&hi, reinterpret_cast<const unsigned char*>(objs + x) + 8, 8);
+            obj_colour[x] = int16_t(uint16_t(hi));
+            obj_info[x] = int16_t(((hi >> 24) & 3) | ((hi >> 32) & 0xFF) << 8);
+        }
+    }
+    for (size_t x = 0; x < size_t(screen_width); x += lanes) {
+        const Lanes window = load_bytes(windows + x);
+        Lanes top = splat(pic.backdrop), under = top;
+        Lanes top_roles = splat(pic.backdrop_roles), under_roles = top_roles;
+        for (size_t i = 0; i < pic.count; i++) {
+            const BgStep& s = pic.bgs[i];
+            const Lanes colour = load(rows.bg[s.n].colour.data() + x);
+            const Lanes shown = (colour < 0) & ((window & s.window_bit) == s.window_bit);
+            under = select(shown, top, under);
+            under_roles = select(shown, top_roles, under_roles);
+            top = select(shown, colour, top);
+            top_roles = select(shown, s.roles, top_roles);
+        }
+        Lanes front_obj{}, alpha{};
+        if (pic.objs) {
+            const Lanes colour = load(obj_colour + x), info = load(obj_info + x);
+            const Lanes prio = info & 3;
+            alpha = info >> 8;
+            // Window bit 4 lets the OBJ through; it goes in front of BGs of its priority or a higher number.
+            const Lanes shown = (colour < 0) & ((window & 0x10) != 0);
+            front_obj = shown & ~(prio > (top_roles >> 2));
+            const Lanes behind = shown & ~front_obj & ~(prio > (under_roles >> 2));
+            const Lanes roles = prio << 2 | pic.obj_roles;
+            under = select(front_obj, top, select(behind, colour, under));
+            under_roles = select(front_obj, top_roles, select(behind, roles, under_roles));
+            top = select(front_obj, colour, top);
+            top_roles = select(front_obj, roles, top_roles);
+        }
+        const Lanes top_first = (top_roles & role_first) != 0, under_second = (under_roles & role_second) != 0;
+        // Semi-transparent (alpha 1) and bitmap objects (alpha 2 + a) blend with a second target behind them.
+        const Lanes blend_obj = front_obj & (alpha != 0) & under_second;
+        const Lanes bitmap = alpha >= 2;
+        Lanes wa = splat(16), wb{}, other = under;
+        wa = select(blend_obj, select(bitmap, alpha - 1, splat(pic.eva)), wa);
+        wb = select(blend_obj, select(bitmap, 17 - alpha, splat(pic.evb)), wb);
+        const Lanes effect = ~blend_obj & ((window & 0x20) != 0) & top_first;
+        if (pic.effect == 1) {
+            const Lanes m = effect & under_second;
+            wa = select(m, splat(pic.eva), wa);
+            wb = select(m, splat(pic.evb), wb);
+        } else if (pic.effect != 0) {
+            const int16_t keep = int16_t(16 - pic.evy), add = pic.effect == 2 ? pic.evy : int16_t(1);
+            wa = select(effect, splat(keep), wa);
+            wb = select(effect, splat(add), wb);
+            other = select(effect, splat(pic.fixed), other);
+        }
+        // Each channel min((top x wa + other x wb) >> 4, 31).
+        const auto channel = [&](int shift) {
+            const Lanes sum = (((top >> shift) & 31) * wa + ((other >> shift) & 31) * wb) >> 4;
+            return select(sum > 31, splat(31), sum);
+        };
+        const Lanes result = channel(0) | channel(5) << 5 | channel(10) << 10;
+        std::memcpy(out + x, &result, sizeof result);
+    }
+}
+
+// A 5-bit channel times 1053, shifted right by 7, is floor(c x 255 / 31) for every c, and stays within 16 bits.
+constexpr bool expand5_by_multiply = [] {
+    for (uint32_t c = 0; c < 32; c++)
+        if ((c * 1053) >> 7 != expand5(c)) return false;
+    return true;
+}();
+static_assert(expand5_by_multiply);
+
+// The screen's 15-bit picture as RGBA bytes, alpha 255, eight pixels at a time.
+void to_rgba(const uint16_t* pic, uint8_t* rgba) {
+    using Words = uint16_t __attribute__((vector_size(16)));
+    static_assert(screen_pixels % 8 == 0);
+    if constexpr (std::endian::native == std::endian::little) {
+        for (size_t i = 0; i < screen_pixels; i += 8) {
+            Words c;
+            std::memcpy(&c, pic + i, sizeof c);
+            const Words r = ((c & 31) * 1053) >> 7, g = (((c >> 5) & 31) * 1053) >> 7, b = (((c >> 10) & 31) * 1053) >> 7;
+            // Each pixel's low halfword holds R and G, its high one B and alpha.
+            const Words rg = r | g << 8, ba = b | 0xFF00;
+            const Words first = __builtin_shuffle(rg, ba, Words{0, 8, 1, 9, 2, 10, 3, 11});
+            const Words second = __builtin_shuffle(rg, ba, Words{4, 12, 5, 13, 6, 14, 7, 15});
+            std::memcpy(rgba + 4 * i, &first, sizeof first);
+            std::memcpy(rgba + 4 * i + 16, &second, sizeof second);
+        }
+    } else {
+        for (size_t i = 0; i < screen_pixels; i++) {
+            rgba[4 * i] = expand5(pic[i]);
+            rgba[4 * i + 1] = expand5(pic[i] >> 5);
+            rgba[4 * i + 2] = expand5(pic[i] >> 10);
+            rgba[4 * i + 3] = 255;
+        }
     }
 }
 
@@ -184,10 +321,10 @@ uint16_t compose(const Px* list, int count, uint8_t window, const Blend& blend) 
 std::vector<uint16_t> graphics_at(const Ram& ram, Engine engine, std::span<const uint16_t> layer3d) {
     if (!layer3d.empty() && layer3d.size() < screen_pixels) broken_invariant("ppu: a 3D layer must be 256 x 192");
     const Scan scan(ram, engine);
-    const FrontTable table = front_table(scan);
+    const Picture pic = picture(scan);
     std::vector<uint16_t> out(screen_pixels);
     pools::parallel_for(size_t(screen_height), [&](size_t y) {
-        compose_line(scan, table, layer3d, int(y), out.data() + y * screen_width);
+        compose_line(scan, pic, layer3d, int(y), out.data() + y * screen_width);
     });
     return out;
 }
@@ -208,13 +345,7 @@ std::vector<uint8_t> render(const Ram& ram, Engine engine, std::span<const uint1
     } else {
         pic = graphics_at(ram, engine, layer3d);
     }
-    // Every 15-bit colour as its four RGBA bytes, made once.
-    static const std::vector<std::array<uint8_t, 4>> table = [] {
-        std::vector<std::array<uint8_t, 4>> t(0x8000);
-        for (uint32_t c = 0; c < 0x8000; c++) t[c] = {expand5(c), expand5(c >> 5), expand5(c >> 10), 255};
-        return t;
-    }();
-    for (size_t i = 0; i < screen_pixels; i++) std::memcpy(&rgba[4 * i], table[pic[i] & 0x7FFF].data(), 4);
+    to_rgba(pic.data(), rgba.data());
     brightness(ram, base, rgba);
     return rgba;
 }

@@ -62,6 +62,15 @@ public:
         return v;
     }
 
+    // The bytes [off, off + len) when one page holds them all, else nullptr (read them through u8 then).
+    const uint8_t* contiguous(uint32_t off, uint32_t len) const {
+        if (len == 0 || off >= span_ || len > span_ - off) return nullptr;
+        const uint32_t last = off + len - 1;
+        if ((off >> 14) != (last >> 14)) return nullptr;
+        const uint8_t* p = page_[(off >> 14) & mask_];
+        return p ? p + (off & (page_size - 1)) : nullptr;
+    }
+
 private:
     uint8_t slow(uint32_t off) const;
     void combine(uint32_t page, const uint8_t* bytes);

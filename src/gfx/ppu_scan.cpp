@@ -53,50 +53,60 @@ std::pair<uint32_t, uint32_t> tile_bases(const EngineMemory& mem, uint32_t dispc
     return {chr, scr};
 }
 
-void text_line(const EngineMemory& mem, uint32_t dispcnt, int n, int y, Row& row) {
-    const Text t = Text::of(mem, dispcnt, n);
-    const uint16_t cnt = mem.reg16(0x008 + 2 * uint32_t(n));
-    const uint8_t prio = cnt & 3;
-    const uint32_t hs = mem.reg16(0x010 + 4 * uint32_t(n)) & 0x1FF;
-    const uint32_t vs = mem.reg16(0x012 + 4 * uint32_t(n)) & 0x1FF;
+// Nibble k of a 4-byte row becomes byte k.
+inline uint64_t spread_nibbles(uint32_t b) {
+    uint64_t v = b;
+    v = (v | v << 16) & 0x0000FFFF0000FFFFull;
+    v = (v | v << 8) & 0x00FF00FF00FF00FFull;
+    return (v | v << 4) & 0x0F0F0F0F0F0F0F0Full;
+}
+
+// Text::tile_row, inlined into the line reader.
+[[gnu::always_inline]] inline uint64_t tile_row_of(const Text& t, const EngineMemory& mem, uint16_t entry, uint32_t y) {
+    const uint32_t tile = entry & 0x3FF;
+    const uint32_t py = (entry & 0x800) ? 7 - (y & 7) : (y & 7);
+    const uint64_t row = t.colours256 ? mem.bg_vram.bytes<8>(t.char_base + tile * 64 + py * 8)
+                                      : spread_nibbles(uint32_t(mem.bg_vram.bytes<4>(t.char_base + tile * 32 + py * 4)));
+    return (entry & 0x400) ? __builtin_bswap64(row) : row;
+}
+
+// Line y of a text BG. The line crosses 33 plane tiles when the scroll is not a multiple of 8 (the first and
+// last ones in part), 32 when it is; one screen entry and one tile row serve each. Without `Sources` only the
+// colours are written.
+template <bool Sources>
+void text_line(const EngineMemory& mem, const TextPlan& p, int n, int y, Row& row) {
+    const Text& t = p.t;
     // Plane sizes are powers of two.
     const uint32_t wmask = t.width_tiles * 8 - 1;
-    const uint32_t by = (uint32_t(y) + vs) & (t.height_tiles * 8 - 1);
+    const uint32_t by = (uint32_t(y) + p.vs) & (t.height_tiles * 8 - 1);
     row.kind = SourceKind::PlanePosition;
     row.layer = uint8_t(n);
-    row.priority = prio;
-    uint32_t x = 0;
-    while (x < uint32_t(screen_width)) {
-        // One screen entry and one tile row serve up to eight pixels.
-        const uint32_t bx0 = (x + hs) & wmask;
-        const uint16_t entry = mem.bg_vram.u16(t.entry_offset(bx0, by));
-        const uint64_t indices = t.tile_row(mem, entry, by);
-        const auto idx = [&](uint32_t k) { return uint8_t(indices >> (8 * k)); };
-        const uint32_t k0 = bx0 & 7, run = std::min(8 - k0, uint32_t(screen_width) - x);
-        const uint32_t source0 = Source::plane(bx0, by).value;
-        if (t.colours256 && t.ext_palette) {
-            for (uint32_t k = 0; k < run; k++) {
-                const uint8_t i = idx(k0 + k);
-                row.colour[x + k] = i ? t.colour(mem, entry, i) : 0;
-                row.source[x + k] = source0 + k;
+    row.priority = p.prio;
+    const uint32_t k0 = p.hs & 7, bx_first = p.hs & ~7u;
+    const bool ext = t.colours256 && t.ext_palette;
+    const uint16_t* marked = t.colours256 ? mem.bg_marked8.data() : mem.bg_marked4.data();
+    // Pixels k in [ka, kb) of plane tile i of the line, which lands at screen x = 8 i - k0.
+    const auto tile = [&](uint32_t i, uint32_t ka, uint32_t kb) [[gnu::always_inline]] {
+        const uint32_t bx = (bx_first + 8 * i) & wmask;
+        const uint16_t entry = mem.bg_vram.u16(t.entry_offset(bx, by));
+        const uint64_t indices = tile_row_of(t, mem, entry, by);
+        const uint16_t* pal = marked + (t.colours256 ? 0 : (entry >> 12) * 16u);
+        const uint32_t x0 = 8 * i - k0;
+        if (ext) {
+            for (uint32_t k = ka; k < kb; k++) {
+                const uint8_t idx = uint8_t(indices >> (8 * k));
+                row.colour[x0 + k] = idx ? t.colour(mem, entry, idx) : 0;
             }
         } else {
-            // Palette colours have bit 15 clear, so | 0x8000 marks presence; index 0 is transparent.
-            const uint16_t* pal = mem.bg_palette.data() + (t.colours256 ? 0 : (entry >> 12) * 16u);
-            const auto put = [&](uint32_t k) {
-                const uint8_t i = idx(k0 + k);
-                row.colour[x + k] = i ? uint16_t(0x8000 | pal[i]) : 0;
-                row.source[x + k] = source0 + k;
-            };
-            if (run == 8) {
-                // Whole tiles, the common case, unrolled.
-                for (uint32_t k = 0; k < 8; k++) put(k);
-            } else {
-                for (uint32_t k = 0; k < run; k++) put(k);
-            }
+            for (uint32_t k = ka; k < kb; k++) row.colour[x0 + k] = pal[uint8_t(indices >> (8 * k))];
         }
-        x += run;
-    }
+        if constexpr (Sources)
+            for (uint32_t k = ka; k < kb; k++) row.source[x0 + k] = Source::plane(bx + k, by).value;
+    };
+    tile(0, k0, 8);
+    // Whole tiles, the common case: the constant bounds let the pixel loop unroll.
+    for (uint32_t i = 1; i < 32; i++) tile(i, 0, 8);
+    if (k0) tile(32, 0, k0);
 }
 
 void affine_line(const EngineMemory& mem, uint32_t dispcnt, int n, int y, bool extended, Row& row) {
@@ -184,6 +194,12 @@ EngineMemory::EngineMemory(const Ram& r, Engine e) : ram(&r), engine(e) {
         bg_palette[i] = uint16_t(r.u8(pal + 2 * i) | r.u8(pal + 2 * i + 1) << 8) & 0x7FFF;
         obj_palette[i] = uint16_t(r.u8(pal + 0x200 + 2 * i) | r.u8(pal + 0x200 + 2 * i + 1) << 8) & 0x7FFF;
     }
+    for (uint32_t i = 0; i < 256; i++) {
+        bg_marked8[i] = i ? uint16_t(0x8000 | bg_palette[i]) : 0;
+        bg_marked4[i] = (i & 15) ? uint16_t(0x8000 | bg_palette[i]) : 0;
+        obj_marked8[i] = i ? uint16_t(0x8000 | obj_palette[i]) : 0;
+        obj_marked4[i] = (i & 15) ? uint16_t(0x8000 | obj_palette[i]) : 0;
+    }
     const uint32_t oam_base = a ? 0x07000000 : 0x07000400;
     for (uint32_t i = 0; i < oam.size(); i++) oam[i] = r.u8(oam_base + i);
     bg_vram = Pages::cpu(r, bg_vram_base, a ? 0x80000 : 0x20000, region_span);
@@ -194,6 +210,10 @@ EngineMemory::EngineMemory(const Ram& r, Engine e) : ram(&r), engine(e) {
 
 uint16_t EngineMemory::reg16(uint32_t off) const { return uint16_t(ram->read(reg_base + off, 2)); }
 uint32_t EngineMemory::reg32(uint32_t off) const { return ram->read(reg_base + off, 4); }
+
+TextPlan::TextPlan(const EngineMemory& mem, uint32_t dispcnt, int n)
+    : t(Text::of(mem, dispcnt, n)), hs(mem.reg16(0x010 + 4 * uint32_t(n)) & 0x1FF),
+      vs(mem.reg16(0x012 + 4 * uint32_t(n)) & 0x1FF), prio(uint8_t(mem.reg16(0x008 + 2 * uint32_t(n)) & 3)) {}
 
 Text Text::of(const EngineMemory& mem, uint32_t dispcnt, int n) {
     const uint16_t cnt = mem.reg16(0x008 + 2 * uint32_t(n));
@@ -213,25 +233,7 @@ uint32_t Text::entry_offset(uint32_t bx, uint32_t by) const {
     return screen_base + block * 0x800 + ((by >> 3) & 31) * 64 + ((bx >> 3) & 31) * 2;
 }
 
-namespace {
-
-// Nibble k of a 4-byte row becomes byte k.
-inline uint64_t spread_nibbles(uint32_t b) {
-    uint64_t v = b;
-    v = (v | v << 16) & 0x0000FFFF0000FFFFull;
-    v = (v | v << 8) & 0x00FF00FF00FF00FFull;
-    return (v | v << 4) & 0x0F0F0F0F0F0F0F0Full;
-}
-
-}  // namespace
-
-uint64_t Text::tile_row(const EngineMemory& mem, uint16_t entry, uint32_t y) const {
-    const uint32_t tile = entry & 0x3FF;
-    const uint32_t py = (entry & 0x800) ? 7 - (y & 7) : (y & 7);
-    const uint64_t row = colours256 ? mem.bg_vram.bytes<8>(char_base + tile * 64 + py * 8)
-                                    : spread_nibbles(uint32_t(mem.bg_vram.bytes<4>(char_base + tile * 32 + py * 4)));
-    return (entry & 0x400) ? __builtin_bswap64(row) : row;
-}
+uint64_t Text::tile_row(const EngineMemory& mem, uint16_t entry, uint32_t y) const { return tile_row_of(*this, mem, entry, y); }
 
 uint16_t Text::colour(const EngineMemory& mem, uint16_t entry, uint8_t idx) const {
     const uint32_t pal = entry >> 12;
@@ -263,11 +265,27 @@ struct ObjTiles {
           palette(uint32_t(attr2) >> 12) {}
 
     // Offset in OBJ VRAM of the tile row that holds texel (tx, ty): 8 bytes (256 colours) or 4 (16 colours).
-    uint32_t row_offset(uint32_t tx, uint32_t ty) const {
+    template <bool C256, bool Map1d>
+    uint32_t row_offset_of(uint32_t tx, uint32_t ty) const {
         const uint32_t t = tx / 8 + (ty / 8) * tiles_per_row;
-        if (colours256)
-            return (map1d ? first + t * 64 : (tile2d >> 1) * 64 + (tx / 8) * 64 + (ty / 8) * 1024) + (ty & 7) * 8;
-        return (map1d ? first + t * 32 : (ty / 8) * 1024 + (tile2d + tx / 8) * 32) + (ty & 7) * 4;
+        if constexpr (C256)
+            return (Map1d ? first + t * 64 : (tile2d >> 1) * 64 + (tx / 8) * 64 + (ty / 8) * 1024) + (ty & 7) * 8;
+        return (Map1d ? first + t * 32 : (ty / 8) * 1024 + (tile2d + tx / 8) * 32) + (ty & 7) * 4;
+    }
+    uint32_t row_offset(uint32_t tx, uint32_t ty) const {
+        if (colours256) return map1d ? row_offset_of<true, true>(tx, ty) : row_offset_of<true, false>(tx, ty);
+        return map1d ? row_offset_of<false, true>(tx, ty) : row_offset_of<false, false>(tx, ty);
+    }
+    // Byte offset in OBJ VRAM of the byte that holds texel (tx, ty).
+    template <bool C256, bool Map1d>
+    uint32_t texel_offset(uint32_t tx, uint32_t ty) const {
+        return row_offset_of<C256, Map1d>(tx, ty) + (C256 ? tx & 7 : (tx & 7) / 2);
+    }
+
+    // The palette the indices read, as candidates hold it (0 for index 0), or nullptr for extended palettes.
+    const uint16_t* marked() const {
+        if (!colours256) return mem->obj_marked4.data() + palette * 16;
+        return ext ? nullptr : mem->obj_marked8.data();
     }
 
     // Colour index `idx` (not 0) as 0x8000 | colour.
@@ -319,7 +337,7 @@ std::pair<uint32_t, uint32_t> obj_size(uint32_t shape, uint32_t size) {
 
 void bg_line(const EngineMemory& mem, uint32_t dispcnt, int n, int y, Row& row) {
     switch (bg_kind_of(dispcnt & 7, n)) {
-    case BgKind::Text: text_line(mem, dispcnt, n, y, row); break;
+    case BgKind::Text: text_line<true>(mem, TextPlan(mem, dispcnt, n), n, y, row); break;
     case BgKind::Affine: affine_line(mem, dispcnt, n, y, false, row); break;
     case BgKind::Extended: affine_line(mem, dispcnt, n, y, true, row); break;
     }
@@ -335,6 +353,8 @@ Scan::Scan(const Ram& ram, Engine e) : mem(ram, e), engine(e) {
     if (dispcnt & 0x1000) draw_objects();
     if (dispcnt & 0xE000) build_window_map();
     bg0_priority = mem.reg16(0x008) & 3;
+    for (int n = 0; n < 4; n++)
+        if (bg_kind_of(dispcnt & 7, n) == BgKind::Text) text_plans[size_t(n)] = TextPlan(mem, dispcnt, n);
     has_3d = e == Engine::A && (dispcnt & 0x108) == 0x108;
 }
 
@@ -355,21 +375,79 @@ struct ObjDraw {
 // Rows per task of the OBJ pass.
 constexpr int obj_band = 16;
 
-int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+int32_t floor_div(int32_t a, int32_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
-// The steps k in [0, count) for which a + s k lies in [0, limit), as [first, end).
-std::pair<int32_t, int32_t> steps_inside(int64_t a, int64_t s, int64_t limit, int32_t count) {
-    int64_t lo = 0, hi = count;
+// The steps k in [0, count) for which a + s k lies in [0, limit), as [first, end). Texel positions of objects
+// stay within 2^23 in size (parameters of 16 bits times offsets of at most 64), so 32-bit division serves.
+std::pair<int32_t, int32_t> steps_inside(int32_t a, int32_t s, int32_t limit, int32_t count) {
+    int32_t lo = 0, hi = count;
     if (s == 0) {
         if (a < 0 || a >= limit) hi = 0;
     } else if (s > 0) {
-        lo = std::max<int64_t>(lo, -floor_div(a, s));           // ceil(-a / s)
-        hi = std::min<int64_t>(hi, -floor_div(a - limit, s));   // ceil((limit - a) / s)
+        lo = std::max(lo, -floor_div(a, s));          // ceil(-a / s)
+        hi = std::min(hi, -floor_div(a - limit, s));  // ceil((limit - a) / s)
     } else {
-        lo = std::max<int64_t>(lo, floor_div(a - limit, -s) + 1);
-        hi = std::min<int64_t>(hi, floor_div(a, -s) + 1);
+        lo = std::max(lo, floor_div(a - limit, -s) + 1);
+        hi = std::min(hi, floor_div(a, -s) + 1);
     }
-    return {int32_t(std::clamp<int64_t>(lo, 0, count)), int32_t(std::clamp<int64_t>(std::max(lo, hi), 0, count))};
+    return {std::clamp(lo, 0, count), std::clamp(std::max(lo, hi), 0, count)};
+}
+
+// Writes an object's texel into a cell as set() would (`lo` and `hi` its two halves, `hi` without the colour),
+// unless the texel is transparent (colour 0) or an object of a lower priority number drew there. Overlapping
+// objects make that choice unpredictable, so it is made without a branch.
+[[gnu::always_inline]] inline void cover(Px& cell, uint64_t lo, uint64_t hi, uint16_t colour, uint8_t priority) {
+    unsigned char* d = reinterpret_cast<unsigned char*>(&cell);
+    uint64_t old_lo, old_hi;
+    std::memcpy(&old_lo, d, 8);
+    std::memcpy(&old_hi, d + 8, 8);
+    const uint64_t keep = -uint64_t((colour == 0) | ((old_hi >> 15 & 1) & (uint8_t(old_hi >> 24) < priority)));
+    const uint64_t lo_bits = (old_lo & keep) | (lo & ~keep), hi_bits = (old_hi & keep) | ((colour | hi) & ~keep);
+    std::memcpy(d, &lo_bits, 8);
+    std::memcpy(d + 8, &hi_bits, 8);
+}
+
+// The columns [ka, kb) of row r of an affine object, relative to its first visible column c0: u and v are its
+// texel position scaled by 256 at column c0 + ka.
+struct AffineRow {
+    int32_t ka, kb, u, v;
+};
+
+AffineRow affine_row(const ObjDraw& o, int32_t r, int32_t c0, int32_t c1) {
+    const int32_t dx0 = c0 - o.bw / 2, dy = r - o.bh / 2;
+    const int32_t u0 = o.pa * dx0 + o.pb * dy + int32_t(o.w) * 128;
+    const int32_t v0 = o.pc * dx0 + o.pd * dy + int32_t(o.h) * 128;
+    // Only the columns whose texel lies inside the image.
+    const auto [ua, ub] = steps_inside(u0, o.pa, int32_t(o.w) * 256, c1 - c0);
+    const auto [va, vb] = steps_inside(v0, o.pc, int32_t(o.h) * 256, c1 - c0);
+    const int32_t ka = std::max(ua, va);
+    return {ka, std::min(ub, vb), u0 + o.pa * ka, v0 + o.pc * ka};
+}
+
+// An affine tiled object whose texels at OBJ VRAM offset `off` are bytes[off - lo] (no flips: affine objects have none), drawn over
+// rows [r0, r1) and columns [c0, c1) of its box.
+template <bool C256, bool Map1d>
+void draw_affine_tiled(Px* buffer, const ObjTiles& tiles, const uint8_t* bytes, uint32_t lo, const uint16_t* pal, const ObjDraw& o,
+                       int32_t r0, int32_t r1, int32_t c0, int32_t c1) {
+    // The high half of the candidate as set() writes it, less the colour; the low half (no source) is 0.
+    const uint64_t drawn = uint64_t(layer_obj) << 16 | uint64_t(o.prio) << 24 | uint64_t(o.mode == 1 ? 1 : 0) << 32;
+    // A texel's offset is a sum of a part for its row and one for its column (every layout is linear in the
+    // tile and row numbers), so two small tables replace the arithmetic per cell.
+    uint32_t row_part[64], column_part[64];
+    const uint32_t origin = tiles.texel_offset<C256, Map1d>(0, 0);
+    for (uint32_t ty = 0; ty < o.h; ty++) row_part[ty] = tiles.texel_offset<C256, Map1d>(0, ty) - lo;
+    for (uint32_t tx = 0; tx < o.w; tx++) column_part[tx] = tiles.texel_offset<C256, Map1d>(tx, 0) - origin;
+    for (int32_t r = r0; r < r1; r++) {
+        Px* cells = buffer + size_t(o.oy + r) * screen_width + size_t(o.ox);
+        const AffineRow a = affine_row(o, r, c0, c1);
+        int32_t u = a.u, v = a.v;
+        for (int32_t c = c0 + a.ka; c < c0 + a.kb; c++, u += o.pa, v += o.pc) {
+            const uint32_t tx = uint32_t(u >> 8), ty = uint32_t(v >> 8);
+            uint32_t idx = bytes[row_part[ty] + column_part[tx]];
+            if constexpr (!C256) idx = (idx >> ((tx & 1) * 4)) & 15;
+            cover(cells[c], 0, drawn, pal[idx], o.prio);
+        }
+    }
 }
 
 // Draws the rows [y0, y1) of one object into the OBJ buffer. Texel positions are kept scaled by 256 and
@@ -380,38 +458,55 @@ void draw_object(Px* buffer, const EngineMemory& mem, uint32_t dispcnt, const Ob
     const int32_t c0 = std::max(0, -o.ox), c1 = std::min(o.bw, screen_width - o.ox);
     if (r0 >= r1 || c0 >= c1) return;
     const int32_t w = int32_t(o.w), h = int32_t(o.h);
-    const int64_t uw = int64_t(o.w) * 256, uh = int64_t(o.h) * 256;
     const ObjTiles tiles(mem, dispcnt, o.a0, o.a2, o.w);
     if (!o.affine && o.mode != 3) {
         // Plain tiled objects: a whole texel row at once.
         uint8_t idx[64];
         const uint8_t alpha = o.mode == 1 ? 1 : 0;
+        const uint64_t drawn = uint64_t(layer_obj) << 16 | uint64_t(o.prio) << 24 | uint64_t(alpha) << 32;
+        const uint16_t* pal = tiles.marked();
         for (int32_t r = r0; r < r1; r++) {
             Px* cells = buffer + size_t(o.oy + r) * screen_width + size_t(o.ox);
             const uint32_t ty = uint32_t(o.fy ? h - 1 - r : r);
             tiles.row(ty, o.w, idx);
+            if (!pal) {
+                for (int32_t c = c0; c < c1; c++) {
+                    const uint32_t tx = uint32_t(o.fx ? w - 1 - c : c);
+                    if (!idx[tx]) continue;
+                    Px& cell = cells[c];
+                    if (cell.present() && cell.priority < o.prio) continue;
+                    set(cell, Source::sprite(o.index, tx, ty, o.fx, o.fy), tiles.colour(idx[tx]), layer_obj, o.prio, alpha);
+                }
+                continue;
+            }
             for (int32_t c = c0; c < c1; c++) {
                 const uint32_t tx = uint32_t(o.fx ? w - 1 - c : c);
-                if (!idx[tx]) continue;
-                Px& cell = cells[c];
-                if (cell.present() && cell.priority < o.prio) continue;
-                set(cell, Source::sprite(o.index, tx, ty, o.fx, o.fy), tiles.colour(idx[tx]), layer_obj, o.prio, alpha);
+                const Source src = Source::sprite(o.index, tx, ty, o.fx, o.fy);
+                const uint64_t lo = uint64_t(src.value) | uint64_t(src.kind) << 32 | uint64_t(src.flips) << 40;
+                cover(cells[c], lo, drawn, pal[idx[tx]], o.prio);
             }
         }
         return;
     }
-    const int32_t dx0 = c0 - o.bw / 2;
+    if (o.affine && o.mode != 3) {
+        // Affine tiled objects: when all their tiles lie in one page, texels are read straight from it.
+        const uint32_t lo = tiles.row_offset(0, 0), hi = tiles.row_offset(o.w - 1, o.h - 1) + 8;
+        const uint8_t* bytes = mem.obj_vram.contiguous(lo, hi - lo);
+        const uint16_t* pal = tiles.marked();
+        if (bytes && pal) {
+            const auto go = [&]<bool C256, bool Map1d>() {
+                draw_affine_tiled<C256, Map1d>(buffer, tiles, bytes, lo, pal, o, r0, r1, c0, c1);
+            };
+            if (tiles.colours256) tiles.map1d ? go.template operator()<true, true>() : go.template operator()<true, false>();
+            else tiles.map1d ? go.template operator()<false, true>() : go.template operator()<false, false>();
+            return;
+        }
+    }
     for (int32_t r = r0; r < r1; r++) {
         Px* cells = buffer + size_t(o.oy + r) * screen_width + size_t(o.ox);
-        const int32_t dy = r - o.bh / 2;
-        const int32_t u0 = o.pa * dx0 + o.pb * dy + w * 128;
-        const int32_t v0 = o.pc * dx0 + o.pd * dy + h * 128;
-        // Only the columns whose texel lies inside the image.
-        const auto [ua, ub] = steps_inside(u0, o.pa, uw, c1 - c0);
-        const auto [va, vb] = steps_inside(v0, o.pc, uh, c1 - c0);
-        const int32_t ka = std::max(ua, va), kb = std::min(ub, vb);
-        int32_t u = u0 + o.pa * ka, v = v0 + o.pc * ka;
-        for (int32_t c = c0 + ka; c < c0 + kb; c++, u += o.pa, v += o.pc) {
+        const AffineRow a = affine_row(o, r, c0, c1);
+        int32_t u = a.u, v = a.v;
+        for (int32_t c = c0 + a.ka; c < c0 + a.kb; c++, u += o.pa, v += o.pc) {
             Px& cell = cells[c];
             // A cell keeps what an object of a lower priority number drew there.
             if (cell.present() && cell.priority < o.prio) continue;
@@ -515,7 +610,8 @@ void Scan::build_window_map() {
     if (dispcnt & 0x2000) fill(mem.reg16(0x040), mem.reg16(0x044), uint8_t(inside & 63));
 }
 
-void Scan::bg_rows(int y, std::span<const uint16_t> layer3d, BgRows& rows) const {
+template <bool Sources>
+void Scan::rows_of(int y, std::span<const uint16_t> layer3d, BgRows& rows) const {
     if (!layer3d.empty() && layer3d.size() < screen_pixels) broken_invariant("ppu: a 3D layer must be 256 x 192");
     for (int n = 0; n < 4; n++) {
         Row& row = rows.bg[size_t(n)];
@@ -532,12 +628,20 @@ void Scan::bg_rows(int y, std::span<const uint16_t> layer3d, BgRows& rows) const
             const uint16_t* line = layer3d.data() + size_t(y) * screen_width;
             for (size_t x = 0; x < size_t(screen_width); x++) {
                 row.colour[x] = (line[x] & 0x8000) ? line[x] : 0;
-                row.source[x] = 0;
+                if constexpr (Sources) row.source[x] = 0;
             }
+        } else if (bg_kind_of(dispcnt & 7, n) == BgKind::Text) {
+            text_line<Sources>(mem, text_plans[size_t(n)], n, y, row);
         } else {
             bg_line(mem, dispcnt, n, y, row);
         }
     }
+}
+
+void Scan::bg_rows(int y, std::span<const uint16_t> layer3d, BgRows& rows) const { rows_of<true>(y, layer3d, rows); }
+
+void Scan::bg_colours(int y, std::span<const uint16_t> layer3d, BgRows& rows) const {
+    rows_of<false>(y, layer3d, rows);
 }
 
 int Scan::cands(const BgRows& rows, int x, int y, Px* list, uint8_t& window) const {

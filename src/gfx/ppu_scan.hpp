@@ -104,6 +104,9 @@ struct EngineMemory {
     uint32_t obj_vram_base = 0;
     std::array<uint16_t, 256> bg_palette{};  // bit 15 cleared
     std::array<uint16_t, 256> obj_palette{}; // bit 15 cleared
+    // The palettes as candidates hold them, bit 15 set, with 0 (no pixel) for index 0 of every 16-colour
+    // bank (marked4) or of the 256 colours (marked8): a tile's indices read them without a test.
+    std::array<uint16_t, 256> bg_marked4{}, bg_marked8{}, obj_marked4{}, obj_marked8{};
     std::array<uint8_t, 0x400> oam{};
     Pages bg_vram, obj_vram, bg_ext, obj_ext;
 
@@ -137,6 +140,16 @@ struct Text {
     uint16_t colour(const EngineMemory& mem, uint16_t entry, uint8_t idx) const;
 };
 
+// A text BG's registers, read once per picture.
+struct TextPlan {
+    Text t;
+    uint32_t hs = 0, vs = 0;  // scroll
+    uint8_t prio = 0;
+
+    TextPlan() = default;
+    TextPlan(const EngineMemory& mem, uint32_t dispcnt, int n);
+};
+
 // One texel of a tiled object: 0 when transparent, else 0x8000 | colour.
 uint16_t obj_texel(const EngineMemory& mem, uint32_t dispcnt, uint16_t attr0, uint16_t attr2, uint32_t width,
                    uint32_t tx, uint32_t ty);
@@ -157,6 +170,8 @@ public:
     // The four BG rows of line y; `layer3d` (256 x 192, bit 15 = drawn, or empty) feeds engine A's BG0
     // when the 3D flag is set.
     void bg_rows(int y, std::span<const uint16_t> layer3d, BgRows& rows) const;
+    // As bg_rows, but only the colours: the rows' sources are left unset.
+    void bg_colours(int y, std::span<const uint16_t> layer3d, BgRows& rows) const;
     // Fills `list` with the pixel's candidates in gathering order (OBJ, BG0..BG3), returns how many, and
     // stores the pixel's window byte.
     int cands(const BgRows& rows, int x, int y, Px* list, uint8_t& window) const;
@@ -175,8 +190,12 @@ public:
     uint8_t bg0_priority = 0;
 
 private:
+    template <bool Sources>
+    void rows_of(int y, std::span<const uint16_t> layer3d, BgRows& rows) const;
     void draw_objects();
     void build_window_map();
+
+    std::array<TextPlan, 4> text_plans;  // of the BGs that are text BGs
 };
 
 }  // namespace vl::ppu

@@ -119,6 +119,66 @@ TEST(PpuCompose, AlphaBlendingMatchesTheChannelFormulaForAllWeights) {
     EXPECT_EQ(wrong, 0);
 }
 
+TEST(PpuCompose, BrightenAndDarkenMatchTheChannelFormulaForEveryFactor) {
+    const auto up = [](uint32_t x, uint32_t evy) { return x + evy * (31 - x) / 16; };
+    const auto down = [](uint32_t x, uint32_t evy) { return x - x * evy / 16; };
+    int wrong = 0;
+    for (uint32_t evy = 0; evy <= 16; evy++) {
+        for (uint32_t x = 0; x < 32; x++) {
+            const Px list[1] = {bg(2, rgb5(x, 31 - x, x / 2), 0)};
+            const Blend brighten{uint16_t(first(L2) | effect(2)), 0, uint8_t(evy), 0};
+            const Blend darken{uint16_t(first(L2) | effect(3)), 0, uint8_t(evy), 0};
+            if (compose(list, 1, 63, brighten) != rgb5(up(x, evy), up(31 - x, evy), up(x / 2, evy))) wrong++;
+            if (compose(list, 1, 63, darken) != rgb5(down(x, evy), down(31 - x, evy), down(x / 2, evy))) wrong++;
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
+// Pixels where graphics_at differs from gathering and composing each pixel on its own.
+int picture_mismatches(const Ram& ram, Engine e, std::span<const uint16_t> layer) {
+    const std::vector<uint16_t> pic = graphics_at(ram, e, layer);
+    const Scan scan(ram, e);
+    BgRows rows;
+    Px list[max_cands];
+    int mismatches = 0;
+    for (int y = 0; y < screen_height; y++) {
+        scan.bg_rows(y, layer, rows);
+        for (int x = 0; x < screen_width; x++) {
+            uint8_t window = 0;
+            const int n = scan.cands(rows, x, y, list, window);
+            if (compose(list, n, window, scan.blend) != pic[size_t(y) * screen_width + size_t(x)]) mismatches++;
+        }
+    }
+    return mismatches;
+}
+
+TEST(PpuCompose, WholePicturesEqualComposingEachPixelForEveryEffectAndTargetSet) {
+    // The 3D scene (semi-transparent and bitmap objects, windows) under each effect, with the OBJs, the
+    // backdrop and every BG among the first and second targets in turn.
+    struct Case {
+        uint16_t control, alpha, evy;
+    };
+    const Case cases[] = {
+        {uint16_t(first(L0 | L2 | LBD) | second(L1 | L3 | LOBJ | LBD) | effect(1)), 12 | 5 << 8, 0},
+        {uint16_t(first(L1 | L3 | LOBJ) | second(L0 | L2 | LBD) | effect(1)), 20 | 16 << 8, 0},
+        {uint16_t(first(L0 | L1 | LOBJ | LBD) | second(L2) | effect(2)), 0, 5},
+        {uint16_t(first(L2 | L3 | LBD) | second(L0 | L1 | L2 | L3 | LOBJ | LBD) | effect(3)), 0, 11},
+        {uint16_t(first(L0 | L1 | L2 | L3 | LOBJ | LBD) | second(L0 | L1 | L2 | L3 | LOBJ | LBD) | effect(0)), 8 | 8 << 8, 16},
+    };
+    Ram ram;
+    std::vector<uint16_t> layer;
+    test::scene_3d_blend(ram, layer);
+    test::PpuScene scene(ram);
+    for (const Case& c : cases) {
+        for (Engine e : {Engine::A, Engine::B}) {
+            scene.blend(e, c.control, c.alpha, c.evy);
+            const std::span<const uint16_t> l = e == Engine::A ? std::span<const uint16_t>(layer) : std::span<const uint16_t>();
+            EXPECT_EQ(picture_mismatches(ram, e, l), 0) << "control " << c.control << " engine " << int(e);
+        }
+    }
+}
+
 TEST(PpuCompose, WholePicturesEqualGatheringAndComposingEachPixel) {
     // The line compositor's shortcut (BG order fixed per line) against the per-pixel path on full scenes.
     struct Case {

@@ -51,6 +51,37 @@ TEST(PpuPages, CpuViewEqualsTheMemoryMapForEveryMapping) {
     }
 }
 
+TEST(PpuPages, ContiguousRunsHoldWhatTheMemoryMapGivesOrAreRefused) {
+    Ram ram;
+    fill_banks(ram);
+    test::PpuScene scene(ram);
+    scene.bank(4, bank_control(2, 0));  // E: the first 64 KiB of engine A's OBJ VRAM
+    scene.bank(5, bank_control(2, 0));  // F over page 0, ORed with E
+    const uint32_t base = 0x06400000;
+    const Pages p = Pages::cpu(ram, base, 0x40000, 0x200000);
+    struct Case {
+        uint32_t off, len;
+        bool given;
+    };
+    const Case cases[] = {
+        {0x0100, 64, true},     // inside page 0, served by two banks at once
+        {0x7FC0, 64, true},     // ends on page 1's last byte
+        {0x7FC1, 64, false},    // crosses into page 2
+        {0xC010, 32, true},     // page 3
+        {0x20000, 8, false},    // page 8: nothing mapped
+        {0x40100, 16, true},    // the region's mirror of page 0
+        {0x1FFFF8, 8, false},   // crosses the page at the end of the region
+        {0x200000, 4, false},   // past the region
+        {0x0100, 0, false},     // nothing asked
+    };
+    for (const Case& c : cases) {
+        const uint8_t* run = p.contiguous(c.off, c.len);
+        EXPECT_EQ(run != nullptr, c.given) << std::hex << c.off;
+        for (uint32_t i = 0; run && i < c.len; i++)
+            ASSERT_EQ(run[i], ram.u8(base + c.off + i)) << std::hex << c.off << " +" << i;
+    }
+}
+
 TEST(PpuPages, ExtendedPaletteSpacesEqualTheSlotReads) {
     Ram ram;
     fill_banks(ram);
