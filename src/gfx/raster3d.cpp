@@ -28,7 +28,6 @@ struct Shared {
     float alpha_ref = -1;
     bool blending = false;
     bool highlight = false;
-    bool filtering = false;
     bool smooth_toon = false;
     std::array<Rgb, 32> toon{};
 };
@@ -66,12 +65,8 @@ struct TexColour {
     return float(i) > v ? i - 1 : i;
 }
 
-[[gnu::always_inline]] inline TexColour texture_colour(const Shared& sh, const PolyState& ps, float s, float t) {
-    if (ps.tx.format == 0) return {true, {1, 1, 1}, 1};
-    if (!sh.filtering) {
-        const Texel tx = sample(*sh.tex, ps.tx, floor_i32(s), floor_i32(t));
-        return {tx.present, {tx.rgba[0], tx.rgba[1], tx.rgba[2]}, tx.rgba[3]};
-    }
+// The bilinear texture colour at (s, t) of a textured polygon.
+TexColour filtered_colour(const TexelMemory& mem, const Texture& tex, float s, float t) {
     const float u = s - 0.5f, v = t - 0.5f;
     const float fi = std::floor(u), fj = std::floor(v);
     const float fu = u - fi, fv = v - fj;
@@ -79,10 +74,10 @@ struct TexColour {
     const int32_t i1 = int32_t(int64_t(i) + 1 > INT32_MAX ? INT32_MAX : i + 1);
     const int32_t j1 = int32_t(int64_t(j) + 1 > INT32_MAX ? INT32_MAX : j + 1);
     const std::array<std::pair<float, Texel>, 4> taps{{
-        {(1 - fu) * (1 - fv), sample(*sh.tex, ps.tx, i, j)},
-        {fu * (1 - fv), sample(*sh.tex, ps.tx, i1, j)},
-        {(1 - fu) * fv, sample(*sh.tex, ps.tx, i, j1)},
-        {fu * fv, sample(*sh.tex, ps.tx, i1, j1)},
+        {(1 - fu) * (1 - fv), sample(mem, tex, i, j)},
+        {fu * (1 - fv), sample(mem, tex, i1, j)},
+        {(1 - fu) * fv, sample(mem, tex, i, j1)},
+        {fu * fv, sample(mem, tex, i1, j1)},
     }};
     Rgb sum{0, 0, 0};
     float a = 0;
@@ -92,7 +87,7 @@ struct TexColour {
         for (int k = 0; k < 3; ++k) sum[size_t(k)] += wa * tx.rgba[size_t(k)];
         a += wa;
     }
-    const bool alpha_format = ps.tx.format == 1 || ps.tx.format == 6;
+    const bool alpha_format = tex.format == 1 || tex.format == 6;
     if (!(a > 0 && (a >= 0.5f || alpha_format))) return {false, {}, 0};
     return {true, {sum[0] / a, sum[1] / a, sum[2] / a}, alpha_format ? a : 1.0f};
 }
@@ -116,9 +111,24 @@ Rgb toon_colour(const Shared& sh, float vr) {
 float fmin_(float a, float b) { return a < b || b != b ? a : b; }
 float fmax_(float a, float b) { return a > b || b != b ? a : b; }
 
-template <bool Textured, bool Flat>
-void draw_triangle(const Shared& sh, const PolyState& ps, const Planes& pl, const ScreenVertex& v0,
-                   const ScreenVertex& v1, const ScreenVertex& v2) {
+// How a triangle reads its texture: not at all, the nearest texel of one fixed format, or filtered.
+constexpr uint32_t untextured = 0;
+constexpr uint32_t filtered = 8;
+
+template <uint32_t TexMode, bool Flat>
+void draw_triangle(const Shared& sh, const PolyState& ps_in, const Planes& pl_in, const ScreenVertex& v0_in,
+                   const ScreenVertex& v1_in, const ScreenVertex& v2_in) {
+    // Local copies: the byte stores of the id plane could alias anything reached through a reference, and
+    // would force every one of these to be read again for each pixel.
+    const ScreenVertex v0 = v0_in, v1 = v1_in, v2 = v2_in;
+    const PolyState ps = ps_in;
+    const Planes pl = pl_in;
+    float* __restrict colour_plane = pl.colour;
+    float* __restrict depth_plane = pl.depth;
+    uint8_t* __restrict id_plane = pl.id;
+    const TexelMemory& tex = *sh.tex;
+    const float alpha_ref = sh.alpha_ref;
+    const bool blending = sh.blending;
     const float top = fmax_(fmin_(v0.y, fmin_(v1.y, v2.y)), float(pl.row_lo));
     const float bottom = fmin_(fmax_(v0.y, fmax_(v1.y, v2.y)), float(pl.row_hi - 1));
     const float left = fmax_(fmin_(v0.x, fmin_(v1.x, v2.x)), 0.0f);
@@ -181,7 +191,7 @@ void draw_triangle(const Shared& sh, const PolyState& ps, const Planes& pl, cons
 
             const size_t at = row + size_t(x);
             const float z = b0 * v0.depth + b1 * v1.depth + b2 * v2.depth;
-            const float stored = pl.depth[at];
+            const float stored = depth_plane[at];
             if (ps.depth_equal ? !(std::fabs(z - stored) < 0.001f) : !(z < stored)) continue;
 
             const float p0 = b0 * iw0, p1 = b1 * iw1, p2 = b2 * iw2;
@@ -189,9 +199,14 @@ void draw_triangle(const Shared& sh, const PolyState& ps, const Planes& pl, cons
             auto attr = [&](float u0, float u1, float u2) { return (p0 * u0 + p1 * u1 + p2 * u2) * iq; };
 
             TexColour tc{true, {1, 1, 1}, 1};
-            if constexpr (Textured) {
-                tc = texture_colour(sh, ps, attr(v0.s, v1.s, v2.s), attr(v0.t, v1.t, v2.t));
+            if constexpr (TexMode == filtered) {
+                tc = filtered_colour(tex, ps.tx, attr(v0.s, v1.s, v2.s), attr(v0.t, v1.t, v2.t));
                 if (!tc.present) continue;
+            } else if constexpr (TexMode != untextured) {
+                const Texel tx = sample_as<TexMode>(tex, ps.tx, floor_i32(attr(v0.s, v1.s, v2.s)),
+                                                    floor_i32(attr(v0.t, v1.t, v2.t)));
+                if (!tx.present) continue;
+                tc = {true, {tx.rgba[0], tx.rgba[1], tx.rgba[2]}, tx.rgba[3]};
             }
             // A colour shared by all three vertices interpolates to itself.
             const Rgb vc = Flat ? Rgb{v0.r, v0.g, v0.b}
@@ -218,25 +233,36 @@ void draw_triangle(const Shared& sh, const PolyState& ps, const Planes& pl, cons
                 break;
             }
             }
-            if (alpha <= sh.alpha_ref) continue;
+            if (alpha <= alpha_ref) continue;
 
-            float* d = pl.colour + at * 4;
-            if (!sh.blending || alpha >= 1 || d[3] <= 0) {
+            float* d = colour_plane + at * 4;
+            if (!blending || alpha >= 1 || d[3] <= 0) {
                 d[0] = c[0];
                 d[1] = c[1];
                 d[2] = c[2];
                 d[3] = alpha;
-                pl.depth[at] = z;
-                if (alpha >= 1) pl.id[at] = ps.id;
+                depth_plane[at] = z;
+                if (alpha >= 1) id_plane[at] = ps.id;
             } else {
                 for (size_t k = 0; k < 3; ++k) d[k] = d[k] * (1 - alpha) + c[k] * alpha;
                 // A NaN stored alpha keeps the new one.
                 d[3] = d[3] > alpha ? d[3] : alpha;
-                if (ps.translucent_depth) pl.depth[at] = z;
+                if (ps.translucent_depth) depth_plane[at] = z;
             }
         }
     }
 }
+
+using TriangleDrawer = void (*)(const Shared&, const PolyState&, const Planes&, const ScreenVertex&,
+                                const ScreenVertex&, const ScreenVertex&);
+
+template <uint32_t TexMode>
+constexpr std::array<TriangleDrawer, 2> drawers_of = {&draw_triangle<TexMode, false>, &draw_triangle<TexMode, true>};
+
+// Indexed by texture mode (untextured, formats 1..7, filtered), then by flat colour.
+constexpr std::array<std::array<TriangleDrawer, 2>, 9> triangle_drawers = {
+    drawers_of<0>, drawers_of<1>, drawers_of<2>, drawers_of<3>, drawers_of<4>,
+    drawers_of<5>, drawers_of<6>, drawers_of<7>, drawers_of<8>};
 
 uint16_t word555(float r, float g, float b) {
     auto c = [](float v) {
@@ -278,7 +304,6 @@ void Target::rasterise_rows(const DrawInputs& in, const PreparedFrame& prepared,
     sh.alpha_ref = (regs.control & 4) ? float(regs.alpha_ref & 31) / 31.0f : -1.0f;
     sh.blending = regs.control & 8;
     sh.highlight = regs.control & 2;
-    sh.filtering = options.filtering;
     sh.smooth_toon = options.smooth_toon;
     for (size_t i = 0; i < 32; ++i) sh.toon[i] = rgb15(regs.toon[i]);
 
@@ -297,17 +322,11 @@ void Target::rasterise_rows(const DrawInputs& in, const PreparedFrame& prepared,
         ps.translucent_depth = attr & (1u << 11);
         ps.tx = texture(p.poly->teximage_param, p.poly->pltt_base);
         const auto v = prepared.vertices_of(p);
-        const bool textured = ps.tx.format != 0;
+        const uint32_t tex_mode = ps.tx.format == 0 ? untextured : options.filtering ? filtered : ps.tx.format;
         for (size_t i = 1; i + 1 < v.size(); ++i) {
             const ScreenVertex &a = v[0], &b = v[i], &c = v[i + 1];
             const bool flat = a.r == b.r && a.r == c.r && a.g == b.g && a.g == c.g && a.b == b.b && a.b == c.b;
-            if (textured) {
-                if (flat) draw_triangle<true, true>(sh, ps, pl, a, b, c);
-                else draw_triangle<true, false>(sh, ps, pl, a, b, c);
-            } else {
-                if (flat) draw_triangle<false, true>(sh, ps, pl, a, b, c);
-                else draw_triangle<false, false>(sh, ps, pl, a, b, c);
-            }
+            triangle_drawers[tex_mode][flat ? 1 : 0](sh, ps, pl, a, b, c);
         }
     }
 }
