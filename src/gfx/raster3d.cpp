@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <fmt/format.h>
 #include <limits>
 
@@ -30,16 +31,6 @@ struct Shared {
     bool highlight = false;
     bool smooth_toon = false;
     std::array<Rgb, 32> toon{};
-};
-
-// Per-polygon values.
-struct PolyState {
-    Texture tx;
-    uint32_t mode = 0;
-    float pa = 0;
-    uint8_t id = 0;
-    bool depth_equal = false;
-    bool translucent_depth = false;
 };
 
 // The rows [row_lo, row_hi) of the picture that this pass may touch, and the target's planes.
@@ -116,12 +107,12 @@ constexpr uint32_t untextured = 0;
 constexpr uint32_t filtered = 8;
 
 template <uint32_t TexMode, bool Flat>
-void draw_triangle(const Shared& sh, const PolyState& ps_in, const Planes& pl_in, const ScreenVertex& v0_in,
+void draw_triangle(const Shared& sh, const PolyPlan& ps_in, const Planes& pl_in, const ScreenVertex& v0_in,
                    const ScreenVertex& v1_in, const ScreenVertex& v2_in) {
     // Local copies: the byte stores of the id plane could alias anything reached through a reference, and
     // would force every one of these to be read again for each pixel.
     const ScreenVertex v0 = v0_in, v1 = v1_in, v2 = v2_in;
-    const PolyState ps = ps_in;
+    const PolyPlan ps = ps_in;
     const Planes pl = pl_in;
     float* __restrict colour_plane = pl.colour;
     float* __restrict depth_plane = pl.depth;
@@ -253,7 +244,7 @@ void draw_triangle(const Shared& sh, const PolyState& ps_in, const Planes& pl_in
     }
 }
 
-using TriangleDrawer = void (*)(const Shared&, const PolyState&, const Planes&, const ScreenVertex&,
+using TriangleDrawer = void (*)(const Shared&, const PolyPlan&, const Planes&, const ScreenVertex&,
                                 const ScreenVertex&, const ScreenVertex&);
 
 template <uint32_t TexMode>
@@ -290,14 +281,11 @@ void Target::rasterise_rows(const DrawInputs& in, const PreparedFrame& prepared,
     const Rgb clear = rgb15(regs.clear);
     const float clear_alpha = float((regs.clear >> 16) & 31) / 31.0f;
     const uint8_t clear_id = uint8_t((regs.clear >> 24) & 63);
-    for (uint64_t i = begin * width; i < end * width; ++i) {
-        colour[i * 4 + 0] = clear[0];
-        colour[i * 4 + 1] = clear[1];
-        colour[i * 4 + 2] = clear[2];
-        colour[i * 4 + 3] = clear_alpha;
-        depth[i] = far_depth;
-        opaque_id[i] = clear_id;
-    }
+    const std::array<float, 4> clear_pixel{clear[0], clear[1], clear[2], clear_alpha};
+    float* const c = colour.data();
+    for (uint64_t i = begin * width; i < end * width; ++i) std::memcpy(c + i * 4, clear_pixel.data(), 16);
+    std::fill(depth.begin() + ptrdiff_t(begin * width), depth.begin() + ptrdiff_t(end * width), far_depth);
+    std::fill(opaque_id.begin() + ptrdiff_t(begin * width), opaque_id.begin() + ptrdiff_t(end * width), clear_id);
 
     Shared sh;
     sh.tex = &in.tex;
@@ -309,30 +297,52 @@ void Target::rasterise_rows(const DrawInputs& in, const PreparedFrame& prepared,
 
     const Planes pl{colour.data(), depth.data(), opaque_id.data(), int64_t(width), int64_t(first_row),
                     int64_t(first_row + begin), int64_t(first_row + end)};
-    for (const Prepared& p : prepared.polys) {
+    const int64_t row_lo = int64_t(first_row + begin), row_hi = int64_t(first_row + end);
+    for (size_t n = 0; n < plans_.size(); ++n) {
+        const PolyPlan& ps = plans_[n];
+        if (ps.skip || ps.row_last < row_lo || ps.row_first >= row_hi) continue;
+        const auto v = prepared.vertices_of(prepared.polys[n]);
+        for (size_t i = 1; i + 1 < v.size(); ++i) {
+            const ScreenVertex &a = v[0], &b = v[i], &c = v[i + 1];
+            const bool flat = a.r == b.r && a.r == c.r && a.g == b.g && a.g == c.g && a.b == b.b && a.b == c.b;
+            triangle_drawers[ps.tex_mode][flat ? 1 : 0](sh, ps, pl, a, b, c);
+        }
+    }
+}
+
+void Target::plan_polys(const PreparedFrame& prepared) {
+    plans_.resize(prepared.polys.size());
+    for (size_t n = 0; n < prepared.polys.size(); ++n) {
+        const Prepared& p = prepared.polys[n];
         const uint32_t attr = p.poly->polygon_attr;
-        PolyState ps;
+        PolyPlan& ps = plans_[n];
         ps.mode = (attr >> 4) & 3;
         const uint32_t alpha = (attr >> 16) & 31;
         // Shadow polygons and polygons of alpha 0 draw nothing.
-        if (ps.mode == 3 || alpha == 0) continue;
+        ps.skip = ps.mode == 3 || alpha == 0;
         ps.pa = float(alpha) / 31.0f;
         ps.id = uint8_t((attr >> 24) & 63);
         ps.depth_equal = attr & (1u << 14);
         ps.translucent_depth = attr & (1u << 11);
         ps.tx = texture(p.poly->teximage_param, p.poly->pltt_base);
-        const auto v = prepared.vertices_of(p);
-        const uint32_t tex_mode = ps.tx.format == 0 ? untextured : options.filtering ? filtered : ps.tx.format;
-        for (size_t i = 1; i + 1 < v.size(); ++i) {
-            const ScreenVertex &a = v[0], &b = v[i], &c = v[i + 1];
-            const bool flat = a.r == b.r && a.r == c.r && a.g == b.g && a.g == c.g && a.b == b.b && a.b == c.b;
-            triangle_drawers[tex_mode][flat ? 1 : 0](sh, ps, pl, a, b, c);
+        ps.tex_mode = ps.tx.format == 0 ? untextured : options.filtering ? filtered : ps.tx.format;
+        // The rows any of its triangles can visit: each triangle truncates its clamped top and bottom, and
+        // truncation keeps order, so no row outside these is visited. A NaN position keeps every row.
+        float lo = std::numeric_limits<float>::infinity(), hi = -lo;
+        bool nan = false;
+        for (const ScreenVertex& v : prepared.vertices_of(p)) {
+            nan = nan || v.y != v.y;
+            lo = std::min(lo, v.y);
+            hi = std::max(hi, v.y);
         }
+        ps.row_first = nan ? std::numeric_limits<int64_t>::min() : saturate_cast<int64_t>(lo);
+        ps.row_last = nan ? std::numeric_limits<int64_t>::max() : saturate_cast<int64_t>(hi);
     }
 }
 
 void Target::draw_polys(const DrawInputs& in, const Frame& frame) {
     prepare_into(frame, float(width / 256), prepared_);
+    plan_polys(prepared_);
     rasterise_rows(in, prepared_, 0, height);
 }
 
@@ -345,6 +355,7 @@ void Target::draw(const DrawInputs& in, const Frame& frame) {
     }
     // Every band reads the same prepared list and owns its own rows of the planes.
     prepare_into(frame, float(width / 256), prepared_);
+    plan_polys(prepared_);
     const uint64_t rows = (height + band_count - 1) / band_count;
     const uint64_t bands = rows == 0 ? 0 : (height + rows - 1) / rows;
     auto each_band = [&](auto&& f) {
@@ -354,9 +365,27 @@ void Target::draw(const DrawInputs& in, const Frame& frame) {
             if (begin < end) f(begin, end);
         });
     };
-    each_band([&](uint64_t begin, uint64_t end) { rasterise_rows(in, prepared_, begin, end); });
-    // Marking reads the finished id and depth planes across band borders, so it waits for every band.
-    if (edges) each_band([&](uint64_t begin, uint64_t end) { edge_marking(in.regs, begin, end); });
+    // Marking reads the id and depth planes up to `reach` rows away and writes only colours. A band marks
+    // the rows whose neighbours are all its own as soon as it is drawn; the rows next to another band wait
+    // until every band is drawn.
+    const uint64_t reach = std::max<uint64_t>(options.outline, 1);
+    auto inner_rows = [&](uint64_t begin, uint64_t end) {
+        const uint64_t lo = begin == 0 ? 0 : reach >= end - begin ? end : begin + reach;
+        const uint64_t hi = end == height ? end : reach >= end - lo ? lo : end - reach;
+        return std::pair{lo, hi};
+    };
+    each_band([&](uint64_t begin, uint64_t end) {
+        rasterise_rows(in, prepared_, begin, end);
+        if (!edges) return;
+        const auto [lo, hi] = inner_rows(begin, end);
+        edge_marking(in.regs, lo, hi);
+    });
+    if (edges)
+        each_band([&](uint64_t begin, uint64_t end) {
+            const auto [lo, hi] = inner_rows(begin, end);
+            edge_marking(in.regs, begin, lo);
+            edge_marking(in.regs, hi, end);
+        });
 }
 
 void Target::edge_marking(const Regs3d& regs, uint64_t row_begin, uint64_t row_end) {
@@ -366,31 +395,49 @@ void Target::edge_marking(const Regs3d& regs, uint64_t row_begin, uint64_t row_e
     const int64_t w = int64_t(width), h = int64_t(height);
     std::array<Rgb, 8> edge;
     for (size_t i = 0; i < 8; ++i) edge[i] = rgb15(regs.edge[i]);
-    for (int64_t y = int64_t(row_begin); y < int64_t(row_end); ++y)
-        for (int64_t x = 0; x < w; ++x) {
-            const int64_t at = y * w + x;
-            const uint8_t id = opaque_id[size_t(at)];
-            if (id == 0xFF || !(colour[size_t(at) * 4 + 3] >= 1)) continue;
-            const float z = depth[size_t(at)];
-            const uint8_t* ids = opaque_id.data() + at;
-            const float* zs = depth.data() + at;
-            auto differs = [&](int64_t o) { return ids[o] != id && zs[o] > z; };
-            bool marked = false;
-            if (x >= radius && x + radius < w && y >= radius && y + radius < h) {
-                for (int64_t d = 1; d <= radius && !marked; ++d)
-                    marked = differs(d) || differs(-d) || differs(d * w) || differs(-d * w);
-            } else {
-                for (int64_t d = 1; d <= radius && !marked; ++d)
-                    marked = (x + d < w && differs(d)) || (x >= d && differs(-d)) || (y + d < h && differs(d * w)) ||
-                             (y >= d && differs(-d * w));
-            }
-            if (!marked) continue;
-            float* c = &colour[size_t(at) * 4];
+    const uint8_t* const ids_plane = opaque_id.data();
+    const float* const depth_plane = depth.data();
+    float* const colour_plane = colour.data();
+    for (int64_t y = int64_t(row_begin); y < int64_t(row_end); ++y) {
+        const int64_t row = y * w;
+        const uint8_t* const ids = ids_plane + row;
+        const float* const zs = depth_plane + row;
+        float* const cs = colour_plane + row * 4;
+        // Columns whose whole cross of neighbours lies inside the target, when this row has one.
+        const bool rows_inside = y >= radius && y + radius < h;
+        const int64_t inner_lo = rows_inside ? std::min(radius, w) : w;
+        const int64_t inner_hi = rows_inside ? std::max(inner_lo, w - radius) : w;
+        auto mark = [&](int64_t x, uint8_t id) {
+            float* c = cs + x * 4;
             c[0] = edge[id >> 3][0];
             c[1] = edge[id >> 3][1];
             c[2] = edge[id >> 3][2];
             c[3] = 1;
+        };
+        auto border = [&](int64_t x) {
+            const uint8_t id = ids[x];
+            if (id == 0xFF || !(cs[x * 4 + 3] >= 1)) return;
+            const float z = zs[x];
+            auto differs = [&](int64_t o) { return ids[x + o] != id && zs[x + o] > z; };
+            for (int64_t d = 1; d <= radius; ++d)
+                if ((x + d < w && differs(d)) || (x >= d && differs(-d)) || (y + d < h && differs(d * w)) ||
+                    (y >= d && differs(-d * w)))
+                    return mark(x, id);
+        };
+        for (int64_t x = 0; x < inner_lo; ++x) border(x);
+        for (int64_t x = inner_lo; x < inner_hi; ++x) {
+            const uint8_t id = ids[x];
+            if (id == 0xFF || !(cs[x * 4 + 3] >= 1)) continue;
+            const float z = zs[x];
+            auto differs = [&](int64_t o) { return ids[x + o] != id && zs[x + o] > z; };
+            for (int64_t d = 1; d <= radius; ++d)
+                if (differs(d) || differs(-d) || differs(d * w) || differs(-d * w)) {
+                    mark(x, id);
+                    break;
+                }
         }
+        for (int64_t x = inner_hi; x < w; ++x) border(x);
+    }
 }
 
 std::vector<uint16_t> Target::layer() const {
