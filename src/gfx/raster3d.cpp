@@ -5,6 +5,9 @@
 #include <cstring>
 #include <fmt/format.h>
 #include <limits>
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 
 #include "common/error.hpp"
 #include "common/guest_math.hpp"
@@ -51,8 +54,15 @@ struct TexColour {
 
 // floor(v) saturated to the i32 range (NaN gives 0), without a call into the maths library.
 [[gnu::always_inline]] inline int32_t floor_i32(float v) {
+#if defined(__SSE__)
+    // The truncating conversion gives INT32_MIN for NaN and every value out of range, so one test of its
+    // result picks the rare path (which also serves -2^31 itself).
+    const int32_t i = _mm_cvtt_ss2si(_mm_set_ss(v));
+    if (i == std::numeric_limits<int32_t>::min()) return saturate_cast<int32_t>(v);
+#else
     if (!(v > -2147483648.0f && v < 2147483648.0f)) return saturate_cast<int32_t>(v);
     const int32_t i = int32_t(v);
+#endif
     return float(i) > v ? i - 1 : i;
 }
 
@@ -106,7 +116,7 @@ float fmax_(float a, float b) { return a > b || b != b ? a : b; }
 constexpr uint32_t untextured = 0;
 constexpr uint32_t filtered = 8;
 
-template <uint32_t TexMode, bool Flat>
+template <uint32_t TexMode, bool Flat, bool DepthEqual>
 void draw_triangle(const Shared& sh, const PolyPlan& ps_in, const Planes& pl_in, const ScreenVertex& v0_in,
                    const ScreenVertex& v1_in, const ScreenVertex& v2_in) {
     // Local copies: the byte stores of the id plane could alias anything reached through a reference, and
@@ -183,7 +193,7 @@ void draw_triangle(const Shared& sh, const PolyPlan& ps_in, const Planes& pl_in,
             const size_t at = row + size_t(x);
             const float z = b0 * v0.depth + b1 * v1.depth + b2 * v2.depth;
             const float stored = depth_plane[at];
-            if (ps.depth_equal ? !(std::fabs(z - stored) < 0.001f) : !(z < stored)) continue;
+            if (DepthEqual ? !(std::fabs(z - stored) < 0.001f) : !(z < stored)) continue;
 
             const float p0 = b0 * iw0, p1 = b1 * iw1, p2 = b2 * iw2;
             const float iq = 1 / (p0 + p1 + p2);
@@ -248,10 +258,12 @@ using TriangleDrawer = void (*)(const Shared&, const PolyPlan&, const Planes&, c
                                 const ScreenVertex&, const ScreenVertex&);
 
 template <uint32_t TexMode>
-constexpr std::array<TriangleDrawer, 2> drawers_of = {&draw_triangle<TexMode, false>, &draw_triangle<TexMode, true>};
+constexpr std::array<TriangleDrawer, 4> drawers_of = {
+    &draw_triangle<TexMode, false, false>, &draw_triangle<TexMode, true, false>,
+    &draw_triangle<TexMode, false, true>, &draw_triangle<TexMode, true, true>};
 
-// Indexed by texture mode (untextured, formats 1..7, filtered), then by flat colour.
-constexpr std::array<std::array<TriangleDrawer, 2>, 9> triangle_drawers = {
+// Indexed by texture mode (untextured, formats 1..7, filtered), then by flat colour + 2 x depth test "equal".
+constexpr std::array<std::array<TriangleDrawer, 4>, 9> triangle_drawers = {
     drawers_of<0>, drawers_of<1>, drawers_of<2>, drawers_of<3>, drawers_of<4>,
     drawers_of<5>, drawers_of<6>, drawers_of<7>, drawers_of<8>};
 
@@ -305,7 +317,7 @@ void Target::rasterise_rows(const DrawInputs& in, const PreparedFrame& prepared,
         for (size_t i = 1; i + 1 < v.size(); ++i) {
             const ScreenVertex &a = v[0], &b = v[i], &c = v[i + 1];
             const bool flat = a.r == b.r && a.r == c.r && a.g == b.g && a.g == c.g && a.b == b.b && a.b == c.b;
-            triangle_drawers[ps.tex_mode][flat ? 1 : 0](sh, ps, pl, a, b, c);
+            triangle_drawers[ps.tex_mode][(flat ? 1 : 0) + (ps.depth_equal ? 2 : 0)](sh, ps, pl, a, b, c);
         }
     }
 }
@@ -425,17 +437,31 @@ void Target::edge_marking(const Regs3d& regs, uint64_t row_begin, uint64_t row_e
                     return mark(x, id);
         };
         for (int64_t x = 0; x < inner_lo; ++x) border(x);
-        for (int64_t x = inner_lo; x < inner_hi; ++x) {
+        auto inner = [&](int64_t x) {
             const uint8_t id = ids[x];
-            if (id == 0xFF || !(cs[x * 4 + 3] >= 1)) continue;
+            if (id == 0xFF || !(cs[x * 4 + 3] >= 1)) return;
             const float z = zs[x];
             auto differs = [&](int64_t o) { return ids[x + o] != id && zs[x + o] > z; };
             for (int64_t d = 1; d <= radius; ++d)
-                if (differs(d) || differs(-d) || differs(d * w) || differs(-d * w)) {
-                    mark(x, id);
-                    break;
-                }
+                if (differs(d) || differs(-d) || differs(d * w) || differs(-d * w)) return mark(x, id);
+        };
+        // Inside a polygon every neighbour has the pixel's own id, and such a pixel is never marked: eight
+        // pixels whose ids equal those of all their neighbours are passed over at once.
+        auto ids8 = [&](int64_t at) {
+            uint64_t v;
+            std::memcpy(&v, ids + at, 8);
+            return v;
+        };
+        int64_t x = inner_lo;
+        for (; x + 8 <= inner_hi; x += 8) {
+            const uint64_t own = ids8(x);
+            bool same = true;
+            for (int64_t d = 1; d <= radius && same; ++d)
+                same = ids8(x + d) == own && ids8(x - d) == own && ids8(x + d * w) == own && ids8(x - d * w) == own;
+            if (same) continue;
+            for (int64_t k = x; k < x + 8; ++k) inner(k);
         }
+        for (; x < inner_hi; ++x) inner(x);
         for (int64_t x = inner_hi; x < w; ++x) border(x);
     }
 }

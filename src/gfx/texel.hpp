@@ -39,6 +39,8 @@ constexpr uint32_t compressed_index_offset(uint32_t block) {
 
 // The u16 at a byte offset of the texture palette space.
 inline uint16_t pal_color(const TexelMemory& mem, uint32_t offset) {
+    if (offset < TexelMemory::palette_size - 1)
+        return uint16_t(mem.palette[offset] | mem.palette[offset + 1] << 8);
     return uint16_t(mem.palette_byte(offset) | mem.palette_byte(offset + 1) << 8);
 }
 
