@@ -53,6 +53,10 @@ struct Texture {
     int32_t width = 8, height = 8;
     bool repeat_s = false, repeat_t = false, flip_s = false, flip_t = false;
     bool transparent0 = false;
+    // The same wrap rules as masks: a coordinate is ANDed with `mask`, mirrored when it has a `mirror`
+    // bit, then clamped (a no-op for repeating axes).
+    uint32_t mask_s = ~0u, mask_t = ~0u;
+    uint32_t mirror_s = 0, mirror_t = 0;
 };
 
 Texture texture(uint32_t teximage_param, uint32_t pltt_base);
@@ -70,14 +74,12 @@ constexpr std::array<float, 32> unit5 = [] {
     return {true, {unit5[c & 31], unit5[(c >> 5) & 31], unit5[(c >> 10) & 31], alpha}};
 }
 
-// Sizes are powers of two, so the non-negative remainder is a mask of the two's-complement value.
-[[gnu::always_inline]] inline int32_t wrap(int32_t c, int32_t size, bool repeat, bool flip) {
-    if (repeat && flip) {
-        int32_t m = int32_t(uint32_t(c) & uint32_t(2 * size - 1));
-        return m >= size ? 2 * size - 1 - m : m;
-    }
-    if (repeat) return int32_t(uint32_t(c) & uint32_t(size - 1));
-    return std::clamp(c, 0, size - 1);
+// Sizes are powers of two, so the non-negative remainder is a mask of the two's-complement value, and a
+// mirrored repeat turns the upper half of each period of 2 x size around.
+[[gnu::always_inline]] inline int32_t wrap(int32_t c, int32_t size, uint32_t mask, uint32_t mirror) {
+    uint32_t m = uint32_t(c) & mask;
+    if (m & mirror) m = uint32_t(2 * size - 1) - m;
+    return std::clamp(int32_t(m), 0, size - 1);
 }
 
 inline Texel mix(const Texel& a, const Texel& b, float wa, float wb, float div) {
@@ -115,8 +117,8 @@ inline Texel compressed(const TexelMemory& mem, const Texture& tx, uint32_t s, u
 template <uint32_t Format>
 [[gnu::always_inline]] inline Texel sample_as(const TexelMemory& mem, const Texture& tx, int32_t s_in, int32_t t_in) {
     static_assert(Format >= 1 && Format <= 7);
-    const uint32_t s = uint32_t(texel_detail::wrap(s_in, tx.width, tx.repeat_s, tx.flip_s));
-    const uint32_t t = uint32_t(texel_detail::wrap(t_in, tx.height, tx.repeat_t, tx.flip_t));
+    const uint32_t s = uint32_t(texel_detail::wrap(s_in, tx.width, tx.mask_s, tx.mirror_s));
+    const uint32_t t = uint32_t(texel_detail::wrap(t_in, tx.height, tx.mask_t, tx.mirror_t));
     const uint32_t n = s + t * uint32_t(tx.width);
     if constexpr (Format == 1) {
         const uint8_t b = mem.image_byte(tx.image + n);
