@@ -322,9 +322,18 @@ void Target::rasterise_rows(const DrawInputs& in, const PreparedFrame& prepared,
     }
 }
 
-void Target::plan_polys(const PreparedFrame& prepared) {
+void Target::plan_polys(const PreparedFrame& prepared, bool spread) {
     plans_.resize(prepared.polys.size());
-    for (size_t n = 0; n < prepared.polys.size(); ++n) {
+    if (!spread) return plan_range(prepared, 0, plans_.size());
+    // Polygons are planned independently, so runs of them go to the pool.
+    constexpr size_t run = 128;
+    pools::parallel_for((plans_.size() + run - 1) / run, [&](size_t k) {
+        plan_range(prepared, k * run, std::min(plans_.size(), (k + 1) * run));
+    });
+}
+
+void Target::plan_range(const PreparedFrame& prepared, size_t begin, size_t end) {
+    for (size_t n = begin; n < end; ++n) {
         const Prepared& p = prepared.polys[n];
         const uint32_t attr = p.poly->polygon_attr;
         PolyPlan& ps = plans_[n];
@@ -354,7 +363,7 @@ void Target::plan_polys(const PreparedFrame& prepared) {
 
 void Target::draw_polys(const DrawInputs& in, const Frame& frame) {
     prepare_into(frame, float(width / 256), prepared_);
-    plan_polys(prepared_);
+    plan_polys(prepared_, false);
     rasterise_rows(in, prepared_, 0, height);
 }
 
@@ -367,7 +376,7 @@ void Target::draw(const DrawInputs& in, const Frame& frame) {
     }
     // Every band reads the same prepared list and owns its own rows of the planes.
     prepare_into(frame, float(width / 256), prepared_);
-    plan_polys(prepared_);
+    plan_polys(prepared_, true);
     const uint64_t rows = (height + band_count - 1) / band_count;
     const uint64_t bands = rows == 0 ? 0 : (height + rows - 1) / rows;
     auto each_band = [&](auto&& f) {

@@ -88,8 +88,10 @@ public:
 private:
     // Clears rows [begin, end) of this target (relative rows) and draws the prepared polygons there.
     void rasterise_rows(const DrawInputs& in, const PreparedFrame& prepared, uint64_t begin, uint64_t end);
-    // Fills plans_ for the prepared polygons.
-    void plan_polys(const PreparedFrame& prepared);
+    // Fills plans_ for the prepared polygons, with `spread` in parallel on the caller's pool.
+    void plan_polys(const PreparedFrame& prepared, bool spread);
+    // Fills plans_[begin, end).
+    void plan_range(const PreparedFrame& prepared, size_t begin, size_t end);
     // Marks rows [row_begin, row_end) (relative rows).
     void edge_marking(const Regs3d& regs, uint64_t row_begin, uint64_t row_end);
 
