@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <fmt/format.h>
 #include <limits>
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 
 #include "common/error.hpp"
 #include "common/guest_math.hpp"
@@ -28,19 +32,8 @@ struct Shared {
     float alpha_ref = -1;
     bool blending = false;
     bool highlight = false;
-    bool filtering = false;
     bool smooth_toon = false;
     std::array<Rgb, 32> toon{};
-};
-
-// Per-polygon values.
-struct PolyState {
-    Texture tx;
-    uint32_t mode = 0;
-    float pa = 0;
-    uint8_t id = 0;
-    bool depth_equal = false;
-    bool translucent_depth = false;
 };
 
 // The rows [row_lo, row_hi) of the picture that this pass may touch, and the target's planes.
@@ -61,17 +54,20 @@ struct TexColour {
 
 // floor(v) saturated to the i32 range (NaN gives 0), without a call into the maths library.
 [[gnu::always_inline]] inline int32_t floor_i32(float v) {
+#if defined(__SSE__)
+    // The truncating conversion gives INT32_MIN for NaN and every value out of range, so one test of its
+    // result picks the rare path (which also serves -2^31 itself).
+    const int32_t i = _mm_cvtt_ss2si(_mm_set_ss(v));
+    if (i == std::numeric_limits<int32_t>::min()) return saturate_cast<int32_t>(v);
+#else
     if (!(v > -2147483648.0f && v < 2147483648.0f)) return saturate_cast<int32_t>(v);
     const int32_t i = int32_t(v);
+#endif
     return float(i) > v ? i - 1 : i;
 }
 
-[[gnu::always_inline]] inline TexColour texture_colour(const Shared& sh, const PolyState& ps, float s, float t) {
-    if (ps.tx.format == 0) return {true, {1, 1, 1}, 1};
-    if (!sh.filtering) {
-        const Texel tx = sample(*sh.tex, ps.tx, floor_i32(s), floor_i32(t));
-        return {tx.present, {tx.rgba[0], tx.rgba[1], tx.rgba[2]}, tx.rgba[3]};
-    }
+// The bilinear texture colour at (s, t) of a textured polygon.
+TexColour filtered_colour(const TexelMemory& mem, const Texture& tex, float s, float t) {
     const float u = s - 0.5f, v = t - 0.5f;
     const float fi = std::floor(u), fj = std::floor(v);
     const float fu = u - fi, fv = v - fj;
@@ -79,10 +75,10 @@ struct TexColour {
     const int32_t i1 = int32_t(int64_t(i) + 1 > INT32_MAX ? INT32_MAX : i + 1);
     const int32_t j1 = int32_t(int64_t(j) + 1 > INT32_MAX ? INT32_MAX : j + 1);
     const std::array<std::pair<float, Texel>, 4> taps{{
-        {(1 - fu) * (1 - fv), sample(*sh.tex, ps.tx, i, j)},
-        {fu * (1 - fv), sample(*sh.tex, ps.tx, i1, j)},
-        {(1 - fu) * fv, sample(*sh.tex, ps.tx, i, j1)},
-        {fu * fv, sample(*sh.tex, ps.tx, i1, j1)},
+        {(1 - fu) * (1 - fv), sample(mem, tex, i, j)},
+        {fu * (1 - fv), sample(mem, tex, i1, j)},
+        {(1 - fu) * fv, sample(mem, tex, i, j1)},
+        {fu * fv, sample(mem, tex, i1, j1)},
     }};
     Rgb sum{0, 0, 0};
     float a = 0;
@@ -92,7 +88,7 @@ struct TexColour {
         for (int k = 0; k < 3; ++k) sum[size_t(k)] += wa * tx.rgba[size_t(k)];
         a += wa;
     }
-    const bool alpha_format = ps.tx.format == 1 || ps.tx.format == 6;
+    const bool alpha_format = tex.format == 1 || tex.format == 6;
     if (!(a > 0 && (a >= 0.5f || alpha_format))) return {false, {}, 0};
     return {true, {sum[0] / a, sum[1] / a, sum[2] / a}, alpha_format ? a : 1.0f};
 }
@@ -116,9 +112,24 @@ Rgb toon_colour(const Shared& sh, float vr) {
 float fmin_(float a, float b) { return a < b || b != b ? a : b; }
 float fmax_(float a, float b) { return a > b || b != b ? a : b; }
 
-template <bool Textured, bool Flat>
-void draw_triangle(const Shared& sh, const PolyState& ps, const Planes& pl, const ScreenVertex& v0,
-                   const ScreenVertex& v1, const ScreenVertex& v2) {
+// How a triangle reads its texture: not at all, the nearest texel of one fixed format, or filtered.
+constexpr uint32_t untextured = 0;
+constexpr uint32_t filtered = 8;
+
+template <uint32_t TexMode, bool Flat, bool DepthEqual>
+void draw_triangle(const Shared& sh, const PolyPlan& ps_in, const Planes& pl_in, const ScreenVertex& v0_in,
+                   const ScreenVertex& v1_in, const ScreenVertex& v2_in) {
+    // Local copies: the byte stores of the id plane could alias anything reached through a reference, and
+    // would force every one of these to be read again for each pixel.
+    const ScreenVertex v0 = v0_in, v1 = v1_in, v2 = v2_in;
+    const PolyPlan ps = ps_in;
+    const Planes pl = pl_in;
+    float* __restrict colour_plane = pl.colour;
+    float* __restrict depth_plane = pl.depth;
+    uint8_t* __restrict id_plane = pl.id;
+    const TexelMemory& tex = *sh.tex;
+    const float alpha_ref = sh.alpha_ref;
+    const bool blending = sh.blending;
     const float top = fmax_(fmin_(v0.y, fmin_(v1.y, v2.y)), float(pl.row_lo));
     const float bottom = fmin_(fmax_(v0.y, fmax_(v1.y, v2.y)), float(pl.row_hi - 1));
     const float left = fmax_(fmin_(v0.x, fmin_(v1.x, v2.x)), 0.0f);
@@ -181,17 +192,22 @@ void draw_triangle(const Shared& sh, const PolyState& ps, const Planes& pl, cons
 
             const size_t at = row + size_t(x);
             const float z = b0 * v0.depth + b1 * v1.depth + b2 * v2.depth;
-            const float stored = pl.depth[at];
-            if (ps.depth_equal ? !(std::fabs(z - stored) < 0.001f) : !(z < stored)) continue;
+            const float stored = depth_plane[at];
+            if (DepthEqual ? !(std::fabs(z - stored) < 0.001f) : !(z < stored)) continue;
 
             const float p0 = b0 * iw0, p1 = b1 * iw1, p2 = b2 * iw2;
             const float iq = 1 / (p0 + p1 + p2);
             auto attr = [&](float u0, float u1, float u2) { return (p0 * u0 + p1 * u1 + p2 * u2) * iq; };
 
             TexColour tc{true, {1, 1, 1}, 1};
-            if constexpr (Textured) {
-                tc = texture_colour(sh, ps, attr(v0.s, v1.s, v2.s), attr(v0.t, v1.t, v2.t));
+            if constexpr (TexMode == filtered) {
+                tc = filtered_colour(tex, ps.tx, attr(v0.s, v1.s, v2.s), attr(v0.t, v1.t, v2.t));
                 if (!tc.present) continue;
+            } else if constexpr (TexMode != untextured) {
+                const Texel tx = sample_as<TexMode>(tex, ps.tx, floor_i32(attr(v0.s, v1.s, v2.s)),
+                                                    floor_i32(attr(v0.t, v1.t, v2.t)));
+                if (!tx.present) continue;
+                tc = {true, {tx.rgba[0], tx.rgba[1], tx.rgba[2]}, tx.rgba[3]};
             }
             // A colour shared by all three vertices interpolates to itself.
             const Rgb vc = Flat ? Rgb{v0.r, v0.g, v0.b}
@@ -218,25 +234,38 @@ void draw_triangle(const Shared& sh, const PolyState& ps, const Planes& pl, cons
                 break;
             }
             }
-            if (alpha <= sh.alpha_ref) continue;
+            if (alpha <= alpha_ref) continue;
 
-            float* d = pl.colour + at * 4;
-            if (!sh.blending || alpha >= 1 || d[3] <= 0) {
+            float* d = colour_plane + at * 4;
+            if (!blending || alpha >= 1 || d[3] <= 0) {
                 d[0] = c[0];
                 d[1] = c[1];
                 d[2] = c[2];
                 d[3] = alpha;
-                pl.depth[at] = z;
-                if (alpha >= 1) pl.id[at] = ps.id;
+                depth_plane[at] = z;
+                if (alpha >= 1) id_plane[at] = ps.id;
             } else {
                 for (size_t k = 0; k < 3; ++k) d[k] = d[k] * (1 - alpha) + c[k] * alpha;
                 // A NaN stored alpha keeps the new one.
                 d[3] = d[3] > alpha ? d[3] : alpha;
-                if (ps.translucent_depth) pl.depth[at] = z;
+                if (ps.translucent_depth) depth_plane[at] = z;
             }
         }
     }
 }
+
+using TriangleDrawer = void (*)(const Shared&, const PolyPlan&, const Planes&, const ScreenVertex&,
+                                const ScreenVertex&, const ScreenVertex&);
+
+template <uint32_t TexMode>
+constexpr std::array<TriangleDrawer, 4> drawers_of = {
+    &draw_triangle<TexMode, false, false>, &draw_triangle<TexMode, true, false>,
+    &draw_triangle<TexMode, false, true>, &draw_triangle<TexMode, true, true>};
+
+// Indexed by texture mode (untextured, formats 1..7, filtered), then by flat colour + 2 x depth test "equal".
+constexpr std::array<std::array<TriangleDrawer, 4>, 9> triangle_drawers = {
+    drawers_of<0>, drawers_of<1>, drawers_of<2>, drawers_of<3>, drawers_of<4>,
+    drawers_of<5>, drawers_of<6>, drawers_of<7>, drawers_of<8>};
 
 uint16_t word555(float r, float g, float b) {
     auto c = [](float v) {
@@ -264,56 +293,77 @@ void Target::rasterise_rows(const DrawInputs& in, const PreparedFrame& prepared,
     const Rgb clear = rgb15(regs.clear);
     const float clear_alpha = float((regs.clear >> 16) & 31) / 31.0f;
     const uint8_t clear_id = uint8_t((regs.clear >> 24) & 63);
-    for (uint64_t i = begin * width; i < end * width; ++i) {
-        colour[i * 4 + 0] = clear[0];
-        colour[i * 4 + 1] = clear[1];
-        colour[i * 4 + 2] = clear[2];
-        colour[i * 4 + 3] = clear_alpha;
-        depth[i] = far_depth;
-        opaque_id[i] = clear_id;
-    }
+    const std::array<float, 4> clear_pixel{clear[0], clear[1], clear[2], clear_alpha};
+    float* const c = colour.data();
+    for (uint64_t i = begin * width; i < end * width; ++i) std::memcpy(c + i * 4, clear_pixel.data(), 16);
+    std::fill(depth.begin() + ptrdiff_t(begin * width), depth.begin() + ptrdiff_t(end * width), far_depth);
+    std::fill(opaque_id.begin() + ptrdiff_t(begin * width), opaque_id.begin() + ptrdiff_t(end * width), clear_id);
 
     Shared sh;
     sh.tex = &in.tex;
     sh.alpha_ref = (regs.control & 4) ? float(regs.alpha_ref & 31) / 31.0f : -1.0f;
     sh.blending = regs.control & 8;
     sh.highlight = regs.control & 2;
-    sh.filtering = options.filtering;
     sh.smooth_toon = options.smooth_toon;
     for (size_t i = 0; i < 32; ++i) sh.toon[i] = rgb15(regs.toon[i]);
 
     const Planes pl{colour.data(), depth.data(), opaque_id.data(), int64_t(width), int64_t(first_row),
                     int64_t(first_row + begin), int64_t(first_row + end)};
-    for (const Prepared& p : prepared.polys) {
+    const int64_t row_lo = int64_t(first_row + begin), row_hi = int64_t(first_row + end);
+    for (size_t n = 0; n < plans_.size(); ++n) {
+        const PolyPlan& ps = plans_[n];
+        if (ps.skip || ps.row_last < row_lo || ps.row_first >= row_hi) continue;
+        const auto v = prepared.vertices_of(prepared.polys[n]);
+        for (size_t i = 1; i + 1 < v.size(); ++i) {
+            const ScreenVertex &a = v[0], &b = v[i], &c = v[i + 1];
+            const bool flat = a.r == b.r && a.r == c.r && a.g == b.g && a.g == c.g && a.b == b.b && a.b == c.b;
+            triangle_drawers[ps.tex_mode][(flat ? 1 : 0) + (ps.depth_equal ? 2 : 0)](sh, ps, pl, a, b, c);
+        }
+    }
+}
+
+void Target::plan_polys(const PreparedFrame& prepared, bool spread) {
+    plans_.resize(prepared.polys.size());
+    if (!spread) return plan_range(prepared, 0, plans_.size());
+    // Polygons are planned independently, so runs of them go to the pool.
+    constexpr size_t run = 128;
+    pools::parallel_for((plans_.size() + run - 1) / run, [&](size_t k) {
+        plan_range(prepared, k * run, std::min(plans_.size(), (k + 1) * run));
+    });
+}
+
+void Target::plan_range(const PreparedFrame& prepared, size_t begin, size_t end) {
+    for (size_t n = begin; n < end; ++n) {
+        const Prepared& p = prepared.polys[n];
         const uint32_t attr = p.poly->polygon_attr;
-        PolyState ps;
+        PolyPlan& ps = plans_[n];
         ps.mode = (attr >> 4) & 3;
         const uint32_t alpha = (attr >> 16) & 31;
         // Shadow polygons and polygons of alpha 0 draw nothing.
-        if (ps.mode == 3 || alpha == 0) continue;
+        ps.skip = ps.mode == 3 || alpha == 0;
         ps.pa = float(alpha) / 31.0f;
         ps.id = uint8_t((attr >> 24) & 63);
         ps.depth_equal = attr & (1u << 14);
         ps.translucent_depth = attr & (1u << 11);
         ps.tx = texture(p.poly->teximage_param, p.poly->pltt_base);
-        const auto v = prepared.vertices_of(p);
-        const bool textured = ps.tx.format != 0;
-        for (size_t i = 1; i + 1 < v.size(); ++i) {
-            const ScreenVertex &a = v[0], &b = v[i], &c = v[i + 1];
-            const bool flat = a.r == b.r && a.r == c.r && a.g == b.g && a.g == c.g && a.b == b.b && a.b == c.b;
-            if (textured) {
-                if (flat) draw_triangle<true, true>(sh, ps, pl, a, b, c);
-                else draw_triangle<true, false>(sh, ps, pl, a, b, c);
-            } else {
-                if (flat) draw_triangle<false, true>(sh, ps, pl, a, b, c);
-                else draw_triangle<false, false>(sh, ps, pl, a, b, c);
-            }
+        ps.tex_mode = ps.tx.format == 0 ? untextured : options.filtering ? filtered : ps.tx.format;
+        // The rows any of its triangles can visit: each triangle truncates its clamped top and bottom, and
+        // truncation keeps order, so no row outside these is visited. A NaN position keeps every row.
+        float lo = std::numeric_limits<float>::infinity(), hi = -lo;
+        bool nan = false;
+        for (const ScreenVertex& v : prepared.vertices_of(p)) {
+            nan = nan || v.y != v.y;
+            lo = std::min(lo, v.y);
+            hi = std::max(hi, v.y);
         }
+        ps.row_first = nan ? std::numeric_limits<int64_t>::min() : saturate_cast<int64_t>(lo);
+        ps.row_last = nan ? std::numeric_limits<int64_t>::max() : saturate_cast<int64_t>(hi);
     }
 }
 
 void Target::draw_polys(const DrawInputs& in, const Frame& frame) {
     prepare_into(frame, float(width / 256), prepared_);
+    plan_polys(prepared_, false);
     rasterise_rows(in, prepared_, 0, height);
 }
 
@@ -326,6 +376,7 @@ void Target::draw(const DrawInputs& in, const Frame& frame) {
     }
     // Every band reads the same prepared list and owns its own rows of the planes.
     prepare_into(frame, float(width / 256), prepared_);
+    plan_polys(prepared_, true);
     const uint64_t rows = (height + band_count - 1) / band_count;
     const uint64_t bands = rows == 0 ? 0 : (height + rows - 1) / rows;
     auto each_band = [&](auto&& f) {
@@ -335,9 +386,27 @@ void Target::draw(const DrawInputs& in, const Frame& frame) {
             if (begin < end) f(begin, end);
         });
     };
-    each_band([&](uint64_t begin, uint64_t end) { rasterise_rows(in, prepared_, begin, end); });
-    // Marking reads the finished id and depth planes across band borders, so it waits for every band.
-    if (edges) each_band([&](uint64_t begin, uint64_t end) { edge_marking(in.regs, begin, end); });
+    // Marking reads the id and depth planes up to `reach` rows away and writes only colours. A band marks
+    // the rows whose neighbours are all its own as soon as it is drawn; the rows next to another band wait
+    // until every band is drawn.
+    const uint64_t reach = std::max<uint64_t>(options.outline, 1);
+    auto inner_rows = [&](uint64_t begin, uint64_t end) {
+        const uint64_t lo = begin == 0 ? 0 : reach >= end - begin ? end : begin + reach;
+        const uint64_t hi = end == height ? end : reach >= end - lo ? lo : end - reach;
+        return std::pair{lo, hi};
+    };
+    each_band([&](uint64_t begin, uint64_t end) {
+        rasterise_rows(in, prepared_, begin, end);
+        if (!edges) return;
+        const auto [lo, hi] = inner_rows(begin, end);
+        edge_marking(in.regs, lo, hi);
+    });
+    if (edges)
+        each_band([&](uint64_t begin, uint64_t end) {
+            const auto [lo, hi] = inner_rows(begin, end);
+            edge_marking(in.regs, begin, lo);
+            edge_marking(in.regs, hi, end);
+        });
 }
 
 void Target::edge_marking(const Regs3d& regs, uint64_t row_begin, uint64_t row_end) {
@@ -347,31 +416,63 @@ void Target::edge_marking(const Regs3d& regs, uint64_t row_begin, uint64_t row_e
     const int64_t w = int64_t(width), h = int64_t(height);
     std::array<Rgb, 8> edge;
     for (size_t i = 0; i < 8; ++i) edge[i] = rgb15(regs.edge[i]);
-    for (int64_t y = int64_t(row_begin); y < int64_t(row_end); ++y)
-        for (int64_t x = 0; x < w; ++x) {
-            const int64_t at = y * w + x;
-            const uint8_t id = opaque_id[size_t(at)];
-            if (id == 0xFF || !(colour[size_t(at) * 4 + 3] >= 1)) continue;
-            const float z = depth[size_t(at)];
-            const uint8_t* ids = opaque_id.data() + at;
-            const float* zs = depth.data() + at;
-            auto differs = [&](int64_t o) { return ids[o] != id && zs[o] > z; };
-            bool marked = false;
-            if (x >= radius && x + radius < w && y >= radius && y + radius < h) {
-                for (int64_t d = 1; d <= radius && !marked; ++d)
-                    marked = differs(d) || differs(-d) || differs(d * w) || differs(-d * w);
-            } else {
-                for (int64_t d = 1; d <= radius && !marked; ++d)
-                    marked = (x + d < w && differs(d)) || (x >= d && differs(-d)) || (y + d < h && differs(d * w)) ||
-                             (y >= d && differs(-d * w));
-            }
-            if (!marked) continue;
-            float* c = &colour[size_t(at) * 4];
+    const uint8_t* const ids_plane = opaque_id.data();
+    const float* const depth_plane = depth.data();
+    float* const colour_plane = colour.data();
+    for (int64_t y = int64_t(row_begin); y < int64_t(row_end); ++y) {
+        const int64_t row = y * w;
+        const uint8_t* const ids = ids_plane + row;
+        const float* const zs = depth_plane + row;
+        float* const cs = colour_plane + row * 4;
+        // Columns whose whole cross of neighbours lies inside the target, when this row has one.
+        const bool rows_inside = y >= radius && y + radius < h;
+        const int64_t inner_lo = rows_inside ? std::min(radius, w) : w;
+        const int64_t inner_hi = rows_inside ? std::max(inner_lo, w - radius) : w;
+        auto mark = [&](int64_t x, uint8_t id) {
+            float* c = cs + x * 4;
             c[0] = edge[id >> 3][0];
             c[1] = edge[id >> 3][1];
             c[2] = edge[id >> 3][2];
             c[3] = 1;
+        };
+        auto border = [&](int64_t x) {
+            const uint8_t id = ids[x];
+            if (id == 0xFF || !(cs[x * 4 + 3] >= 1)) return;
+            const float z = zs[x];
+            auto differs = [&](int64_t o) { return ids[x + o] != id && zs[x + o] > z; };
+            for (int64_t d = 1; d <= radius; ++d)
+                if ((x + d < w && differs(d)) || (x >= d && differs(-d)) || (y + d < h && differs(d * w)) ||
+                    (y >= d && differs(-d * w)))
+                    return mark(x, id);
+        };
+        for (int64_t x = 0; x < inner_lo; ++x) border(x);
+        auto inner = [&](int64_t x) {
+            const uint8_t id = ids[x];
+            if (id == 0xFF || !(cs[x * 4 + 3] >= 1)) return;
+            const float z = zs[x];
+            auto differs = [&](int64_t o) { return ids[x + o] != id && zs[x + o] > z; };
+            for (int64_t d = 1; d <= radius; ++d)
+                if (differs(d) || differs(-d) || differs(d * w) || differs(-d * w)) return mark(x, id);
+        };
+        // Inside a polygon every neighbour has the pixel's own id, and such a pixel is never marked: eight
+        // pixels whose ids equal those of all their neighbours are passed over at once.
+        auto ids8 = [&](int64_t at) {
+            uint64_t v;
+            std::memcpy(&v, ids + at, 8);
+            return v;
+        };
+        int64_t x = inner_lo;
+        for (; x + 8 <= inner_hi; x += 8) {
+            const uint64_t own = ids8(x);
+            bool same = true;
+            for (int64_t d = 1; d <= radius && same; ++d)
+                same = ids8(x + d) == own && ids8(x - d) == own && ids8(x + d * w) == own && ids8(x - d * w) == own;
+            if (same) continue;
+            for (int64_t k = x; k < x + 8; ++k) inner(k);
         }
+        for (; x < inner_hi; ++x) inner(x);
+        for (int64_t x = inner_hi; x < w; ++x) border(x);
+    }
 }
 
 std::vector<uint16_t> Target::layer() const {

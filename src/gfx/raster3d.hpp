@@ -45,6 +45,20 @@ struct LayerAa {
     std::vector<uint8_t> coverage;
 };
 
+// What a draw works out once for each prepared polygon, before any band reads it.
+struct PolyPlan {
+    Texture tx;
+    uint32_t mode = 0;
+    uint32_t tex_mode = 0;  // how its triangles read the texture
+    float pa = 0;
+    uint8_t id = 0;
+    bool depth_equal = false;
+    bool translucent_depth = false;
+    bool skip = false;        // draws nothing
+    int64_t row_first = 0;    // the rows of the whole picture its triangles may visit
+    int64_t row_last = 0;
+};
+
 // One render target, or one horizontal band of one.
 class Target {
 public:
@@ -74,10 +88,15 @@ public:
 private:
     // Clears rows [begin, end) of this target (relative rows) and draws the prepared polygons there.
     void rasterise_rows(const DrawInputs& in, const PreparedFrame& prepared, uint64_t begin, uint64_t end);
+    // Fills plans_ for the prepared polygons, with `spread` in parallel on the caller's pool.
+    void plan_polys(const PreparedFrame& prepared, bool spread);
+    // Fills plans_[begin, end).
+    void plan_range(const PreparedFrame& prepared, size_t begin, size_t end);
     // Marks rows [row_begin, row_end) (relative rows).
     void edge_marking(const Regs3d& regs, uint64_t row_begin, uint64_t row_end);
 
     PreparedFrame prepared_;  // reused from draw to draw
+    std::vector<PolyPlan> plans_;  // one per prepared polygon, reused likewise
 };
 
 }  // namespace vl::raster3d

@@ -19,6 +19,12 @@ Texture texture(uint32_t tp, uint32_t pb) {
     tx.flip_s = tp & (1u << 18);
     tx.flip_t = tp & (1u << 19);
     tx.transparent0 = tp & (1u << 29);
+    auto axis = [](int32_t size, bool repeat, bool flip, uint32_t& mask, uint32_t& mirror) {
+        mask = !repeat ? ~0u : flip ? uint32_t(2 * size - 1) : uint32_t(size - 1);
+        mirror = repeat && flip ? uint32_t(size) : 0;
+    };
+    axis(tx.width, tx.repeat_s, tx.flip_s, tx.mask_s, tx.mirror_s);
+    axis(tx.height, tx.repeat_t, tx.flip_t, tx.mask_t, tx.mirror_t);
     return tx;
 }
 

@@ -39,6 +39,8 @@ constexpr uint32_t compressed_index_offset(uint32_t block) {
 
 // The u16 at a byte offset of the texture palette space.
 inline uint16_t pal_color(const TexelMemory& mem, uint32_t offset) {
+    if (offset < TexelMemory::palette_size - 1)
+        return uint16_t(mem.palette[offset] | mem.palette[offset + 1] << 8);
     return uint16_t(mem.palette_byte(offset) | mem.palette_byte(offset + 1) << 8);
 }
 
@@ -51,6 +53,10 @@ struct Texture {
     int32_t width = 8, height = 8;
     bool repeat_s = false, repeat_t = false, flip_s = false, flip_t = false;
     bool transparent0 = false;
+    // The same wrap rules as masks: a coordinate is ANDed with `mask`, mirrored when it has a `mirror`
+    // bit, then clamped (a no-op for repeating axes).
+    uint32_t mask_s = ~0u, mask_t = ~0u;
+    uint32_t mirror_s = 0, mirror_t = 0;
 };
 
 Texture texture(uint32_t teximage_param, uint32_t pltt_base);
@@ -68,14 +74,12 @@ constexpr std::array<float, 32> unit5 = [] {
     return {true, {unit5[c & 31], unit5[(c >> 5) & 31], unit5[(c >> 10) & 31], alpha}};
 }
 
-// Sizes are powers of two, so the non-negative remainder is a mask of the two's-complement value.
-[[gnu::always_inline]] inline int32_t wrap(int32_t c, int32_t size, bool repeat, bool flip) {
-    if (repeat && flip) {
-        int32_t m = int32_t(uint32_t(c) & uint32_t(2 * size - 1));
-        return m >= size ? 2 * size - 1 - m : m;
-    }
-    if (repeat) return int32_t(uint32_t(c) & uint32_t(size - 1));
-    return std::clamp(c, 0, size - 1);
+// Sizes are powers of two, so the non-negative remainder is a mask of the two's-complement value, and a
+// mirrored repeat turns the upper half of each period of 2 x size around.
+[[gnu::always_inline]] inline int32_t wrap(int32_t c, int32_t size, uint32_t mask, uint32_t mirror) {
+    uint32_t m = uint32_t(c) & mask;
+    if (m & mirror) m = uint32_t(2 * size - 1) - m;
+    return std::clamp(int32_t(m), 0, size - 1);
 }
 
 inline Texel mix(const Texel& a, const Texel& b, float wa, float wb, float div) {
@@ -108,51 +112,60 @@ inline Texel compressed(const TexelMemory& mem, const Texture& tx, uint32_t s, u
 
 }  // namespace texel_detail
 
-// Inline: the rasteriser calls it for every textured pixel.
-[[gnu::always_inline]] inline Texel sample(const TexelMemory& mem, const Texture& tx, int32_t s_in, int32_t t_in) {
-    if (tx.format == 0) return {};
-    const uint32_t s = uint32_t(texel_detail::wrap(s_in, tx.width, tx.repeat_s, tx.flip_s));
-    const uint32_t t = uint32_t(texel_detail::wrap(t_in, tx.height, tx.repeat_t, tx.flip_t));
+// One texel of a texture of format `Format` (1..7); the rasteriser picks the format once per polygon so
+// the per-pixel path has no format switch.
+template <uint32_t Format>
+[[gnu::always_inline]] inline Texel sample_as(const TexelMemory& mem, const Texture& tx, int32_t s_in, int32_t t_in) {
+    static_assert(Format >= 1 && Format <= 7);
+    const uint32_t s = uint32_t(texel_detail::wrap(s_in, tx.width, tx.mask_s, tx.mirror_s));
+    const uint32_t t = uint32_t(texel_detail::wrap(t_in, tx.height, tx.mask_t, tx.mirror_t));
     const uint32_t n = s + t * uint32_t(tx.width);
-    switch (tx.format) {
-    case 1: {
+    if constexpr (Format == 1) {
         const uint8_t b = mem.image_byte(tx.image + n);
         const uint32_t a3 = b >> 5;
         const uint32_t a5 = a3 * 4 + a3 / 2;
         if (a5 == 0) return {};
         return texel_detail::rgb15(pal_color(mem, tx.palette + 2 * (b & 31)), texel_detail::unit5[a5]);
-    }
-    case 2: {
+    } else if constexpr (Format == 2) {
         const uint32_t i = (mem.image_byte(tx.image + n / 4) >> (2 * (n % 4))) & 3;
         if (i == 0 && tx.transparent0) return {};
         return texel_detail::rgb15(pal_color(mem, tx.palette4 + 2 * i));
-    }
-    case 3: {
+    } else if constexpr (Format == 3) {
         const uint32_t i = (mem.image_byte(tx.image + n / 2) >> (4 * (s % 2))) & 15;
         if (i == 0 && tx.transparent0) return {};
         return texel_detail::rgb15(pal_color(mem, tx.palette + 2 * i));
-    }
-    case 4: {
+    } else if constexpr (Format == 4) {
         const uint32_t i = mem.image_byte(tx.image + n);
         if (i == 0 && tx.transparent0) return {};
         return texel_detail::rgb15(pal_color(mem, tx.palette + 2 * i));
-    }
-    case 5: return texel_detail::compressed(mem, tx, s, t);
-    case 6: {
+    } else if constexpr (Format == 5) {
+        return texel_detail::compressed(mem, tx, s, t);
+    } else if constexpr (Format == 6) {
         const uint8_t b = mem.image_byte(tx.image + n);
         const uint32_t a5 = b >> 3;
         if (a5 == 0) return {};
         return texel_detail::rgb15(pal_color(mem, tx.palette + 2 * (b & 7)), texel_detail::unit5[a5]);
-    }
-    default: {
+    } else {
         const uint32_t at = tx.image + 2 * n;
         const uint16_t c = uint16_t(mem.image_byte(at) | mem.image_byte(at + 1) << 8);
         if (!(c & 0x8000)) return {};
         return texel_detail::rgb15(c);
     }
-    }
 }
 
+// Inline: the rasteriser calls it for every textured pixel.
+[[gnu::always_inline]] inline Texel sample(const TexelMemory& mem, const Texture& tx, int32_t s_in, int32_t t_in) {
+    switch (tx.format) {
+    case 1: return sample_as<1>(mem, tx, s_in, t_in);
+    case 2: return sample_as<2>(mem, tx, s_in, t_in);
+    case 3: return sample_as<3>(mem, tx, s_in, t_in);
+    case 4: return sample_as<4>(mem, tx, s_in, t_in);
+    case 5: return sample_as<5>(mem, tx, s_in, t_in);
+    case 6: return sample_as<6>(mem, tx, s_in, t_in);
+    case 7: return sample_as<7>(mem, tx, s_in, t_in);
+    default: return {};
+    }
+}
 
 // One texel at whole texel coordinates (any value); absent for format 0 and for transparent texels.
 Texel texel(const TexelMemory& mem, uint32_t teximage_param, uint32_t pltt_base, int32_t s, int32_t t);

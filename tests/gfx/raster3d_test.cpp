@@ -338,6 +338,30 @@ TEST(Raster3d, BandsDrawTheSameAsOnePiece) {
     }
 }
 
+TEST(Raster3d, EdgeMarkingReachesAcrossBandBorders) {
+    // 512 x 384 is drawn in bands of 24 rows. A near polygon over the top rows and a far one behind the
+    // whole picture: exactly the outline's rows of the near one above their border are marked, wherever
+    // the border falls and however far the outline reaches into other bands.
+    auto in = inputs(edges, 63u << 24);
+    in->regs.edge[2] = rgb(31, 31, 0);  // ids 16..23
+    const Poly back = coloured(screen_rect(0, 0, 256, 192, 0.5, poly_attr(31, 0, 9)), 0, 0, 31);
+    for (const uint64_t border : {48u, 40u}) {
+        const Poly front =
+            coloured(screen_rect(0, 0, 256, double(border) / 2, 0.1, poly_attr(31, 0, 17)), 31, 0, 0);
+        for (const uint64_t outline : {1u, 3u, 24u, 30u, 100u}) {
+            const Target t = render(*in, make_frame({back, front}), RenderOptions{.outline = outline}, 2);
+            for (uint64_t y = 0; y < 384; ++y) {
+                const bool near = y < border, marked = near && y + outline >= border;
+                const auto p = px(t, 300, y);
+                const std::array<float, 4> want = marked ? std::array<float, 4>{1, 1, 0, 1}
+                                                  : near ? std::array<float, 4>{1, 0, 0, 1}
+                                                         : std::array<float, 4>{0, 0, 1, 1};
+                ASSERT_EQ(p, want) << "border " << border << " outline " << outline << " row " << y;
+            }
+        }
+    }
+}
+
 }  // namespace
 
 namespace {
