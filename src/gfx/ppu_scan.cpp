@@ -438,14 +438,14 @@ void draw_affine_tiled(Px* buffer, const ObjTiles& tiles, const uint8_t* bytes, 
     for (uint32_t ty = 0; ty < o.h; ty++) row_part[ty] = tiles.texel_offset<C256, Map1d>(0, ty) - lo;
     for (uint32_t tx = 0; tx < o.w; tx++) column_part[tx] = tiles.texel_offset<C256, Map1d>(tx, 0) - origin;
     for (int32_t r = r0; r < r1; r++) {
-        Px* cells = buffer + size_t(o.oy + r) * screen_width + size_t(o.ox);
+        Px* const row = buffer + size_t(o.oy + r) * screen_width;
         const AffineRow a = affine_row(o, r, c0, c1);
         int32_t u = a.u, v = a.v;
         for (int32_t c = c0 + a.ka; c < c0 + a.kb; c++, u += o.pa, v += o.pc) {
             const uint32_t tx = uint32_t(u >> 8), ty = uint32_t(v >> 8);
             uint32_t idx = bytes[row_part[ty] + column_part[tx]];
             if constexpr (!C256) idx = (idx >> ((tx & 1) * 4)) & 15;
-            cover(cells[c], 0, drawn, pal[idx], o.prio);
+            cover(row[o.ox + c], 0, drawn, pal[idx], o.prio);
         }
     }
 }
@@ -466,14 +466,14 @@ void draw_object(Px* buffer, const EngineMemory& mem, uint32_t dispcnt, const Ob
         const uint64_t drawn = uint64_t(layer_obj) << 16 | uint64_t(o.prio) << 24 | uint64_t(alpha) << 32;
         const uint16_t* pal = tiles.marked();
         for (int32_t r = r0; r < r1; r++) {
-            Px* cells = buffer + size_t(o.oy + r) * screen_width + size_t(o.ox);
+            Px* const row = buffer + size_t(o.oy + r) * screen_width;
             const uint32_t ty = uint32_t(o.fy ? h - 1 - r : r);
             tiles.row(ty, o.w, idx);
             if (!pal) {
                 for (int32_t c = c0; c < c1; c++) {
                     const uint32_t tx = uint32_t(o.fx ? w - 1 - c : c);
                     if (!idx[tx]) continue;
-                    Px& cell = cells[c];
+                    Px& cell = row[o.ox + c];
                     if (cell.present() && cell.priority < o.prio) continue;
                     set(cell, Source::sprite(o.index, tx, ty, o.fx, o.fy), tiles.colour(idx[tx]), layer_obj, o.prio, alpha);
                 }
@@ -483,7 +483,7 @@ void draw_object(Px* buffer, const EngineMemory& mem, uint32_t dispcnt, const Ob
                 const uint32_t tx = uint32_t(o.fx ? w - 1 - c : c);
                 const Source src = Source::sprite(o.index, tx, ty, o.fx, o.fy);
                 const uint64_t lo = uint64_t(src.value) | uint64_t(src.kind) << 32 | uint64_t(src.flips) << 40;
-                cover(cells[c], lo, drawn, pal[idx[tx]], o.prio);
+                cover(row[o.ox + c], lo, drawn, pal[idx[tx]], o.prio);
             }
         }
         return;
@@ -503,11 +503,11 @@ void draw_object(Px* buffer, const EngineMemory& mem, uint32_t dispcnt, const Ob
         }
     }
     for (int32_t r = r0; r < r1; r++) {
-        Px* cells = buffer + size_t(o.oy + r) * screen_width + size_t(o.ox);
+        Px* const row = buffer + size_t(o.oy + r) * screen_width;
         const AffineRow a = affine_row(o, r, c0, c1);
         int32_t u = a.u, v = a.v;
         for (int32_t c = c0 + a.ka; c < c0 + a.kb; c++, u += o.pa, v += o.pc) {
-            Px& cell = cells[c];
+            Px& cell = row[o.ox + c];
             // A cell keeps what an object of a lower priority number drew there.
             if (cell.present() && cell.priority < o.prio) continue;
             int32_t tx = u >> 8, ty = v >> 8;
