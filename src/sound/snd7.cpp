@@ -139,8 +139,12 @@ void Snd7::process(Guest& g, uint64_t tick, uint64_t frame) {
 }
 
 void Snd7::run_command(Guest& g, uint32_t id, const std::array<uint32_t, 4>& a, uint64_t tick) {
-    // Commands that address a driver player do nothing unless it holds a sequence.
-    auto player = [&](uint32_t p) -> snd::Seq* { return p < 16 && driver().players[p] ? &*driver().players[p] : nullptr; };
+    // Commands that address a driver player do nothing unless it holds a sequence; they build the driver
+    // first whatever the player number.
+    auto player = [&](uint32_t p) -> snd::Seq* {
+        auto& d = driver();
+        return p < 16 && d.players[p] ? &*d.players[p] : nullptr;
+    };
     auto each_track = [&](snd::Seq& s, uint32_t mask, auto&& fn) {
         for (uint32_t k = 0; k < 16; ++k)
             if ((mask >> k & 1) && s.tracks[k]) fn(*s.tracks[k]);

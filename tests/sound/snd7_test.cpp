@@ -238,6 +238,19 @@ TEST_F(Snd7Fixture, PlayerCommands) {
     EXPECT_EQ(snd.player_slots[2].active, 1u);  // the slot stays set
 }
 
+TEST_F(Snd7Fixture, PlayerCommandsBuildTheDriverEvenForAnUnknownPlayer) {
+    // The driver takes the output rate in force when it is built, so building it late would mix at a later rate.
+    for (uint32_t id : {STOP_SEQ, START_PREPARED_SEQ, PAUSE_SEQ, PLAYER_PARAM, TRACK_PARAM, MUTE_TRACK,
+                        ALLOCATABLE_CHANNEL, PLAYER_LOCAL_VAR, PLAYER_GLOBAL_VAR, LOCK_CHANNEL, UNLOCK_CHANNEL}) {
+        SCOPED_TRACE(id);
+        Snd7 fresh;
+        fresh.queue.push_back(test::put_commands(ram, kList, {Command{id, {0xFFFFFF, 1, 4, 1}}}));
+        fresh.process(ram, tick, 7);
+        fresh.set_output(nullptr, 48000);
+        EXPECT_EQ(fresh.driver().output_rate, 32768.0);
+    }
+}
+
 TEST_F(Snd7Fixture, InvalidateCommands) {
     const uint32_t g = load_sequence(test::Seq().wait(100));
     run({Command{START_SEQ, {3, g, 0, kBank}}, Command{START_SEQ, {4, g, 0, kBank}}, Command{STOP_SEQ, {3}}});
