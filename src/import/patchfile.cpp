@@ -149,6 +149,8 @@ void walk_views(std::span<const uint8_t> bytes, bool append, std::vector<uint8_t
     if (extract::has_archive_magic(bytes, 13)) {
         const uint16_t n = bytes::load16(bytes.data() + 4);
         if (n == 0 || depth >= extract::max_archive_depth) return;
+        // The first record, at 12, must fit before its offset field can give the stride.
+        if (!bytes::fits(bytes.size(), 12, 12)) return;
         const uint64_t stride = extract::archive_stride(bytes, n);
         for (uint64_t i = 0; i < n; ++i) {
             const uint64_t at = 12 + i * stride;

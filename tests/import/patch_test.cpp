@@ -76,6 +76,14 @@ TEST(PatchViews, CopySourceOrder) {
     Bytes tiny;
     vl::patchfile::views(text_bytes("SBIN"), true, tiny);
     EXPECT_EQ(tiny, text_bytes("SBIN"));
+    // An archive head of 13 to 15 bytes with records: too short for its first record, so the walk stops.
+    for (size_t len : {13, 14, 15}) {
+        Bytes head = {0x18, 0x56, 0x01, 0x00, 0x01, 0x00};
+        head.resize(len, 0);
+        Bytes short_view;
+        vl::patchfile::views(head, true, short_view);
+        EXPECT_EQ(short_view, head) << len;
+    }
 }
 
 class Patch : public ::testing::Test {
