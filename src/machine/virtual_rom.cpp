@@ -29,13 +29,16 @@ std::optional<json> read_json(const std::filesystem::path& p) {
     return j;
 }
 
-// Element i of a JSON array as a non-negative integer's low 32 bits; 0 for anything else.
-uint32_t u32_element(const json& v, size_t i) {
+// Element i of a JSON array as a non-negative integer; 0 for anything else.
+uint64_t u64_element(const json& v, size_t i) {
     if (!v.is_array() || i >= v.size()) return 0;
     const json& e = v[i];
     if (!e.is_number_unsigned() && !(e.is_number_integer() && e.get<int64_t>() >= 0)) return 0;
-    return uint32_t(e.get<uint64_t>());
+    return e.get<uint64_t>();
 }
+
+// The same, its low 32 bits.
+uint32_t u32_element(const json& v, size_t i) { return uint32_t(u64_element(v, i)); }
 
 constexpr uint32_t align_up(uint64_t v) { return uint32_t((v + 0x1FF) & ~uint64_t(0x1FF)); }
 
@@ -54,7 +57,7 @@ void read_file_part(const std::filesystem::path& path, uint64_t at, std::span<ui
 }
 
 struct FileEntry {
-    uint32_t id = 0;
+    uint64_t id = 0;  // whole, so that an id past the table never lands on another file's entry
     std::string path;
     std::optional<size_t> range;  // index of the range added for this file
 };
@@ -85,7 +88,7 @@ VirtualRom VirtualRom::open(const std::filesystem::path& content) {
     if (const auto index = read_json(fs / "index.json"); index && index->is_array()) {
         for (const json& e : *index) {
             FileEntry f;
-            f.id = u32_element(e, 0);
+            f.id = u64_element(e, 0);
             if (e.is_array() && e.size() > 1 && e[1].is_string()) f.path = e[1].get<std::string>();
             // A path that could leave the folder gives no range and is never patched.
             const auto file = safe_join(fs, f.path);
@@ -115,7 +118,7 @@ VirtualRom VirtualRom::open(const std::filesystem::path& content) {
             if (!f.range) continue;
             const auto patch_file = safe_join(patch_fs, f.path);
             auto replacement = patch_file ? files::read(*patch_file) : std::unexpected(patch_file.error());
-            if (!replacement || !bytes::fits(table->size(), size_t(f.id) * 8, 8)) continue;
+            if (!replacement || f.id >= table->size() / 8) continue;
             // Only this file's own range goes: another file (an empty one, say) may start at the same offset.
             dropped[*f.range] = true;
             const auto len = uint32_t(replacement->size());

@@ -364,6 +364,18 @@ TEST_F(CardBusTest, DataReads) {
     EXPECT_EQ(ram.card.data, test::cart_pattern(0x8123, 4));
 }
 
+TEST_F(CardBusTest, AppendedFilesAreReachedPastTheCardSize) {
+    ram.card.card_size = 0x10000;
+    command(0xB7, 0x00FFF010, 7);
+    EXPECT_EQ(ram.card.data, std::vector<uint8_t>(4, 0));  // without a patch it wraps to the gap at 0xF010
+    ram.virtual_rom.patched = {"a.bin"};
+    ram.virtual_rom.patch_start = 0x00FFF000;
+    command(0xB7, 0x00FFF010, 7);
+    EXPECT_EQ(ram.card.data, test::cart_pattern(0x00FFF010, 4));
+    command(0xB7, 0x00FE8010, 7);  // below the patch start it still wraps
+    EXPECT_EQ(ram.card.data, test::cart_pattern(0x8010, 4));
+}
+
 TEST_F(CardBusTest, OtherCommandsAndTheDataPort) {
     command(0xB8, 0, 7);
     EXPECT_EQ(ram.card.next_word(), 0x00000FC2u);

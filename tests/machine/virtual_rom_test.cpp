@@ -112,20 +112,22 @@ TEST(VirtualRom, PatchNeedsTheTable) {
     struct Case {
         const char* what;
         bool list_table, write_table;
-        uint32_t id;
+        uint64_t id;
     };
     const Case cases[] = {
         {"no table region", false, false, 0},
         {"table region without its file", true, false, 0},
         {"id beyond the table", true, true, 7},
+        {"id whose low 32 bits are in the table", true, true, 0x100000000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         GameFolder folder;
         CartridgeFiles cart;
-        cart.file(c.id, "f.bin", 0x1000, cart_pattern(0x1000, 0x10));
+        cart.index_entry(nlohmann::json::array({c.id, "f.bin", 0x1000, 0x1010}));
         if (c.list_table) cart.region_entry("fat.bin", nlohmann::json::array({0x400, 8}));
         cart.write(folder);
+        folder.content_file("fs/f.bin", cart_pattern(0x1000, 0x10));
         if (c.write_table) folder.content_file("fs/fat.bin", std::vector<uint8_t>(8, 0));
         folder.patch_file("fs/f.bin", std::vector<uint8_t>{7, 7});
         const VirtualRom v = VirtualRom::open(folder.content());
