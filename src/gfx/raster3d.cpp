@@ -184,11 +184,22 @@ void draw_triangle(const Shared& sh, const PolyPlan& ps_in, const Planes& pl_in,
         if (xs > xe) continue;
         // The weights at the span's first pixel, then stepped across it.
         const float dx0 = float(xs) + 0.5f - v0.x;
-        float b1 = (e20y * dx0 - dy * e20x) * inv_area;
-        float b2 = (dy * e10x - e10y * dx0) * inv_area;
-        for (int64_t x = xs; x <= xe; ++x, b1 += step1, b2 += step2) {
-            const float b0 = 1 - b1 - b2;
-            if (!(b0 >= 0 && b1 >= 0 && b2 >= 0)) continue;
+        float s1 = (e20y * dx0 - dy * e20x) * inv_area;
+        float s2 = (dy * e10x - e10y * dx0) * inv_area;
+        for (int64_t x = xs; x <= xe; ++x, s1 += step1, s2 += step2) {
+            float b1 = s1, b2 = s2;
+            float b0 = 1 - b1 - b2;
+            if (!(b0 >= 0 && b1 >= 0 && b2 >= 0)) {
+                // Stepping drifts in the last bits, and two triangles of a fan drift apart on the edge they
+                // share, which could leave a pixel of it out of both. A pixel the stepped weights reject
+                // takes the test again with each weight straight from its edge, where the two triangles
+                // get exact negatives of each other, so one of them always keeps it.
+                const float dx = float(x) + 0.5f - v0.x;
+                b1 = (e20y * dx - dy * e20x) * inv_area;
+                b2 = (dy * e10x - e10y * dx) * inv_area;
+                b0 = 1 - b1 - b2;
+                if (!(b0 >= 0 && b1 >= 0 && b2 >= 0)) continue;
+            }
 
             const size_t at = row + size_t(x);
             const float z = b0 * v0.depth + b1 * v1.depth + b2 * v2.depth;

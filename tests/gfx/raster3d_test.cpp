@@ -362,6 +362,48 @@ TEST(Raster3d, EdgeMarkingReachesAcrossBandBorders) {
     }
 }
 
+TEST(Raster3d, QuadsLeaveNoHoleAlongTheirDiagonal) {
+    // The two triangles of a quad share its diagonal, and a pixel on it belongs to both: none inside the
+    // quad may be left out by the pair. These quads (console pixels, y down) once left one pixel of the
+    // diagonal undrawn at the scale given.
+    struct Case {
+        uint64_t scale;
+        std::array<std::array<double, 2>, 4> corners;
+    };
+    const std::vector<Case> cases = {
+        {2, {{{-41.625, 66}, {-33.25, 50.25}, {15.375, 10}, {222.25, 79.125}}}},
+        {2, {{{266.625, 177.875}, {133.25, 286.875}, {-7.75, 232.875}, {104.125, 66.875}}}},
+        {4, {{{57.625, 248.875}, {50.625, 242.625}, {133.875, 74}, {288.375, 129.125}}}},
+        {4, {{{168.125, 179.375}, {0.75, 101.375}, {-2.75, 57.375}, {257.25, 9.625}}}},
+    };
+    for (const Case& c : cases) {
+        std::vector<Vertex> vs;
+        for (const auto& [x, y] : c.corners) vs.push_back(clip_vertex(x / 128 - 1, 1 - y / 96));
+        const Target t = render(*inputs(), make_frame({make_poly(vs)}), {}, c.scale);
+        // The quad's outline in target pixels; pixels closer than 0.01 to it are not judged.
+        std::array<std::array<double, 2>, 4> p{};
+        for (size_t k = 0; k < 4; ++k)
+            p[k] = {c.corners[k][0] * double(c.scale), c.corners[k][1] * double(c.scale)};
+        uint64_t inside = 0, holes = 0;
+        for (uint64_t y = 0; y < t.height; ++y)
+            for (uint64_t x = 0; x < t.width; ++x) {
+                const double px = double(x) + 0.5, py = double(y) + 0.5;
+                bool in = true;
+                for (size_t k = 0; k < 4 && in; ++k) {
+                    const auto& a = p[k];
+                    const auto& b = p[(k + 1) % 4];
+                    const double ex = b[0] - a[0], ey = b[1] - a[1];
+                    in = (ex * (py - a[1]) - ey * (px - a[0])) / std::hypot(ex, ey) >= 0.01;
+                }
+                if (!in) continue;
+                ++inside;
+                if (!(t.colour[(y * t.width + x) * 4 + 3] > 0)) ++holes;
+            }
+        EXPECT_GT(inside, 1000u) << c.corners[0][0];
+        EXPECT_EQ(holes, 0u) << c.corners[0][0];
+    }
+}
+
 }  // namespace
 
 namespace {
