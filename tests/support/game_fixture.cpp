@@ -3,7 +3,6 @@
 #include "common/error.hpp"
 
 namespace vl::test {
-namespace {
 
 Machine open_machine(GameFolder& folder, const ImageBuilder& image,
                      const std::function<void(GameFolder&)>& prepare) {
@@ -13,8 +12,6 @@ Machine open_machine(GameFolder& folder, const ImageBuilder& image,
     if (!rom) broken_invariant("game fixture: " + rom.error().message);
     return Machine(std::move(*rom));
 }
-
-}  // namespace
 
 GameFixture::GameFixture(const ImageBuilder& image, const std::function<void(GameFolder&)>& prepare)
     : folder(), game(open_machine(folder, image, prepare)) {}

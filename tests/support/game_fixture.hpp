@@ -10,6 +10,11 @@
 
 namespace vl::test {
 
+// Writes the image into the folder (then runs `prepare`) and builds a machine from it; a folder that does not
+// open is a fixture error.
+Machine open_machine(GameFolder& folder, const ImageBuilder& image,
+                     const std::function<void(GameFolder&)>& prepare = {});
+
 class GameFixture {
 public:
     explicit GameFixture(const ImageBuilder& image, const std::function<void(GameFolder&)>& prepare = {});

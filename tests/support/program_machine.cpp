@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "machine/interp.hpp"
+#include "support/game_fixture.hpp"
 
 namespace vl::test {
 
@@ -18,13 +19,7 @@ ProgramMachine::ProgramMachine() : image_(0x02000000, 0x100) {
 }
 
 std::unique_ptr<Game> ProgramMachine::start(std::unique_ptr<Subsystems> hook) {
-    folder_.static_image(image_.base(), image_.image());
-    auto rom = Rom::open(folder_.content());
-    if (!rom) {
-        ADD_FAILURE() << rom.error().message;
-        return nullptr;
-    }
-    return std::make_unique<Game>(Machine(std::move(*rom)), std::move(hook));
+    return std::make_unique<Game>(open_machine(folder_, image_), std::move(hook));
 }
 
 void CallRecorder::place(ImageBuilder& image, std::span<const uint32_t> addresses) {
