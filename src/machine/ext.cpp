@@ -7,6 +7,7 @@
 #include "machine/ext_table.hpp"
 #include "machine/interp.hpp"
 #include "machine/machine.hpp"
+#include "natives/ports.hpp"
 
 namespace vl::ext {
 namespace {
@@ -24,7 +25,7 @@ const std::vector<Arm>& arms() {
     static const std::vector<Arm> sorted = [] {
         std::vector<Arm> v;
         for (const auto& r : table::natives)
-            v.push_back({r.address, Entry{Entry::Kind::Native, r.fn, {}, r.name, r.flag}});
+            v.push_back({r.address, Entry{Entry::Kind::Native, natives::find(r.native), {}, r.name, r.flag}});
         for (const auto& r : table::subsystems)
             v.push_back({r.address, Entry{Entry::Kind::Subsystem, nullptr, r.group, r.name, r.flag}});
         for (const auto& r : table::named)
@@ -44,10 +45,10 @@ const Entry* find_arm(uint32_t address) {
 }
 
 // The system-library services; the table is in address order.
-const table::NativeRow* find_service(uint32_t address) {
+const table::ServiceRow* find_service(uint32_t address) {
     const auto& t = table::system_library;
     const auto it = std::lower_bound(t.begin(), t.end(), address,
-                                     [](const table::NativeRow& r, uint32_t x) { return r.address < x; });
+                                     [](const table::ServiceRow& r, uint32_t x) { return r.address < x; });
     return it != t.end() && it->address == address ? &*it : nullptr;
 }
 
@@ -72,8 +73,16 @@ Entry entry(uint32_t address) {
 }
 
 uint32_t call(Machine& m, Subsystems& hook, uint32_t address, std::span<Arg> args) {
-    for (const auto& row : table::overlay_natives)
-        if (row.address == address && row.fn && overlay_loaded(m, row.overlay)) return row.fn(m, hook, args);
+    for (const auto& row : table::overlay_natives) {
+        if (row.address != address) continue;
+        static const std::array<NativeFn, table::overlay_natives.size()> overlay_ports = [] {
+            std::array<NativeFn, table::overlay_natives.size()> fns{};
+            for (size_t i = 0; i < fns.size(); ++i) fns[i] = natives::find(table::overlay_natives[i].native);
+            return fns;
+        }();
+        const NativeFn fn = overlay_ports[&row - table::overlay_natives.data()];
+        if (fn && overlay_loaded(m, row.overlay)) return fn(m, hook, args);
+    }
 
     const Entry e = entry(address);
     switch (e.kind) {

@@ -9,12 +9,21 @@
 
 namespace vl::ext::table {
 
+// A system-library routine and the service that serves it.
+struct ServiceRow {
+    uint32_t address;
+    std::string_view name;    // the game's routine name
+    std::string_view native;  // the service's name
+    uint8_t flag;
+    NativeFn fn;
+};
+
+// A natively served routine; its port is found by name among the native ports (natives::find).
 struct NativeRow {
     uint32_t address;
     std::string_view name;    // the game's routine name
     std::string_view native;  // the port that serves it
     uint8_t flag;
-    NativeFn fn;  // null until the port is built
 };
 
 struct SubsystemRow {
@@ -35,10 +44,9 @@ struct OverlayNativeRow {
     std::string_view name;
     uint32_t overlay;
     std::string_view native;
-    NativeFn fn;  // null until the port is built
 };
 
-extern const std::array<NativeRow, 46> system_library;
+extern const std::array<ServiceRow, 46> system_library;
 extern const std::array<NativeRow, 123> natives;
 extern const std::array<SubsystemRow, 87> subsystems;
 extern const std::array<NamedRow, 7> named;
