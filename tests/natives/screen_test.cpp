@@ -192,6 +192,22 @@ TEST(Fade, EveryFrameStepsBothChannels) {
     EXPECT_TRUE(f.rig.machine().log.empty());
 }
 
+TEST(Fade, TheFrameStepsAFadeStartedByTheFramesLastRoutine) {
+    NativeRig rig;
+    const uint32_t rec = rig.var(0x02045504, 40);
+    rig.lit(0x02045500, sub_brightness);
+    rig.lit(0x02045298, rec + 8).lit(0x0204529C, rec).lit(0x020452A0, rec + 4);
+    // The last routine of the game's frame starts a white fade of channel 0 in one frame.
+    rig.code(0x02044EE8, "push {lr}\nmov r0, #1\nmov r1, #1\nldr r12, =0x02045250\nblx r12\npop {pc}\n.ltorg\n");
+    rig.start();
+    rig.poke(rec + 8, 3, 1);
+    rig.poke(rec + 28, 3, 1);
+    EXPECT_EQ(rig.game().frame(), 0u);
+    EXPECT_EQ(rig.peek(rec), 0x10000u);
+    EXPECT_EQ(rig.peek(main_brightness, 2), 0x4010u);
+    EXPECT_TRUE(rig.machine().log.empty());
+}
+
 // The screen structure S and its blocks in the arena, every screen routine's literal pointing at S.
 struct Screens {
     NativeRig rig;
