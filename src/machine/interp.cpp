@@ -221,6 +221,7 @@ void load_context(Machine& m, arm::Core& c, uint32_t ctx) {
     c.z = (cpsr >> 30) & 1;
     c.c = (cpsr >> 29) & 1;
     c.v = (cpsr >> 28) & 1;
+    c.q = (cpsr >> 27) & 1;
     c.t = (cpsr >> 5) & 1;
     c.control = cpsr & 0xDF;
     const uint32_t resume = ram.read(ctx + 64, 4) - 4;
@@ -412,6 +413,7 @@ uint32_t continue_trapped(Machine& m, Subsystems& hook, uint32_t address, std::s
         caller.z = c.z;
         caller.c = c.c;
         caller.v = c.v;
+        caller.q = c.q;
     }
     m.call_chain.pop_back();
     m.trapped_caller = &caller;
