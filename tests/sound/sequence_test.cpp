@@ -200,6 +200,27 @@ TEST_F(SeqFixture, RunningOffTheEndEndsTheTrackAndThePlayer) {
     EXPECT_EQ(track().wait, 0x0FFFFFFF);
 }
 
+// The generator and both random formulas, pinned: from the driver's first seed, each random command takes
+// the next seed's top 16 bits, and the frame steps the seed once more at its end.
+TEST_F(SeqFixture, RandomNumbersFollowTheGenerator) {
+    ASSERT_EQ(d.random_seed, 0x12345678u);
+    // Player 0: a random variable in [0, 1000] (seed 0x75432777), then a random wait in [-30000, 30000]
+    // (seed 0xCD305E6A) whose product passes 2^31 and wraps in 32 bits.
+    start(test::Seq().raw({0xB6, 0x00}).u16(1000).raw({0xA0, 0x80}).u16(uint16_t(-30000)).u16(30000));
+    // Player 1: a random variable of -1000 (seed 0x25DBFAC1), and a random argument in [-5, 300]
+    // (seed 0x4B5C952C).
+    test::Seq other;
+    other.raw({0xB6, 0x01}).u16(uint16_t(-1000)).raw({0xA0, 0xB0, 0x02}).u16(uint16_t(-5)).u16(300).wait(100);
+    ASSERT_TRUE(d.start_player(1, std::make_shared<const std::vector<uint8_t>>(other.code), 0, kBank, false));
+    d.players[1]->tempo = 240;
+    d.driver_frame();
+    EXPECT_EQ(seq().local_vars[0], 458);
+    EXPECT_EQ(track().wait, -47445);
+    EXPECT_EQ(d.players[1]->local_vars[1], -148);
+    EXPECT_EQ(d.players[1]->local_vars[2], 85);
+    EXPECT_EQ(d.random_seed, 0x84DE0E9Bu);
+}
+
 TEST_F(SeqFixture, ConditionalAndArgumentPrefixes) {
     test::Seq s;
     s.raw({0xB8, 0x00}).u16(5);    // local 0 (-1) == 5: false
