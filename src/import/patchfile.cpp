@@ -25,12 +25,15 @@ namespace {
 
 constexpr char magic[] = "VLDELTA1";
 
-// A copy source may cost 16 times its file plus 16 MiB of work.
-constexpr uint64_t view_bytes_per_byte = 16;
-constexpr uint64_t view_bytes_floor = uint64_t(16) << 20;
-// A file's copies may give four times its copy source; past that they draw on 16 MiB for the whole patch.
+// A copy source may take 32 times its file plus 32 MiB of bytes (decompressed and appended), and visit one
+// piece per 12 bytes of its file and of its decompressed members, plus 4096.
+constexpr uint64_t view_bytes_per_byte = 32;
+constexpr uint64_t view_bytes_floor = uint64_t(32) << 20;
+constexpr uint64_t view_bytes_per_piece = 12;
+constexpr uint64_t view_pieces_floor = 4096;
+// A file's copies may give four times its copy source; past that they draw on 4 MiB for the whole patch.
 constexpr uint64_t copy_per_view_byte = 4;
-constexpr uint64_t copy_spare = uint64_t(16) << 20;
+constexpr uint64_t copy_spare = uint64_t(4) << 20;
 
 // A non-negative JSON integer, or nothing.
 std::optional<uint64_t> non_negative(const nlohmann::json& v) {
@@ -158,13 +161,15 @@ std::variant<std::vector<uint8_t>, OpsError> run_ops(std::span<const uint8_t> op
     return out;
 }
 
-// The work one copy source may cost: every piece the walk visits (its bytes and a record's worth more),
-// every decompression and every appended byte counts. Real archives partition their file level by level,
-// so they stay far below it; records that name one nested archive or member over and over reach it.
+// The work one copy source may cost. Bytes: every decompression and every appended byte. Pieces: every
+// member visited; a real archive's members each have a 12-byte record of their own, in the file or in a
+// decompressed member, so the pieces are paid for by those bytes. Records that name one nested archive or
+// one member over and over run out of one or the other.
 struct ViewBudget {
-    uint64_t left;
+    uint64_t bytes_left;
+    uint64_t pieces_left;
     bool exhausted = false;
-    bool take(uint64_t n) {
+    bool spend(uint64_t& left, uint64_t n) {
         if (exhausted || n > left) {
             exhausted = true;
             return false;
@@ -172,13 +177,20 @@ struct ViewBudget {
         left -= n;
         return true;
     }
+    bool piece() { return spend(pieces_left, 1); }
+    bool bytes(uint64_t n) { return spend(bytes_left, n); }
+    bool decompress(uint64_t n) {
+        if (!bytes(n)) return false;
+        pieces_left += n / view_bytes_per_piece;
+        return true;
+    }
 };
 
 void walk_views(std::span<const uint8_t> bytes, bool append, std::vector<uint8_t>& view, unsigned depth,
                 ViewBudget& budget) {
-    if (!budget.take(bytes.size() + 16)) return;
+    if (!budget.piece()) return;
     if (append) {
-        if (!budget.take(bytes.size())) return;
+        if (!budget.bytes(bytes.size())) return;
         view.insert(view.end(), bytes.begin(), bytes.end());
     }
     if (bytes.size() < 8) return;
@@ -196,7 +208,7 @@ void walk_views(std::span<const uint8_t> bytes, bool append, std::vector<uint8_t
             const uint32_t unpacked = bytes::load32(bytes.data() + at + 8);
             if (!bytes::fits(bytes.size(), offset, length)) return;
             const auto member = bytes.subspan(offset, length);
-            if (extract::looks_compressed(member, unpacked) && !budget.take(unpacked)) return;
+            if (extract::looks_compressed(member, unpacked) && !budget.decompress(unpacked)) return;
             if (const auto decoded = extract::unpack_member(member, unpacked)) {
                 const bool differs = decoded->size() != member.size() ||
                                      !std::equal(decoded->begin(), decoded->end(), member.begin());
@@ -209,7 +221,7 @@ void walk_views(std::span<const uint8_t> bytes, bool append, std::vector<uint8_t
         return;
     }
     if (std::memcmp(bytes.data(), "SBIN", 4) == 0 || std::memcmp(bytes.data(), "TXRC", 4) == 0) {
-        if (!budget.take(bytes.size())) return;
+        if (!budget.bytes(bytes.size())) return;
         const auto plain = script::decrypt(bytes);
         view.insert(view.end(), plain.begin(), plain.end());
     }
@@ -233,7 +245,8 @@ Result<Split> split(std::span<const uint8_t> patch) {
 }
 
 Result<void> views(std::span<const uint8_t> bytes, bool append, std::vector<uint8_t>& view) {
-    ViewBudget budget{bytes.size() * view_bytes_per_byte + view_bytes_floor};
+    ViewBudget budget{bytes.size() * view_bytes_per_byte + view_bytes_floor,
+                      bytes.size() / view_bytes_per_piece + view_pieces_floor};
     walk_views(bytes, append, view, 0, budget);
     if (budget.exhausted) return fail("damaged: its archives name more data than the file can hold");
     return {};

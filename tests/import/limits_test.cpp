@@ -195,16 +195,16 @@ TEST_F(HostilePatch, OneCompressedMemberNamedByManyRecords) {
     Bytes view;
     const auto v = vl::patchfile::views(arc, true, view);
     ASSERT_FALSE(v);
-    EXPECT_LE(view.size(), size_t(17) << 20);
+    EXPECT_LE(view.size(), size_t(33) << 20);
 }
 
 TEST_F(HostilePatch, CopiesThatAskForFarMoreThanTheirSource) {
-    // 20000 copies of a 1 KiB file: 20 MiB of output from a body that compresses to a few kilobytes.
+    // 5000 copies of a 1 KiB file: 5 MiB of output from a body that compresses to a few kilobytes.
     const Bytes source = vl::test::filler(1024);
     vl::files::write(content / "fs" / "a.bin", source);
     vl::test::PatchOps ops;
     Bytes result;
-    for (int i = 0; i < 20000; ++i) {
+    for (int i = 0; i < 5000; ++i) {
         ops.copy(0, source.size());
         result.insert(result.end(), source.begin(), source.end());
     }
