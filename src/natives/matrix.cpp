@@ -2,10 +2,15 @@
 
 #include <array>
 
-#include "natives/guest.hpp"
+#include "machine/machine.hpp"
+#include "natives/contract.hpp"
+#include "natives/main_ram.hpp"
 #include "natives/ports.hpp"
 
 namespace vl::natives {
+
+using Args = std::span<ext::Arg>;
+
 namespace {
 
 constexpr uint32_t gx_fifo = 0x04000400;
@@ -60,7 +65,7 @@ uint32_t g3d_sbc_nodemix(Machine& m, Subsystems& hook, Args a) {
     const uint32_t table = info + ram.read(info + 16, 4);
     const uint32_t n = ram.u8(c + 2);
     charge(m, 30);
-    call(m, hook, matrix_const::nodemix_prepare, {0});
+    call_game(m, hook, matrix_const::nodemix_prepare, {0});
 
     // The projection goes to slot 1 and becomes the identity, so the clip read-back is the position matrix.
     ram.write(port_mode, 0, 4);

@@ -4,11 +4,16 @@
 #include <cstring>
 #include <limits>
 
+#include "machine/machine.hpp"
 #include "machine/ram_bus.hpp"
-#include "natives/guest.hpp"
+#include "natives/contract.hpp"
+#include "natives/main_ram.hpp"
 #include "natives/ports.hpp"
 
 namespace vl::natives {
+
+using Args = std::span<ext::Arg>;
+
 namespace {
 
 constexpr uint32_t reg_ie = 0x04000210, reg_if = 0x04000214;

@@ -3,12 +3,17 @@
 #include <algorithm>
 
 #include "common/guest_math.hpp"
+#include "machine/machine.hpp"
 #include "machine/ram_bus.hpp"
 #include "natives/bit_reader.hpp"
-#include "natives/guest.hpp"
+#include "natives/contract.hpp"
+#include "natives/main_ram.hpp"
 #include "natives/ports.hpp"
 
 namespace vl::natives {
+
+using Args = std::span<ext::Arg>;
+
 namespace {
 
 constexpr uint32_t shadow_size = 0x540;  // one manager type's shadow buffer
@@ -33,13 +38,13 @@ struct Manager {
 // are the library's own, inlined with their charges.
 void copy_out(Machine& m, Subsystems& hook, uint32_t routine, uint32_t src, uint32_t offset, uint32_t size) {
     if (routine == oam_call::load_oam_main) {
-        call(m, hook, oam_call::cpu_copy16, {src, oam_main | offset, size});
+        call_game(m, hook, oam_call::cpu_copy16, {src, oam_main | offset, size});
         charge(m, 3);
     } else if (routine == oam_call::load_oam_sub) {
-        call(m, hook, oam_call::cpu_copy16, {src, oam_sub + offset, size});
+        call_game(m, hook, oam_call::cpu_copy16, {src, oam_sub + offset, size});
         charge(m, 4);
     } else {
-        call(m, hook, routine, {src, offset, size});
+        call_game(m, hook, routine, {src, offset, size});
     }
 }
 
@@ -50,13 +55,13 @@ void copy_halves(Ram& ram, uint32_t from, uint32_t to, uint32_t count) {
 }  // namespace
 
 uint32_t g2d_cpu_load_oam_sub(Machine& m, Subsystems& hook, Args a) {
-    call(m, hook, oam_call::cpu_copy16, {arg(a, 0), oam_sub + arg(a, 1), arg(a, 2)});
+    call_game(m, hook, oam_call::cpu_copy16, {arg(a, 0), oam_sub + arg(a, 1), arg(a, 2)});
     charge(m, 4);
     return 0;
 }
 
 uint32_t g2d_cpu_load_oam_main(Machine& m, Subsystems& hook, Args a) {
-    call(m, hook, oam_call::cpu_copy16, {arg(a, 0), oam_main + arg(a, 1), arg(a, 2)});
+    call_game(m, hook, oam_call::cpu_copy16, {arg(a, 0), oam_main + arg(a, 1), arg(a, 2)});
     charge(m, 3);
     return 0;
 }
@@ -110,10 +115,10 @@ uint32_t g2d_reset_oam_manager(Machine& m, Subsystems& hook, Args a) {
         } else {
             charge(m, 44 + (g.last + 1 >= g.next ? 3 : 0));
         }
-        call(m, hook, oam_call::dc_invalidate, {start, size});
+        call_game(m, hook, oam_call::dc_invalidate, {start, size});
         const uint32_t channel = word(m, word(m, oam_lit::dma_channel));
-        if (channel > 3) call(m, hook, oam_call::fill_cpu, {hidden_attr0, start, size});
-        else call(m, hook, oam_call::fill_dma, {channel, start, hidden_attr0, size, 1});
+        if (channel > 3) call_game(m, hook, oam_call::fill_cpu, {hidden_attr0, start, size});
+        else call_game(m, hook, oam_call::fill_dma, {channel, start, hidden_attr0, size, 1});
     }
     m.ram.write(at + 8, g.first, 2);
     m.ram.write(at + 14, g.first_affine, 2);
@@ -128,10 +133,10 @@ uint32_t g2d_apply_oam_manager(Machine& m, Subsystems& hook, Args a) {
         const uint32_t size = ((g.last - g.first) * 8 + 8) & 0xFFFF;
         const uint32_t src = entries + 8 * g.first;
         charge(m, g.type == 0 ? 29 : 31);
-        call(m, hook, oam_call::dc_flush, {src, size});
+        call_game(m, hook, oam_call::dc_flush, {src, size});
         const uint32_t offset = (g.first & 0x1FFF) << 3;
-        if (g.type == 0) call(m, hook, oam_call::dma_load_main, {src, offset, size});
-        else if (g.type == 1) call(m, hook, oam_call::dma_load_sub, {src, offset, size});
+        if (g.type == 0) call_game(m, hook, oam_call::dma_load_main, {src, offset, size});
+        else if (g.type == 1) call_game(m, hook, oam_call::dma_load_sub, {src, offset, size});
         return 0;
     }
     const uint32_t table = word(m, oam_lit::copy_routines);
@@ -223,7 +228,7 @@ uint32_t sprite_build_priority_lists(Machine& m, Subsystems&, Args) {
 uint32_t sprite_draw_all(Machine& m, Subsystems& hook, Args) {
     uint32_t lit[5];
     for (uint32_t i = 0; i < 5; ++i) lit[i] = word(m, oam_lit::draw_all + 4 * i);
-    call(m, hook, oam_call::build_lists, {});
+    call_game(m, hook, oam_call::build_lists, std::span<const uint32_t>());
 
     uint64_t counted = 0;
     const auto pass = [&](uint32_t heads, uint32_t draw) {
@@ -232,13 +237,13 @@ uint32_t sprite_draw_all(Machine& m, Subsystems& hook, Args) {
                 ++counted;
                 if (m.ram.u8(rec + 27) == 0) continue;
                 ++counted;
-                call(m, hook, oam_call::draw_prepare, {rec});
-                call(m, hook, draw, {rec});
+                call_game(m, hook, oam_call::draw_prepare, {rec});
+                call_game(m, hook, draw, {rec});
             }
         }
     };
     pass(lit[0], oam_call::draw_list0);
-    call(m, hook, oam_call::between_passes, {});
+    call_game(m, hook, oam_call::between_passes, std::span<const uint32_t>());
     RamBus(m.ram).w32(lit[1], 0);
     pass(lit[2], oam_call::draw_list1);
     RamBus(m.ram).w32(lit[3], 1);
@@ -249,7 +254,7 @@ uint32_t sprite_draw_all(Machine& m, Subsystems& hook, Args) {
         const uint32_t rec = first + sprite_record_size * i;
         if (m.ram.u8(rec + 27) == 0) continue;
         ++last_pass;
-        call(m, hook, oam_call::draw_last, {rec});
+        call_game(m, hook, oam_call::draw_last, {rec});
     }
     charge(m, 2449 + 5 * counted + 2 * last_pass);
     return 0;

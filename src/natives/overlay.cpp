@@ -13,10 +13,15 @@
 #include "common/files.hpp"
 #include "common/text_encoding.hpp"
 #include "machine/interp.hpp"
-#include "natives/guest.hpp"
+#include "machine/machine.hpp"
+#include "natives/contract.hpp"
+#include "natives/main_ram.hpp"
 #include "natives/ports.hpp"
 
 namespace vl::natives {
+
+using Args = std::span<ext::Arg>;
+
 namespace {
 
 uint32_t word(const Machine& m, uint32_t addr) { return m.ram.read(addr, 4); }

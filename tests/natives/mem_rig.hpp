@@ -1,7 +1,7 @@
 #pragma once
-// A machine over a synthetic static image for the memory, sprite, matrix and overlay natives: literal
-// words and stubs go into the image first, then the machine is started and the natives are called directly
-// with plain words; the instructions they charge are measured from the tick counter and its remainder.
+// The native rig as the memory, sprite, matrix and overlay tests use it: literal words and stubs go into
+// the rig's image first, then the machine is started and the natives are called directly with plain words,
+// their charge measured by the rig's meter.
 
 #include <cstdint>
 #include <initializer_list>
@@ -10,11 +10,12 @@
 
 #include "machine/ext.hpp"
 #include "machine/machine.hpp"
+#include "support/native_rig.hpp"
 #include "support/program_machine.hpp"
 
 namespace vl::test {
 
-inline uint64_t instructions(const Machine& m) { return m.ticks * machine::instructions_per_tick + m.fine; }
+inline uint64_t instructions(const Machine& m) { return ChargeMeter::total(m); }
 
 struct NativeResult {
     uint32_t r0 = 0;
@@ -23,32 +24,30 @@ struct NativeResult {
 
 class MemRig {
 public:
-    ImageBuilder& image() { return pm_.image(); }
-    GameFolder& folder() { return pm_.folder(); }
+    NativeRig& rig() { return rig_; }
+    ImageBuilder& image() { return rig_.image(); }
+    GameFolder& folder() { return rig_.folder(); }
     MemRig& word(uint32_t addr, uint32_t v) {
-        pm_.image().word(addr, v);
+        rig_.lit(addr, v);
         return *this;
     }
     MemRig& code(uint32_t addr, std::string_view source, Isa isa = Isa::Arm) {
-        pm_.code(addr, source, isa);
+        rig_.code(addr, source, isa);
         return *this;
     }
 
-    Machine& start() {
-        game_ = pm_.start();
-        return game_->machine;
-    }
-    Machine& m() { return game_->machine; }
-    Ram& ram() { return game_->machine.ram; }
-    Subsystems& hook() { return *game_->subsystems; }
+    Machine& start() { return rig_.start().machine; }
+    Machine& m() { return rig_.machine(); }
+    Ram& ram() { return rig_.ram(); }
+    Subsystems& hook() { return rig_.hook(); }
 
     NativeResult run(ext::NativeFn fn, std::initializer_list<uint32_t> words) {
         std::vector<ext::Arg> args;
         for (uint32_t w : words) args.push_back(ext::Arg::of(w));
-        const uint64_t before = instructions(m());
+        const ChargeMeter meter(m());
         NativeResult r;
         r.r0 = fn(m(), hook(), args);
-        r.charged = instructions(m()) - before;
+        r.charged = meter.charged();
         return r;
     }
 
@@ -63,8 +62,7 @@ public:
     }
 
 private:
-    ProgramMachine pm_;
-    std::unique_ptr<Game> game_;
+    NativeRig rig_;
 };
 
 }  // namespace vl::test

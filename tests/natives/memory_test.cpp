@@ -490,9 +490,10 @@ TEST(MemoryNatives, Lz8AcrossTheEndOfMainRamLandsInTheMirror) {
     rig.start();
     const std::vector<uint8_t> stream = cat(header(6, 0x10), {0x40, 'q', 0x20, 0x00});
     for (uint32_t i = 0; i < stream.size(); ++i) rig.ram().set_u8(src_at + i, stream[i]);
+    const uint8_t after = rig.ram().u8(0x02000003);
     rig.run(natives::mi_uncompress_lz8, {src_at, 0x023FFFFD});
     EXPECT_EQ(rig.bytes(0x023FFFFD, 3), (B{'q', 'q', 'q'}));
-    EXPECT_EQ(rig.bytes(0x02000000, 4), (B{'q', 'q', 'q', 0}));
+    EXPECT_EQ(rig.bytes(0x02000000, 4), (B{'q', 'q', 'q', after}));
 }
 
 // Backward decompression: the footer's two words at end - 8 and end - 4, the stream read downwards.

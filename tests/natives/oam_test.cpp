@@ -482,5 +482,16 @@ TEST_F(CellOams, AffineAndDoubleSize) {
     EXPECT_EQ(rig.ram().u32(dst), 0x200C03FCu);
 }
 
+TEST_F(CellOams, ReachedFromGameCodeWithStackArguments) {
+    // Through a `bl` from game code the last four arguments come from the caller's stack.
+    const int32_t identity[] = {4096, 0, 0, 4096};
+    for (uint32_t p = 0; p < 4; ++p) rig.ram().set_u32(matrix + 4 * p, uint32_t(identity[p]));
+    entry(0, 0x001E, 0x4014);
+    const uint32_t r0 = rig.rig().call_from_code(0x0204948C, {dst, pos, 1, cell, matrix, 0, 3, 0});
+    EXPECT_EQ(r0, 1u);
+    EXPECT_EQ(rig.ram().u32(dst), 0x4614011Eu);
+    EXPECT_EQ(rig.ram().i32(pos), 81921);
+}
+
 }  // namespace
 }  // namespace vl::test

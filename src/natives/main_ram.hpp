@@ -1,30 +1,11 @@
 #pragma once
-// What the native ports share: their arguments, calls back into game code with plain words, and the direct
-// view of main RAM that block operations take when a whole guest range lies inside it.
+// The direct view of main RAM that the block natives take when a whole guest range lies inside it.
 
-#include <algorithm>
-#include <array>
 #include <cstdint>
-#include <initializer_list>
-#include <span>
 
-#include "machine/ext.hpp"
-#include "machine/machine.hpp"
 #include "machine/ram.hpp"
-#include "machine/sdk.hpp"
 
 namespace vl::natives {
-
-using Args = std::span<ext::Arg>;
-using sdk::arg;
-
-// Calls a game address through the dispatch point with up to eight plain words; returns r0.
-inline uint32_t call(Machine& m, Subsystems& hook, uint32_t address, std::initializer_list<uint32_t> words) {
-    std::array<ext::Arg, 8> args;
-    const size_t n = std::min<size_t>(words.size(), args.size());
-    std::transform(words.begin(), words.begin() + n, args.begin(), [](uint32_t w) { return ext::Arg::of(w); });
-    return ext::call(m, hook, address, std::span(args).first(n));
-}
 
 // Main RAM at 0x02000000-0x023FFFFF as host bytes. A range is inside only when all of it is (no 32-bit
 // wrap, no byte past the end); the mirrors and the DTCM window are never inside, so they keep the map's path.
