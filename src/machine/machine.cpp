@@ -13,6 +13,7 @@
 #include "machine/sdk.hpp"
 #include "machine/trace.hpp"
 #include "natives/patch_text.hpp"
+#include "natives/screen.hpp"
 #include "natives/speaker.hpp"
 #include "natives/text.hpp"
 
@@ -134,6 +135,7 @@ uint32_t Game::frame() {
         m.ram.set_u32(flag, 0);
     }
     call(0x02044EE8);
+    natives::screen_fade_process(m);
 
     m.capture = 0;
     if (const uint32_t control = m.ram.u32(0x04000064); control >> 31) {

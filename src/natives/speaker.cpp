@@ -6,6 +6,7 @@
 #include "import/hex_sha1.hpp"
 #include "machine/ext.hpp"
 #include "machine/machine.hpp"
+#include "natives/contract.hpp"
 #include "natives/patch_text.hpp"
 #include "natives/ports.hpp"
 #include "natives/text.hpp"
@@ -80,7 +81,7 @@ bool name_matches(std::string_view name, std::string_view alternative) {
 
 uint32_t char_lookup_id_by_name(Machine& m, Subsystems& hook, std::span<ext::Arg> args) {
     if (m.speakers.empty()) return run_own_routine(m, hook, lookup_address, args);
-    const uint32_t name_address = args.empty() ? 0 : args[0].value();
+    const uint32_t name_address = arg(args, 0);
     const auto entry = m.speakers.find(read_string(m.ram, name_address, name_limit));
     if (entry == m.speakers.end()) return run_own_routine(m, hook, lookup_address, args);
 

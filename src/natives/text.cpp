@@ -11,6 +11,7 @@
 #include "machine/interp.hpp"
 #include "machine/machine.hpp"
 #include "natives/bit_reader.hpp"
+#include "natives/contract.hpp"
 #include "natives/patch_text.hpp"
 #include "natives/ports.hpp"
 
@@ -53,20 +54,11 @@ struct InkFont {
 };
 constexpr std::array<InkFont, 2> ink_fonts = {{{"LC12_UTF8_R90.NFTR", 4}, {"LC10_UTF8_R90.NFTR", 3}}};
 
-uint32_t arg(std::span<ext::Arg> args, size_t i) { return i < args.size() ? args[i].value() : 0; }
-
 // The game's text setting: 1 selects the 12-pixel font and cells, anything else the 10-pixel ones.
 uint32_t text_setting(const Machine& m) { return m.ram.u32(m.lit(settings_literal) + 8); }
 
-template <size_t N>
-uint32_t call_game(Machine& m, Subsystems& hook, uint32_t address, const std::array<uint32_t, N>& words) {
-    std::array<ext::Arg, N> args;
-    for (size_t i = 0; i < N; ++i) args[i] = ext::Arg::of(words[i]);
-    return ext::call(m, hook, address, args);
-}
-
 uint32_t char_length(Machine& m, Subsystems& hook, uint32_t pos) {
-    return call_game<1>(m, hook, char_length_routine, {pos});
+    return call_game(m, hook, char_length_routine, {pos});
 }
 
 bool holds_ascii(const std::string& s) {
@@ -98,7 +90,7 @@ InkTable ink_copy(const Machine& m) { return *m.ink; }
 // Copies the line into the cursor's buffer the game's way: the byte after the line's terminator position
 // gets the zero, the byte at dest + length is left as it was.
 void copy_line(Machine& m, Subsystems& hook, uint32_t dest, uint32_t src, uint32_t length) {
-    call_game<3>(m, hook, mem_copy_bytes, {dest, src, length});
+    call_game(m, hook, mem_copy_bytes, {dest, src, length});
     m.ram.set_u8(dest + length + 1, 0);
 }
 
@@ -461,11 +453,11 @@ uint32_t profile_draw_text_entry(Machine& m, Subsystems& hook, std::span<ext::Ar
     const uint32_t s = args.size() >= 2 ? arg(args, 1) : 0;
     if (!m.ink || !holds_ascii(read_string(m.ram, s, 256)))
         return run_own_routine(m, hook, profile_entry_address, args);
-    const uint32_t w = call_game<1>(m, hook, text_width_routine, {s});
+    const uint32_t w = call_game(m, hook, text_width_routine, {s});
     // Right-aligned entries are placed by the proportional width instead of the game's cell count.
     const bool right_aligned = args.size() >= 7 && args[6].kind == ext::Arg::Kind::Word && args[6].word != 0;
     const uint32_t x = right_aligned ? arg(args, 3) - w + 12 : arg(args, 3);
-    call_game<8>(m, hook, text_draw_routine, {arg(args, 0), s, arg(args, 2), x, 0, 0, 2, 0x20});
+    call_game(m, hook, text_draw_routine, {arg(args, 0), s, arg(args, 2), x, 0, 0, 2, 0x20});
     charge(m, 40);
     return 0;
 }
@@ -474,7 +466,7 @@ uint32_t profile_draw_text_by_id(Machine& m, Subsystems& hook, std::span<ext::Ar
     if (m.ink && args.size() >= 5 && args[4].kind == ext::Arg::Kind::Word && int32_t(args[4].word) > 0) {
         const uint32_t k = args[4].word;
         const uint32_t t =
-            call_game<3>(m, hook, text_by_id_routine, {arg(args, 1) & 0xFFFF, arg(args, 2) & 0xFF, arg(args, 3) & 0xFFFF});
+            call_game(m, hook, text_by_id_routine, {arg(args, 1) & 0xFFFF, arg(args, 2) & 0xFF, arg(args, 3) & 0xFFFF});
         for (uint32_t i = 0; i < k; ++i) {
             const uint8_t b = m.ram.u8(t + i);
             if (b == 0) break;

@@ -1,21 +1,19 @@
 #include "natives/voice.hpp"
 
 #include <algorithm>
-#include <array>
 #include <memory>
 #include <vector>
 
 #include "common/files.hpp"
 #include "machine/ext.hpp"
 #include "machine/machine.hpp"
+#include "natives/contract.hpp"
 #include "natives/ports.hpp"
 #include "sound/siren.hpp"
 
 namespace vl::natives {
 
 namespace {
-
-uint32_t arg(std::span<ext::Arg> args, size_t i) { return i < args.size() ? args[i].value() : 0; }
 
 // The decoder's frame length for the record's sample count: 320, or 640 for any other count.
 int decoder_length(uint32_t n) { return n == 320 ? 320 : 640; }
@@ -59,8 +57,7 @@ uint32_t g7221_decode_frame(Machine& m, Subsystems& hook, std::span<ext::Arg> ar
     const uint32_t bits = m.ram.u32(record + voice::frame_bits);
     const uint32_t n = m.ram.u32(record + voice::frame_length);
 
-    std::array<ext::Arg, 1> source_args = {ext::Arg::of(source_arg)};
-    const uint32_t frame = ext::call(m, hook, source, source_args);
+    const uint32_t frame = call_game(m, hook, source, {source_arg});
 
     // The game counts the frame's bits in a signed halfword; a negative count reads no words.
     const int32_t b = int16_t(uint16_t(bits));

@@ -114,9 +114,9 @@ TEST(InkTable, TheTextFileOnDisk) {
         SCOPED_TRACE(c.text ? c.text : "(no file)");
         test::EnvGuard no_patch("VL_NO_PATCH", c.no_patch ? std::optional<std::string>("1") : std::nullopt);
         testing::internal::CaptureStderr();
-        test::text::TextMachine tm([&](test::ProgramMachine& pm) {
-            write_fonts(pm.folder());
-            if (c.text) pm.folder().patch_file("text.json", std::vector<uint8_t>(c.text, c.text + strlen(c.text)));
+        test::text::TextMachine tm([&](test::NativeRig& rig) {
+            write_fonts(rig.folder());
+            if (c.text) rig.folder().patch_file("text.json", std::vector<uint8_t>(c.text, c.text + strlen(c.text)));
         });
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(tm.m().ink.has_value(), c.table);

@@ -85,8 +85,8 @@ TEST(PatchSpeakers, MachineReadsTheFileUnlessTheTranslationIsOff) {
     const std::string text = R"({"speakers": {"Ann": ["Akari"]}})";
     for (bool off : {false, true}) {
         test::EnvGuard no_patch("VL_NO_PATCH", off ? std::optional<std::string>("") : std::nullopt);
-        TextMachine tm([&](test::ProgramMachine& pm) {
-            pm.folder().patch_file("text.json", std::vector<uint8_t>(text.begin(), text.end()));
+        TextMachine tm([&](test::NativeRig& rig) {
+            rig.folder().patch_file("text.json", std::vector<uint8_t>(text.begin(), text.end()));
         });
         EXPECT_EQ(tm.m().speakers.empty(), off);
     }
@@ -95,10 +95,10 @@ TEST(PatchSpeakers, MachineReadsTheFileUnlessTheTranslationIsOff) {
 // The game's name table and a lookup routine that answers with the address it was given, + 0x10000000.
 struct SpeakerMachine {
     SpeakerMachine()
-        : tm([](test::ProgramMachine& pm) {
-              pm.image().word(0x02050860, names);
-              pm.image().word(0x02050864, classes);
-              pm.code(lookup, "add r0, r0, #0x10000000\nbx lr\n");
+        : tm([](test::NativeRig& rig) {
+              rig.lit(0x02050860, names);
+              rig.lit(0x02050864, classes);
+              rig.code(lookup, "add r0, r0, #0x10000000\nbx lr\n");
           }) {
         for (uint32_t r = 0; r < 7; ++r) {
             tm.ram().set_u32(names + 8 * r, name_text + 0x40 * r);

@@ -2,13 +2,12 @@
 
 namespace vl::test::text {
 
-TextMachine::TextMachine(const std::function<void(ProgramMachine&)>& prepare) {
-    ImageBuilder& image = pm.image();
-    image.word(0x02084B78, settings);  // literal of the text routines
+TextMachine::TextMachine(const std::function<void(NativeRig&)>& prepare) {
+    rig.lit(0x02084B78, settings);  // literal of the text routines
 
     // Character length: 0 at the end, 1 for ASCII, 2 for a two-byte UTF-8 lead, else 3. The same
     // instruction count on every path, so a test can take it off a native's charge.
-    image.code(0x0208BC14,
+    rig.code(0x0208BC14,
                "ldrb r1, [r0]\n"
                "mov r0, #3\n"
                "and r2, r1, #0xE0\n"
@@ -21,7 +20,7 @@ TextMachine::TextMachine(const std::function<void(ProgramMachine&)>& prepare) {
                "bx lr\n");
     // Line tail: records its arguments and the buffer word, writes the configured flag into the buffer
     // and returns the configured count.
-    image.code(0x0208BFB8,
+    rig.code(0x0208BFB8,
                "ldr r12, =0x02301100\n"
                "str r0, [r12]\n"
                "str r1, [r12, #4]\n"
@@ -36,7 +35,7 @@ TextMachine::TextMachine(const std::function<void(ProgramMachine&)>& prepare) {
                "bx lr\n"
                ".ltorg\n");
     // MemCopyBytes (destination, source, length), in case no native serves it.
-    image.code(0x0202CAF0,
+    rig.code(0x0202CAF0,
                "cmp r2, #0\n"
                "bxeq lr\n"
                "1: ldrb r3, [r1], #1\n"
@@ -44,8 +43,8 @@ TextMachine::TextMachine(const std::function<void(ProgramMachine&)>& prepare) {
                "subs r2, r2, #1\n"
                "bne 1b\n"
                "bx lr\n");
-    if (prepare) prepare(pm);
-    game = pm.start();
+    if (prepare) prepare(rig);
+    rig.start();
 }
 
 void TextMachine::put_string(uint32_t at, const std::string& s) {
@@ -53,14 +52,10 @@ void TextMachine::put_string(uint32_t at, const std::string& s) {
     ram().set_u8(at + uint32_t(s.size()), 0);
 }
 
-uint32_t TextMachine::call_args(uint32_t address, std::vector<ext::Arg>& args) {
-    return ext::call(m(), *game->subsystems, address, args);
-}
-
 uint32_t TextMachine::call(uint32_t address, const std::vector<uint32_t>& words) {
     std::vector<ext::Arg> args;
     for (uint32_t w : words) args.push_back(ext::Arg::of(w));
-    return call_args(address, args);
+    return rig.call(address, args);
 }
 
 uint64_t TextMachine::cost(uint32_t address, const std::vector<uint32_t>& words) {

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 
+#include "machine/interp.hpp"
 #include "natives/text.hpp"
 #include "support/asm.hpp"
 #include "text_machine.hpp"
@@ -53,7 +55,7 @@ InkTable sample_ink() {
 }
 
 // The game's own Text_InvokeCallback for the fall-back: r0 + 0x1000.
-void own_count_chars(test::ProgramMachine& pm) { pm.code(count_chars, "add r0, r0, #0x1000\nbx lr\n"); }
+void own_count_chars(test::NativeRig& rig) { rig.code(count_chars, "add r0, r0, #0x1000\nbx lr\n"); }
 
 TEST(TextReadCharSjis, ReadsOneCharacterAndAdvances) {
     struct Row {
@@ -170,6 +172,40 @@ TEST(TextCountChars, RunsTheGamesRoutineAndRestoresItsTrap) {
         EXPECT_TRUE(tm.ram().trapped(count_chars));
         EXPECT_TRUE(tm.m().log.empty());
     }
+}
+
+TEST(TextCountChars, ReachedFromGameCodeAtAKnownSite) {
+    TextMachine tm(own_count_chars);
+    tm.m().ink = sample_ink();
+    tm.set_setting(1);
+    tm.put_string(str, "AAAAAAAAAAAAAAAAAAAAAA");  // 22 x 5 = 110 wide: (110 + 5) / 11
+    // mov r6, lr; bl Text_InvokeCallback; (the site's instruction); bx r6
+    const uint32_t bl = 0xEB000000 | (((count_chars - (0x0216DAD8 + 8)) >> 2) & 0x00FFFFFF);
+    for (auto [at, word] : {std::pair{0x0216DAD4u, 0xE1A0600Eu}, {0x0216DAD8u, bl}, {0x0216DADCu, 0xE88D0030u},
+                            {0x0216DAE0u, 0xE12FFF16u}})
+        tm.ram().set_u32(at, word);
+    std::vector<ext::Arg> args = {ext::Arg::of(str)};
+    EXPECT_EQ(interp::interpret(tm.m(), *tm.rig.game().subsystems, 0x0216DAD4, args), 10u);
+    EXPECT_TRUE(tm.m().log.empty());
+}
+
+TEST(TextCountChars, ReachedFromAnyOtherCodeRunsTheGamesRoutine) {
+    // Through a trap the fall-back interprets the routine's own address: with its trap set again it would
+    // come straight back here.
+    TextMachine tm(own_count_chars);
+    tm.m().ink = sample_ink();
+    tm.put_string(str, "A");
+    EXPECT_EQ(tm.rig.call_from_code(count_chars, {str}), str + 0x1000);
+    EXPECT_TRUE(tm.ram().trapped(count_chars));
+    EXPECT_TRUE(tm.m().log.empty());
+}
+
+TEST(TextReadCharSjis, ReachedFromGameCode) {
+    TextMachine tm;
+    tm.put_string(str, "Z");
+    tm.ram().set_u32(pos_word, str);
+    EXPECT_EQ(tm.rig.call_from_code(read_char, {pos_word}), 0x8279u);
+    EXPECT_EQ(tm.ram().u32(pos_word), str + 1);
 }
 
 // The instructions of the nested game routines, measured by calling them the same way.
@@ -336,38 +372,24 @@ TEST(LetterChar, DrawsOneGlyphIntoOneCharacter) {
 constexpr uint32_t width_routine = 0x02084768;
 constexpr uint32_t draw_routine = 0x02084328;
 constexpr uint32_t by_id_routine = 0x0209EDE4;
-constexpr uint32_t draw_record = 0x02306000;   // r0-r3 and the four stack words of the drawer
-constexpr uint32_t by_id_record = 0x02306100;  // r0-r2 of the text lookup; +12: the text it returns
-
-void profile_routines(test::ProgramMachine& pm) {
-    pm.code(width_routine, "mov r0, #30\nbx lr\n");
-    pm.code(draw_routine,
-            "ldr r12, =0x02306000\n"
-            "stmia r12!, {r0-r3}\n"
-            "ldr r0, [sp]\nldr r1, [sp, #4]\nldr r2, [sp, #8]\nldr r3, [sp, #12]\n"
-            "stmia r12, {r0-r3}\n"
-            "mov r0, #0x99\n"
-            "bx lr\n"
-            ".ltorg\n");
-    pm.code(by_id_routine,
-            "ldr r12, =0x02306100\n"
-            "stmia r12, {r0-r2}\n"
-            "ldr r0, [r12, #12]\n"
-            "bx lr\n"
-            ".ltorg\n");
-}
 
 // A machine with overlay 6 loaded and the game's own two routines in place: r0 + 0x500 and r0 + 0x600.
 struct ProfileMachine {
-    ProfileMachine() : tm(profile_routines) {
+    ProfileMachine()
+        : tm([](test::NativeRig& rig) {
+              rig.returns(width_routine, 30);
+              rig.stub(draw_routine, {0x99});
+              rig.stub(by_id_routine, {str});
+          }) {
         tm.m().loaded_overlays.push_back({6, 0, 0});
         tm.ram().put(profile_entry, test::assemble("add r0, r0, #0x500\nbx lr\n"));
         tm.ram().put(profile_by_id, test::assemble("add r0, r0, #0x600\nbx lr\n"));
-        tm.ram().set_u32(by_id_record + 12, str);
     }
-    std::vector<uint32_t> drawn() {
-        std::vector<uint32_t> v;
-        for (uint32_t i = 0; i < 8; ++i) v.push_back(tm.ram().u32(draw_record + 4 * i));
+    // The calls of one game routine, each as r0-r3 and four stack words.
+    std::vector<std::array<uint32_t, 8>> calls_of(uint32_t routine) {
+        std::vector<std::array<uint32_t, 8>> v;
+        for (const auto& c : tm.rig.stub_calls())
+            if (c.routine == routine) v.push_back(c.args);
         return v;
     }
     TextMachine tm;
@@ -389,8 +411,11 @@ TEST(ProfileDrawTextEntry, DrawsASCIIThroughTheGamesTextDrawer) {
         ProfileMachine p;
         p.tm.m().ink = sample_ink();
         p.tm.put_string(str, "\xE3\x81\x82Ann");
+        const uint64_t before = spent(p.tm.m());
         EXPECT_EQ(p.tm.call(profile_entry, r.args), 0u);
-        EXPECT_EQ(p.drawn(), (std::vector<uint32_t>{0x11, str, 0x33, r.x, 0, 0, 2, 0x20}));
+        EXPECT_EQ(spent(p.tm.m()) - before, 40 + test::rig_mem::returns_charge + test::rig_mem::stub_charge);
+        using Call = std::array<uint32_t, 8>;
+        EXPECT_EQ(p.calls_of(draw_routine), (std::vector<Call>{{0x11, str, 0x33, r.x, 0, 0, 2, 0x20}}));
     }
 }
 
@@ -401,7 +426,7 @@ TEST(ProfileDrawTextEntry, RunsTheGamesRoutineWithoutInkOrASCII) {
         p.tm.put_string(str, ink ? "\xE3\x81\x82" : "Ann");
         p.tm.ram().unset_trap(profile_entry);
         EXPECT_EQ(p.tm.call(profile_entry, {0x11, str, 0x33, 100, 0, 0, 0, 0}), 0x511u);
-        EXPECT_EQ(p.drawn(), std::vector<uint32_t>(8, 0));
+        EXPECT_TRUE(p.calls_of(draw_routine).empty());
         EXPECT_TRUE(p.tm.ram().trapped(profile_entry));
     }
 }
@@ -437,14 +462,16 @@ TEST(ProfileDrawTextById, SuppressesASCIITexts) {
             EXPECT_EQ(result, 0x611u);
             EXPECT_TRUE(p.tm.ram().trapped(profile_by_id));
         }
+        const auto lookups = p.calls_of(by_id_routine);
         if (r.looked_up) {
-            EXPECT_EQ(p.tm.ram().u32(by_id_record), 0x2345u);
-            EXPECT_EQ(p.tm.ram().u32(by_id_record + 4), 0xFFu);
-            EXPECT_EQ(p.tm.ram().u32(by_id_record + 8), 0xBCDEu);
+            ASSERT_EQ(lookups.size(), 1u);
+            EXPECT_EQ(lookups[0][0], 0x2345u);
+            EXPECT_EQ(lookups[0][1], 0xFFu);
+            EXPECT_EQ(lookups[0][2], 0xBCDEu);
         } else {
-            EXPECT_EQ(p.tm.ram().u32(by_id_record), 0u);
+            EXPECT_TRUE(lookups.empty());
         }
-        if (r.suppressed) EXPECT_GE(spent(p.tm.m()) - before, 30u);
+        if (r.suppressed) EXPECT_EQ(spent(p.tm.m()) - before, 30 + test::rig_mem::stub_charge);
     }
 }
 
@@ -454,7 +481,7 @@ TEST(ProfileDrawText, WithoutOverlay6TheAddressesAreLikeAnyOther) {
     p.tm.m().loaded_overlays.clear();
     p.tm.put_string(str, "Ann");
     EXPECT_EQ(p.tm.call(profile_entry, {0x11, str, 0x33, 100, 0, 0, 0, 0}), 0x511u);
-    EXPECT_EQ(p.drawn(), std::vector<uint32_t>(8, 0));
+    EXPECT_TRUE(p.calls_of(draw_routine).empty());
 }
 
 }  // namespace

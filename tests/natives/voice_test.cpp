@@ -21,8 +21,7 @@ using test::text::TextMachine;
 
 constexpr uint32_t decode = 0x02001A58;
 constexpr uint32_t reset = 0x020019E4;
-constexpr uint32_t source = 0x02308000;         // the frame-source routine: counts its calls, returns r0
-constexpr uint32_t source_calls = 0x02308100;   // its call count; +4 the argument it saw
+constexpr uint32_t source = 0x02308000;  // the frame-source routine: answers the frame's address
 constexpr uint32_t record_a = 0x02340000;
 constexpr uint32_t record_b = 0x02341000;
 constexpr uint32_t frames = 0x02350000;
@@ -71,22 +70,13 @@ std::shared_ptr<const siren::Tables> noise_tables() {
 
 struct VoiceMachine {
     explicit VoiceMachine(bool with_pack = true)
-        : tm([&](test::ProgramMachine& pm) {
-              if (with_pack) pm.folder().content_file("engine/g7221.pack", noise_pack());
-              pm.code(source,
-                      "ldr r12, =0x02308100\n"
-                      "ldr r1, [r12]\n"
-                      "add r1, r1, #1\n"
-                      "str r1, [r12]\n"
-                      "str r0, [r12, #4]\n"
-                      "bx lr\n"
-                      ".ltorg\n");
+        : tm([&](test::NativeRig& rig) {
+              if (with_pack) rig.folder().content_file("engine/g7221.pack", noise_pack());
+              rig.stub(source, {frames});
           }) {
-        source_cost = tm.cost(source, {0});
-        tm.ram().set_u32(source_calls, 0);
         for (uint32_t record : {record_a, record_b}) {
             tm.ram().set_u32(record + natives::voice::source_routine, source);
-            tm.ram().set_u32(record + natives::voice::source_argument, frames);
+            tm.ram().set_u32(record + natives::voice::source_argument, 0x5A5A0000 + record);
         }
     }
     void set_frame(uint32_t record, uint32_t n, uint32_t bits, const std::vector<uint16_t>& words) {
@@ -100,7 +90,7 @@ struct VoiceMachine {
         return v;
     }
     TextMachine tm;
-    uint64_t source_cost = 0;
+    static constexpr uint64_t source_cost = test::rig_mem::stub_charge;
 };
 
 std::vector<uint16_t> random_words(std::mt19937& rng, size_t n) {
@@ -142,8 +132,11 @@ TEST(G7221DecodeFrame, EachRecordAndChannelKeepsItsOwnDecoder) {
             }
         }
         EXPECT_TRUE(heard);
-        EXPECT_EQ(v.tm.ram().u32(source_calls), 18u);
-        EXPECT_EQ(v.tm.ram().u32(source_calls + 4), frames);  // the routine is given its argument word
+        // The routine is called once a frame, with the record's argument word alone.
+        const auto calls = v.tm.rig.stub_calls();
+        ASSERT_EQ(calls.size(), 18u);
+        for (size_t i = 0; i < calls.size(); ++i)
+            EXPECT_EQ(calls[i].args[0], 0x5A5A0000 + streams[i % 3].record) << i;
     }
 }
 
@@ -155,7 +148,6 @@ TEST(G7221Reset, ClearsTheRecordAndStartsFreshDecoders) {
     std::mt19937 rng(5);
     for (uint32_t i = 0; i < 0x1000; ++i) v.tm.ram().set_u8(record_a + i, 0xAA);
     v.tm.ram().set_u32(record_a + natives::voice::source_routine, source);
-    v.tm.ram().set_u32(record_a + natives::voice::source_argument, frames);
     // Decoders that go on without the reset, to show that it matters.
     siren::Decoder going_on[2] = {siren::Decoder(tables, int(n)), siren::Decoder(tables, int(n))};
     for (int f = 0; f < 3; ++f) {
@@ -235,7 +227,7 @@ TEST(G7221DecodeFrame, WithoutTablesTheFrameIsSilenceAndTheNextFrameTriesAgain) 
     for (const char* pack : {"", "VLTB"}) {  // missing, then refused
         SCOPED_TRACE(*pack ? "refused" : "missing");
         VoiceMachine v(false);
-        if (*pack) v.tm.pm.folder().content_text("engine/g7221.pack", pack);
+        if (*pack) v.tm.rig.folder().content_text("engine/g7221.pack", pack);
         std::mt19937 rng(9);
         const auto words = random_words(rng, 40);
         v.set_frame(record_a, 320, 640, words);
@@ -243,12 +235,12 @@ TEST(G7221DecodeFrame, WithoutTablesTheFrameIsSilenceAndTheNextFrameTriesAgain) 
         const uint64_t before = spent(v.tm.m());
         EXPECT_EQ(v.tm.call(decode, {record_a, out, 0}), 320u);
         EXPECT_EQ(spent(v.tm.m()) - before, v.source_cost);  // only the frame source ran
-        EXPECT_EQ(v.tm.ram().u32(source_calls), 1u);
+        EXPECT_EQ(v.tm.rig.stub_count(source), 1u);
         EXPECT_EQ(v.samples(320), std::vector<int16_t>(320, 0));
         EXPECT_EQ(v.tm.ram().u8(out + 640), 0x55);
 
         // The pack arrives: the next frame decodes with a fresh decoder.
-        v.tm.pm.folder().content_file("engine/g7221.pack", noise_pack());
+        v.tm.rig.folder().content_file("engine/g7221.pack", noise_pack());
         EXPECT_EQ(v.tm.call(decode, {record_a, out, 0}), 320u);
         EXPECT_EQ(v.samples(320), siren::Decoder(tables, 320).decode_frame(words, 640).samples);
     }
@@ -261,7 +253,7 @@ TEST(G7221DecodeFrame, NegativeOrHugeBitCountsReadNoMoreThanTheyMay) {
         SCOPED_TRACE(bits);
         VoiceMachine v;
         // The frame source points near the top of main RAM: the words past it wrap into the mirror.
-        v.tm.ram().set_u32(record_a + natives::voice::source_argument, 0x023FFFF0);
+        v.tm.rig.answers(source, {0x023FFFF0});
         v.set_frame(record_a, 640, bits, {});
         EXPECT_EQ(v.tm.call(decode, {record_a, out, 0}), 640u);
         EXPECT_EQ(v.samples(640).size(), 640u);
