@@ -126,6 +126,12 @@ TEST_F(Snd7Fixture, LogLines) {
         run(list);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     }
+    {
+        ScopedEnv env("VL_SND_LOG", "\xff\xfe");  // set, but not valid text
+        testing::internal::CaptureStderr();
+        run(list);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    }
 }
 
 TEST_F(Snd7Fixture, StartSeqTakesTheLengthFromItsHeader) {
