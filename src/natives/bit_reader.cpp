@@ -5,40 +5,35 @@
 
 namespace vl::natives {
 
-namespace {
+BitReader BitReader::load(const Ram& ram, uint32_t record) {
+    return BitReader{ram.read(record, 4), ram.u8(record + 4), ram.u8(record + 5), 0};
+}
 
-constexpr uint64_t read_cost = 13;
-constexpr uint64_t load_cost = 24;
-
-}  // namespace
+void BitReader::store(Ram& ram, uint32_t record) const {
+    ram.write(record, address, 4);
+    ram.write(record + 4, left, 1);
+    ram.write(record + 5, current, 1);
+}
 
 uint32_t BitReader::read(const Ram& ram, uint32_t n) {
-    // The game's mask 0xFF >> (8 - n) is 0 for more than 8 bits.
-    const uint32_t mask = n > 8 ? 0 : 0xFFu >> (8 - n);
-    if (bits_left >= n) {
-        bits_left -= n;
-        cost += read_cost;
-        return mask & shr32(current, bits_left);
+    const uint32_t mask = n <= 8 ? 0xFFu >> (8 - n) : 0;
+    cost += 13;
+    if (left >= n) {
+        left = uint8_t(left - n);
+        return mask & shr32(current, left);
     }
-    if (n > 8) {
-        // Only the position moves, byte by byte, as the game's reader would move it.
-        const uint64_t remaining = uint64_t(n) - bits_left;
-        const uint64_t loads = (remaining + 7) / 8;
-        address += uint32_t(loads - 1);
-        current = ram.u8(address);
-        address += 1;
-        bits_left = uint32_t(8 * loads - remaining);
-        cost += load_cost * loads + read_cost;
-        return 0;
-    }
-    // At most one byte more: k is at most 8 and the fresh byte holds 8 bits.
-    const uint32_t k = n - bits_left;
-    const uint32_t c = current;
-    current = ram.u8(address);
-    address += 1;
-    bits_left = 8;
-    cost += load_cost;
-    return mask & ((c << k) | read(ram, k));
+    // The game's reader loads a byte and reads the rest from it, recursively: one byte per 8 bits missing.
+    const uint32_t need = n - left;
+    const uint64_t loads = (uint64_t(need) + 7) / 8;
+    const uint32_t before = current;
+    current = ram.u8(address + uint32_t(loads - 1));
+    address += uint32_t(loads);
+    left = uint8_t(8 * loads - need);
+    cost += 24 * loads;
+    if (n > 8) return 0;
+    // Here one byte was loaded and `need` bits of it are read.
+    const uint32_t inner = (0xFFu >> (8 - need)) & (uint32_t(current) >> left);
+    return mask & ((before << need) | inner);
 }
 
 }  // namespace vl::natives

@@ -1,6 +1,6 @@
 #pragma once
-// The game's bit reader of its 2D graphics library: bytes from guest memory, most significant bit first,
-// with the instruction count of the game's own reader.
+// The game's most-significant-bit-first bit reader, kept in game memory as six bytes: the address of the
+// next byte, the bits left in the current byte and the current byte.
 
 #include <cstdint>
 
@@ -11,12 +11,16 @@ class Ram;
 namespace vl::natives {
 
 struct BitReader {
-    uint32_t address = 0;    // the next byte to load
-    uint32_t bits_left = 0;  // bits not yet read in `current`
+    uint32_t address = 0;  // the next byte to load
+    uint8_t left = 0;      // bits not yet read from `current`
     uint8_t current = 0;
-    uint64_t cost = 0;  // instructions the game's reader would have run so far
+    uint64_t cost = 0;     // instructions the game's reader would have run so far
 
-    // The next n bits (the game reads at most 8; more give 0 and skip the bits).
+    static BitReader load(const Ram& ram, uint32_t record);
+    void store(Ram& ram, uint32_t record) const;
+
+    // The next n bits, the first read in the highest place. Each call costs 13 instructions and each byte
+    // loaded 24 more. Counts above 8 consume their bits and give 0, as the game's masks leave nothing.
     uint32_t read(const Ram& ram, uint32_t n);
 };
 

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "machine/cx.hpp"
+#include "machine/ext_table.hpp"
 #include "machine/machine.hpp"
+#include "natives/ports.hpp"
 #include "support/program_machine.hpp"
 
 namespace vl::test {
@@ -69,8 +71,15 @@ struct OfferingHook : Subsystems {
 
 TEST(Dispatch, CallsAreServedOrInterpretedAndCounted) {
     ProgramMachine p;
-    const uint32_t routines[] = {0x02044514, 0x0209F4CC, 0x02053EC4, 0x020490E0, 0x02000800, 0x0201B4C4};
+    const uint32_t routines[] = {0x02044514, 0x0209F4CC, 0x02053EC4, 0x02000800, 0x0201B4C4};
     for (uint32_t a : routines) p.code(a, "add r0, r0, #100\nbx lr\n");
+    // A native arm whose port is not built yet, while there is one.
+    const ext::table::NativeRow* unbuilt = nullptr;
+    for (const auto& r : ext::table::natives)
+        if (!natives::find(r.native) && r.address >= 0x02000000 && r.address < 0x020FC000 && !unbuilt) unbuilt = &r;
+    if (unbuilt) p.code(unbuilt->address, "add r0, r0, #100\nbx lr\n");
+    // Sprite_DrawAll is served natively; with no sprites it calls one game routine between its passes.
+    p.code(0x02049064, "bx lr\n");
     auto hook = std::make_unique<OfferingHook>();
     OfferingHook* h = hook.get();
     auto g = p.start(std::move(hook));
@@ -92,15 +101,19 @@ TEST(Dispatch, CallsAreServedOrInterpretedAndCounted) {
     EXPECT_EQ(call(0x02000800), 101u);
     EXPECT_EQ(call(0x02000800), 101u);
     EXPECT_EQ(call(0x0201B4C4), 101u);
+    // 0x020490E0 reaches the native of Sprite_DrawAll: its result, and no count under its name.
+    EXPECT_EQ(call(0x020490E0), 0u);
+    std::unordered_map<std::string, uint64_t> names = {
+        {"Gfx_GetBgScreenSize", 1}, {"GameFlags_SetField0xc", 1}, {"GX_LoadBGPltt", 1},
+        {"?", 3}};  // 0x02000800 twice, and the routine Sprite_DrawAll calls
     // A native whose port is not built runs the game's own routine.
-    EXPECT_EQ(call(0x020490E0), 101u);
+    if (unbuilt) {
+        EXPECT_EQ(call(unbuilt->address), 101u);
+        ++names[std::string(unbuilt->name)];
+    }
 
     EXPECT_EQ(m.calls_by_address, (std::unordered_map<uint32_t, uint64_t>{{0x0209F4CC, 1}}));
-    EXPECT_EQ(m.calls_by_name, (std::unordered_map<std::string, uint64_t>{{"Gfx_GetBgScreenSize", 1},
-                                                                          {"GameFlags_SetField0xc", 1},
-                                                                          {"?", 2},
-                                                                          {"GX_LoadBGPltt", 1},
-                                                                          {"Sprite_DrawAll", 1}}));
+    EXPECT_EQ(m.calls_by_name, names);
     EXPECT_EQ(h->offered.size(), 2u);  // only Subsystem entries are offered
     EXPECT_TRUE(m.log.empty());
 }

@@ -58,9 +58,11 @@ TEST(Boot, TheCrt0RunsUpToItsStopAddressOnce) {
 // The main-loop routines the frame driver calls.
 constexpr uint32_t may_run_a = 0x02043030, may_run_b = 0x02043064, reset_check = 0x02045A68,
                    capture_check = 0x02045A2C;
+// Sprite_DrawAll (0x020490E0) is served natively; with no sprites it calls only this game routine.
+constexpr uint32_t sprite_between_passes = 0x02049064;
 constexpr uint32_t loop_routines[] = {may_run_a, may_run_b, 0x0204065C, 0x02040B58, 0x0204DC5C, reset_check,
                                       0x02070B50, 0x02072A78, capture_check, 0x02045A3C, 0x0204032C, 0x02042D24,
-                                      0x020468DC, 0x020490E0, 0x0204DEEC, 0x02044EE8};
+                                      0x020468DC, sprite_between_passes, 0x0204DEEC, 0x02044EE8};
 
 TEST(Frame, CallsTheMainLoopRoutinesInOrder) {
     struct Case {
@@ -77,7 +79,7 @@ TEST(Frame, CallsTheMainLoopRoutinesInOrder) {
          0,
          {{may_run_a, 41}, {0x0204065C, 0}, {0x02040B58, 1}, {0x0204DC5C, 0}, {reset_check, 0}, {may_run_a, 0},
           {0x02070B50, 0}, {0x02072A78, 0}, {capture_check, 0}, {0x02045A3C, 0}, {may_run_b, 0}, {0x0204032C, 0}, {0x02042D24, 0},
-          {0x020468DC, 0}, {0x020490E0, 0}, {may_run_a, 0}, {0x0204DEEC, 0}, {0x02044EE8, 0}},
+          {0x020468DC, 0}, {sprite_between_passes, 0}, {may_run_a, 0}, {0x0204DEEC, 0}, {0x02044EE8, 0}},
          0, 42, 1},
         {"a reset request ends the frame at once",
          {{reset_check, 1}},
@@ -88,7 +90,7 @@ TEST(Frame, CallsTheMainLoopRoutinesInOrder) {
          {{may_run_a, 1}, {may_run_b, 9}, {reset_check, 3}, {capture_check, 1}},
          0,
          {{may_run_a, 41}, {may_run_b, 0}, {0x02040B58, 0}, {0x0204DC5C, 0}, {reset_check, 0}, {may_run_a, 0},
-          {may_run_b, 0}, {may_run_b, 0}, {0x0204032C, 9}, {0x02042D24, 0}, {0x020468DC, 0}, {0x020490E0, 0},
+          {may_run_b, 0}, {may_run_b, 0}, {0x0204032C, 9}, {0x02042D24, 0}, {0x020468DC, 0}, {sprite_between_passes, 0},
           {may_run_a, 0}, {may_run_b, 0}, {0x02044EE8, 0}},
          1, 42, 1},
     };

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
+#include <fmt/format.h>
+
 #include "support/native_rig.hpp"
+#include "support/program_machine.hpp"
 
 namespace vl::test {
 namespace {
@@ -185,6 +190,154 @@ TEST(Fade, EveryFrameStepsBothChannels) {
     EXPECT_EQ(f.rig.call(is_active, {1}), 0u);
     EXPECT_EQ(f.rig.call(is_active, {2}), 0u);
     EXPECT_TRUE(f.rig.machine().log.empty());
+}
+
+TEST(Fade, TheFrameStepsAFadeStartedByTheFramesLastRoutine) {
+    NativeRig rig;
+    const uint32_t rec = rig.var(0x02045504, 40);
+    rig.lit(0x02045500, sub_brightness);
+    rig.lit(0x02045298, rec + 8).lit(0x0204529C, rec).lit(0x020452A0, rec + 4);
+    // The last routine of the game's frame starts a white fade of channel 0 in one frame.
+    rig.code(0x02044EE8, "push {lr}\nmov r0, #1\nmov r1, #1\nldr r12, =0x02045250\nblx r12\npop {pc}\n.ltorg\n");
+    rig.start();
+    rig.poke(rec + 8, 3, 1);
+    rig.poke(rec + 28, 3, 1);
+    EXPECT_EQ(rig.game().frame(), 0u);
+    EXPECT_EQ(rig.peek(rec), 0x10000u);
+    EXPECT_EQ(rig.peek(main_brightness, 2), 0x4010u);
+    EXPECT_TRUE(rig.machine().log.empty());
+}
+
+// The screen structure S and its blocks in the arena, every screen routine's literal pointing at S.
+struct Screens {
+    NativeRig rig;
+    uint32_t s, anim, anim_state, saved, saved_head, ids, values;
+
+    // With `literals`, Screen_GetField10 and Screen_GetAltResult load S as their first literal.
+    explicit Screens(bool literals = true) {
+        s = rig.alloc(64);
+        for (uint32_t lit : {0x020882C4u, 0x020885F0u, 0x02088620u, 0x020886C0u, 0x020886D0u, 0x020886F4u,
+                             0x0208A1FCu, 0x0208A20Cu})
+            rig.lit(lit, s);
+        if (literals) {
+            // A routine's first PC-relative load may come after other instructions.
+            rig.code(0x020885F4, fmt::format("mov r1, r1\nldr r0, 1f\nldr r0, [r0, #16]\nbx lr\n1: .word {:#x}\n", s));
+            rig.code(0x02088634, fmt::format("ldr r0, [pc, #-4]\n.word {:#x}\n", s));
+        }
+        rig.stub(0x020887B4);
+        rig.stub(0x0208827C);
+        rig.stub(0x02084E78);
+        rig.stub(0x02060000, {0x71});
+        rig.lit(0x0208758C, 0x02060000);
+        anim = rig.var(0x02089D3C, 5652 + 4);
+        anim_state = rig.var(0x02089D40, 24);
+        saved = rig.alloc(5600 + 4);
+        rig.lit(0x0208A238, 0x0214AB00).lit(0x0208A290, 0x1234);
+        rig.lit(0x0208A280, saved);
+        saved_head = rig.var(0x0208A284, 52);
+        ids = rig.var(0x02087564, 8 * 21);
+        values = rig.var(0x02087568, 172);
+        rig.start();
+        for (uint32_t k = 0; k < 21; ++k) rig.poke(ids + 8 * k, 100 + k);
+        rig.poke(ids + 8 * 3, 120);  // a second entry for 120, after entry 3's own
+        for (uint32_t off = 0; off <= 168; off += 4) rig.poke(values + off, 0x1000 + off);
+    }
+};
+
+// 0xFF over [addr, addr + n) and past its end.
+std::vector<Poke> filled(uint32_t addr, uint32_t n) {
+    std::vector<Poke> p;
+    for (uint32_t i = 0; i < n + 4; i += 4) p.push_back({addr + i, 0xFFFFFFFF});
+    return p;
+}
+std::vector<Poke> zeroed(uint32_t addr, uint32_t n) {
+    std::vector<Poke> p;
+    for (uint32_t i = 0; i < n; i += 4) p.push_back({addr + i, 0});
+    return p;
+}
+std::vector<Poke> operator+(std::vector<Poke> a, const std::vector<Poke>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+TEST(Screen, Table) {
+    struct Row {
+        uint32_t addr;
+        NativeCase c;
+        std::vector<uint32_t> want_routines;
+        bool literals = true;
+    };
+    Screens probe;
+    const Screens& o = probe;
+    const uint32_t s = o.s;
+    const Row rows[] = {
+        {0x02088298, {"begin a screen", words({5}), {{s + 4, 9}}, {{s, 5}, {s + 8, 1}, {s + 12, 1}}, 0,
+                      rig_mem::stub_charge},
+         {0x020887B4}},
+        {0x02088298, {"begin nothing", words({0xFFFFFFFF}), {}, {}}, {}},
+        {0x020885E4, {"next screen", {}, {{s + 4, 0x44}}, {}, 0x44}, {}},
+        {0x020885F4, {"field 16 through the first literal", {}, {{s + 16, 0x16}}, {}, 0x16}, {}},
+        {0x020885F4, {"field 16 without a literal", {}, {{s + 16, 0x16}, {0x0214FDF0, 0x99}}, {}, 0x99}, {}, false},
+        {0x02088614, {"result", {}, {{s + 20, 0x20}}, {}, 0x20}, {}},
+        {0x02088634, {"alternative result through the first literal", {}, {{s + 28, 0x28}}, {}, 0x28}, {}},
+        {0x02088634, {"alternative result without a literal", {}, {{s + 28, 0x28}, {0x0214FDFC, 0x98}}, {}, 0x98},
+         {}, false},
+        {0x020886B4, {"field 8", words({8}), {}, {{s + 8, 8}}}, {}},
+        {0x020886C4, {"field 12", words({12}), {}, {{s + 12, 12}}}, {}},
+        {0x020886E8, {"field 32", words({32}), {}, {{s + 32, 32}}}, {}},
+        {0x0208A1F0, {"entry argument", {}, {{s + 28, 0x1C}}, {}, 0x1C}, {}},
+        {0x0208A200, {"entry argument set", words({0x1D}), {}, {{s + 28, 0x1D}}}, {}},
+        {0x0208A230, {"the saved data's address", {}, {}, {}, 0x0214AB00}, {}},
+        {0x0208A288, {"the saved data's size", {}, {}, {}, 0x1234}, {}},
+        {0x02089CE0, {"clear the animation block", {}, filled(o.anim, 5652) + filled(o.anim_state, 20),
+                      zeroed(o.anim, 5652) + std::vector<Poke>{{o.anim_state, 1}, {o.anim_state + 12, 0xFFFFFFFF},
+                                                               {o.anim_state + 16, 0xFFFFFFFF},
+                                                               {o.anim_state + 20, 0xFFFFFFFF}},
+                      0, 2 * rig_mem::stub_charge},
+         {0x0208827C, 0x02084E78}},
+        {0x0208A23C, {"clear the saved block", {}, filled(o.saved, 5600) + filled(o.saved_head, 48),
+                      zeroed(o.saved, 5600) + std::vector<Poke>{{o.saved_head + 40, 0}, {o.saved_head + 44, 0},
+                                                                {o.saved_head + 48, 0}}},
+         {}},
+        {0x02087538, {"procedure of entry 0", words({100}), {}, {}, 0x1000}, {}},
+        {0x02087538, {"procedure of entry 20", words({120}), {}, {}, 0x1000 + 24}, {}},
+        {0x02087538, {"procedure of the last entry", words({119}), {}, {}, 0x1000 + 152}, {}},
+        {0x02087538, {"no procedure", words({99}), {}, {}, 0x1000 + 168}, {}},
+        {0x0208757C, {"clear an object", words({0x0230ABCD, 7}), {}, {}, 0x71, rig_mem::stub_charge}, {0x02060000}},
+    };
+    for (const Row& r : rows) {
+        Screens fresh(r.literals);
+        run_case(fresh.rig, r.addr, r.c);
+        const auto calls = fresh.rig.stub_calls();
+        ASSERT_EQ(calls.size(), r.want_routines.size()) << r.c.name;
+        for (size_t i = 0; i < calls.size(); ++i) EXPECT_EQ(calls[i].routine, r.want_routines[i]) << r.c.name;
+    }
+}
+
+TEST(Screen, ArgumentsPassedOn) {
+    Screens o;
+    o.rig.call(0x02088298, {7});
+    o.rig.call(0x0208757C, {0x0230ABCD, 7, 7});
+    const auto calls = o.rig.stub_calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].args[0], 7u);
+    EXPECT_EQ(calls[1].args[0], 0x0230ABCDu);
+    EXPECT_EQ(calls[1].args[1], 0u);
+    EXPECT_EQ(calls[1].args[2], 0x29Cu);
+}
+
+TEST(Screen, AFirstLiteralOutsideTheImageFallsBack) {
+    // The image ends right after the load, so its literal cannot be read; a routine past the image's end has
+    // no literal either.
+    ProgramMachine p;
+    p.code(0x020885F4, "ldr r0, [pc, #0x100]\n");
+    auto g = p.start();
+    Machine& m = g->machine;
+    m.ram.set_u32(0x0214FDF0, 0x5A);
+    m.ram.set_u32(0x0214FDFC, 0x5B);
+    std::vector<Arg> none;
+    EXPECT_EQ(ext::call(m, *g->subsystems, 0x020885F4, none), 0x5Au);
+    EXPECT_EQ(ext::call(m, *g->subsystems, 0x02088634, none), 0x5Bu);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 #include <string>
 
@@ -69,9 +70,9 @@ std::shared_ptr<const siren::Tables> noise_tables() {
 }
 
 struct VoiceMachine {
-    explicit VoiceMachine(bool with_pack = true)
+    explicit VoiceMachine(const std::optional<std::vector<uint8_t>>& pack = noise_pack())
         : tm([&](test::NativeRig& rig) {
-              if (with_pack) rig.folder().content_file("engine/g7221.pack", noise_pack());
+              if (pack) rig.folder().content_file("engine/g7221.pack", *pack);
               rig.stub(source, {frames});
           }) {
         for (uint32_t record : {record_a, record_b}) {
@@ -137,6 +138,40 @@ TEST(G7221DecodeFrame, EachRecordAndChannelKeepsItsOwnDecoder) {
         ASSERT_EQ(calls.size(), 18u);
         for (size_t i = 0; i < calls.size(); ++i)
             EXPECT_EQ(calls[i].args[0], 0x5A5A0000 + streams[i % 3].record) << i;
+    }
+}
+
+// Real speech through guest records: two interleaved channels of one record and an Annex C stream on a
+// second record give the reference decoder's output sample for sample.
+TEST(G7221DecodeFrame, ReferenceSpeechThroughGuestRecords) {
+    struct Stream {
+        const char* name;
+        uint32_t record, channel, n, bits;
+        std::vector<uint8_t> frames, pcm;
+    };
+    std::vector<Stream> streams = {{"speech_16k_32kbps", record_a, 0, 320, 640, {}, {}},
+                                   {"speech_16k_24kbps", record_a, 1, 320, 480, {}, {}},
+                                   {"speech_32k_48kbps", record_b, 0, 640, 960, {}, {}}};
+    for (Stream& s : streams) {
+        s.frames = test::g7221_reference(std::string(s.name) + ".frames");
+        s.pcm = test::g7221_reference(std::string(s.name) + ".pcm");
+    }
+    VoiceMachine v(test::g7221_reference("tables.vltb"));
+    constexpr size_t count = 80;
+    for (size_t f = 0; f < count; ++f) {
+        for (const Stream& s : streams) {
+            const size_t words = s.bits / 16;
+            ASSERT_GE(s.frames.size(), (f + 1) * words * 2);
+            ASSERT_GE(s.pcm.size(), (f + 1) * s.n * 2);
+            std::vector<uint16_t> frame(words);
+            for (size_t w = 0; w < words; ++w) frame[w] = bytes::load16(s.frames.data() + 2 * (f * words + w));
+            v.set_frame(s.record, s.n, s.bits, frame);
+            ASSERT_EQ(v.tm.call(decode, {s.record, out, s.channel}), s.n);
+            const auto got = v.samples(s.n);
+            for (size_t i = 0; i < s.n; ++i)
+                ASSERT_EQ(got[i], int16_t(bytes::load16(s.pcm.data() + 2 * (f * s.n + i))))
+                    << s.name << " frame " << f << " sample " << i;
+        }
     }
 }
 
@@ -226,7 +261,7 @@ TEST(G7221DecodeFrame, WithoutTablesTheFrameIsSilenceAndTheNextFrameTriesAgain) 
     ASSERT_TRUE(tables);
     for (const char* pack : {"", "VLTB"}) {  // missing, then refused
         SCOPED_TRACE(*pack ? "refused" : "missing");
-        VoiceMachine v(false);
+        VoiceMachine v(std::nullopt);
         if (*pack) v.tm.rig.folder().content_text("engine/g7221.pack", pack);
         std::mt19937 rng(9);
         const auto words = random_words(rng, 40);
