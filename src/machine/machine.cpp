@@ -12,11 +12,18 @@
 #include "machine/mic.hpp"
 #include "machine/sdk.hpp"
 #include "machine/trace.hpp"
+#include "natives/patch_text.hpp"
 #include "natives/screen.hpp"
+#include "natives/speaker.hpp"
+#include "natives/text.hpp"
 
 namespace vl {
 
 Machine::Machine(Rom image) : rom(std::move(image)), ram(rom) {
+    // The translation's text file is read once, for the ink table and the speaker names.
+    const auto text = natives::read_patch_text(rom.root);
+    ink = natives::proportional_text_ink(rom.root, text);
+    speakers = natives::patch_speakers(rom.root, text);
     ram.virtual_rom = VirtualRom::open(rom.root);
     if (const char* pclog = std::getenv("VL_PCLOG")) trace_config = trace::parse_pclog(pclog);
     interp::install_traps(*this);

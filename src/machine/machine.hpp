@@ -16,6 +16,7 @@
 #include "machine/ram.hpp"
 #include "machine/rom.hpp"
 #include "machine/subsystems.hpp"
+#include "sound/siren.hpp"
 #include "sound/snd7.hpp"
 
 namespace vl {
@@ -82,9 +83,16 @@ public:
     uint16_t touch_x = 0;
     uint16_t touch_y = 0;
     uint16_t keys = 0;  // bit 15: lid closed
+    // Voice decoders by (game decoder record, channel), made on the first frame and dropped by its reset.
+    std::map<std::pair<uint32_t, uint32_t>, siren::Decoder> voice_decoders;
+    // Speaker name -> the game's own names it may stand for, from the translation's text file.
+    std::map<std::string, std::vector<std::string>> speakers;
     uint64_t frames = 0;
     std::unordered_map<std::string, uint64_t> calls_by_name;
     std::unordered_map<uint32_t, uint64_t> calls_by_address;
+    std::shared_ptr<const siren::Tables> voice_tables;  // loaded on the first voice frame
+    // Ink start and end of the ASCII glyphs of two fonts, when the translation asks for proportional text.
+    std::optional<std::array<uint8_t, 380>> ink;
     uint64_t budget = machine::instruction_budget;
     std::map<uint32_t, uint32_t> fifo_callbacks;  // FIFO tag -> callback address
     std::map<uint32_t, uint64_t> fifo_sent;       // FIFO tag -> words sent
