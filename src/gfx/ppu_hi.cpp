@@ -174,6 +174,9 @@ void hi_line(const Scan& scan, const View& v, const Vram& vram, int y, typename 
         if (nf == 0) std::copy_n(list, n, sub);
         uint16_t last_l3 = 0, last_with = 0;
         for (uint32_t sy = 0; sy < s; sy++) {
+            const uint16_t* layer_row = drawn ? v.layer + origin + sy * v.width : nullptr;
+            const uint8_t* coverage_row = drawn && v.coverage ? v.coverage + origin + sy * v.width : nullptr;
+            typename Sink::T* row = block + sy * stride;
             for (uint32_t sx = 0; sx < s; sx++) {
                 if (nf != 0) {
                     std::copy_n(list, n, sub);
@@ -182,7 +185,7 @@ void hi_line(const Scan& scan, const View& v, const Vram& vram, int y, typename 
                         p.colour = uint16_t(0x8000 | hi_colour(v, hits[f], p.source, sx, sy));
                     }
                 }
-                const uint16_t l3 = drawn ? v.layer[origin + sy * v.width + sx] : uint16_t(0);
+                const uint16_t l3 = layer_row ? layer_row[sx] : uint16_t(0);
                 const uint16_t without = nf == 0 ? plain : compose(sub, n, window, scan.blend);
                 uint16_t c = without;
                 if (l3 & 0x8000) {
@@ -191,11 +194,11 @@ void hi_line(const Scan& scan, const View& v, const Vram& vram, int y, typename 
                         last_with = compose(sub, n + 1, window, scan.blend);
                         last_l3 = l3;
                     }
-                    const uint32_t k = v.coverage ? v.coverage[origin + sy * v.width + sx] : 16;
+                    const uint32_t k = coverage_row ? coverage_row[sx] : 16;
                     // A partly covered edge pixel mixes the pictures with and without the 3D layer.
-                    c = k >= 1 && k <= 15 ? weigh(without, 16 - k, last_with, k) : last_with;
+                    c = k - 1 < 15 ? weigh(without, 16 - k, last_with, k) : last_with;
                 }
-                block[sy * stride + sx] = sink(c);
+                row[sx] = sink(c);
             }
         }
     }
