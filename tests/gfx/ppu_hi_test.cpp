@@ -308,6 +308,26 @@ TEST(PpuHiScreens, VramDisplayTakesCapturedWordsFromTheirShadowAndAppliesBrightn
     EXPECT_EQ(white, std::vector<uint8_t>(white.size(), 0xFF));
 }
 
+TEST(PpuHiCapture, WithoutSourcesEachCapturedPixelBecomesItsBlock) {
+    Ram ram;
+    test::menu_scene(ram);  // source B is bank A, engine A's BG tiles and maps
+    for (uint32_t size = 0; size < 4; size++) {
+        for (uint32_t mode = 0; mode < 4; mode++) {
+            const uint32_t control = 9 | 7u << 8 | size << 20 | 1u << 26 | mode << 29 | 2u << 18;
+            const CaptureImage native = capture_image(ram, control, {});
+            const auto [w, h] = capture_size(control);
+            for (uint32_t s : {1u, 2u}) {
+                const std::vector<uint16_t> hi = capture_image_hi(ram, control, Hi{.scale = s});
+                ASSERT_EQ(hi.size(), size_t(w) * h * s * s);
+                for (size_t i = 0; i < hi.size(); i++) {
+                    const size_t y = i / (w * s), x = i % (w * s);
+                    ASSERT_EQ(hi[i], native.writes[(y / s) * w + x / s].value) << size << "/" << mode << " x" << s << " at " << i;
+                }
+            }
+        }
+    }
+}
+
 TEST(PpuHiCapture, SourcesAtTheScaleFollowTheCaptureModes) {
     Ram ram;
     test::PpuScene scene(ram);
