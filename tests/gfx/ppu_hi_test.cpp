@@ -86,6 +86,18 @@ TEST(PpuHi, WithoutSourcesEachNativePixelBecomesItsBlockOnEveryScene) {
     }
 }
 
+TEST(PpuHi, MasterBrightnessMatchesTheNativeScreen) {
+    Ram ram;
+    test::menu_scene(ram);
+    const Shadow unread = numbered_shadow(3, 0x1F000, 256, 16, 2);
+    for (const uint16_t bright : {uint16_t(1u << 14 | 5), uint16_t(2u << 14 | 7), uint16_t(2u << 14 | 31), uint16_t(3u << 14 | 9)}) {
+        test::PpuScene(ram).master_brightness(Engine::B, bright);
+        const std::vector<uint8_t> want = grow(render(ram, Engine::B, {}), 2, 4);
+        EXPECT_EQ(render_hi(ram, Engine::B, Hi{.scale = 2}), want) << bright;
+        EXPECT_EQ(render_hi(ram, Engine::B, Hi{.shadows = {&unread}, .scale = 2}), want) << bright;
+    }
+}
+
 TEST(PpuHi, ShadowIndexWrapsWithTheCaptureAroundTheBank) {
     // A 256 x 192 capture from 0x18000: its first 0x8000 bytes fill the bank's end, the rest start again at 0.
     Ram ram;
