@@ -23,7 +23,9 @@ std::string word_text(uint32_t w) {
 std::string describe(uint32_t addr) {
     if (const auto n = flow::addr::name(addr)) return std::string(*n);
     const ext::Entry e = ext::entry(addr);
-    if (e.kind == ext::Entry::Kind::Native && e.name != "?") return std::string(e.name);
+    // Labels such as "ov02 scene poll" name a group of routines, not one.
+    const bool named = e.kind == ext::Entry::Kind::Native || e.kind == ext::Entry::Kind::Subsystem;
+    if (named && e.name != "?" && e.name.find(' ') == std::string_view::npos) return std::string(e.name);
     return fmt::format("{:#x}", addr);
 }
 

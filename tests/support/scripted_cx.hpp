@@ -53,7 +53,8 @@ private:
     std::map<uint32_t, uint8_t> bytes_;
 };
 
-// The name a log line gives an address: the routine table's, a dispatch-table name, or the address in hex.
+// The name a log line gives an address: the routine table's, the dispatch table's when it names one routine,
+// or the address in hex.
 std::string describe(uint32_t addr);
 // One argument as a log line shows it: a word (-1 for 0xFFFFFFFF, decimal below 0x10000, else hex), "zero",
 // or a buffer "[a b -]" with "-" for an absent slot.
