@@ -1,7 +1,9 @@
 #pragma once
 // The flows over a scripted Cx with constants chosen to be told apart in the logs.
 
+#include <functional>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,5 +56,26 @@ inline const Lines top_tail = {"GameClock_LoadState()",        "SceneRoute_Proce
                                "MapCtl_UpdateTouchSelection()", "SprFx_SelectDataMu_d2c38()",
                                "Main_DecStateDepth()"};
 inline const Lines head = {"Main_IncStateDepth()", "Main_GetStateAtDepth()"};
+
+// The Screen_Request port (kind 0, id, a) over flow()'s overlay table; a is the argument as the log shows it.
+inline Lines request(uint32_t id, const std::string& a) {
+    const std::string ids = std::to_string(id);
+    Lines out = {"> Screen_Request(0, " + ids + ", " + a + ")", "store 0x21d0004 = 0", "store 0x21d0000 = 1",
+                 "> Screen_LoadOverlay(" + ids + ")"};
+    const std::optional<uint32_t> o = id <= 20 && id < flow().screens.load.size() ? flow().screens.load[id] : std::nullopt;
+    if (o) out = out + Lines{"Overlay_Load(" + std::to_string(*o) + ")", "GameHeap_LoadOverlayInfoAlt(" + std::to_string(*o) + ")"};
+    return out + Lines{"< Screen_LoadOverlay", "store 0x21d000c = " + ids, "store 0x21d0010 = -1",
+                       "store 0x21d001c = " + a, "< Screen_Request"};
+}
+
+// GameFlags_Test answering 1 for the listed (first, second) argument pairs and 0 otherwise.
+inline std::function<uint32_t(std::span<const ext::Arg>)> flags_set(std::vector<std::pair<uint32_t, uint32_t>> set) {
+    return [set](std::span<const ext::Arg> a) -> uint32_t {
+        const uint32_t x = a.size() > 0 ? a[0].value() : 0, y = a.size() > 1 ? a[1].value() : 0;
+        for (auto [p, q] : set)
+            if (p == x && q == y) return 1;
+        return 0;
+    };
+}
 
 }  // namespace vl::flow::test_flow

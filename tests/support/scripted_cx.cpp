@@ -84,6 +84,7 @@ uint32_t ScriptedCx::external(uint32_t addr, std::span<ext::Arg> args) {
             ++b;
         }
     }
+    if (const auto fn = fns_.find(addr); fn != fns_.end()) return fn->second(args);
     const auto it = scripts_.find(addr);
     if (it == scripts_.end() || it->second.results.empty()) return 0;
     Script& s = it->second;

@@ -5,6 +5,7 @@
 // notice in order as a line of text.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -20,6 +21,8 @@ public:
 
     // Calls of `addr` return the results in order; the last one then repeats. Unscripted calls return 0.
     void answer(uint32_t addr, std::vector<uint32_t> results) { scripts_[addr] = {std::move(results), 0}; }
+    // Calls of `addr` return what the function gives for their arguments (before the scripts above).
+    void answer_by(uint32_t addr, std::function<uint32_t(std::span<const ext::Arg>)> fn) { fns_[addr] = std::move(fn); }
     // Each call of `addr` leaves these slots in its buffer arguments, the first list in the first buffer.
     void fill(uint32_t addr, std::vector<Slots> buffers) { fills_[addr] = std::move(buffers); }
 
@@ -49,6 +52,7 @@ private:
         size_t next = 0;
     };
     std::map<uint32_t, Script> scripts_;
+    std::map<uint32_t, std::function<uint32_t(std::span<const ext::Arg>)>> fns_;
     std::map<uint32_t, std::vector<Slots>> fills_;
     std::map<uint32_t, uint8_t> bytes_;
 };
