@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "machine/interp.hpp"
 #include "support/game_fixture.hpp"
 
 namespace vl::test {
 
-ProgramMachine::ProgramMachine() : image_(0x02000000, 0x100) {
+ProgramMachine::ProgramMachine() : ProgramMachine(ImageBuilder(0x02000000, 0x100)) {}
+
+ProgramMachine::ProgramMachine(ImageBuilder base) : image_(std::move(base)) {
     image_.module_params(0x02000040, {}, 0, 0);  // no autoloads, no BSS
     image_.word(0x0202046C, guest::reschedule_flag);
     image_.word(0x02022018, guest::alarm_queue);

@@ -28,6 +28,8 @@ constexpr uint32_t scratch = 0x02301000;  // free for tests
 class ProgramMachine {
 public:
     ProgramMachine();
+    // The same defaults placed over an image the caller prepared (for example one filled with `bx lr`).
+    explicit ProgramMachine(ImageBuilder base);
 
     ImageBuilder& image() { return image_; }
     GameFolder& folder() { return folder_; }
