@@ -1,9 +1,9 @@
 #include "flow/flow.hpp"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "common/error.hpp"
 #include "machine/cx.hpp"
@@ -60,22 +60,25 @@ const std::array<Ported, 14> ported = {{
          return std::nullopt;
      }},
     {port::screen_unload_overlay, "Screen_UnloadOverlay",
-     [](M& m, std::span<Arg> a) -> std::optional<uint32_t> {
-         screens::unload_overlay(m, arg(a, 0));
-         return std::nullopt;
-     }},
+     [](M& m, std::span<Arg> a) -> std::
+                                    optional<uint32_t> {
+                                        screens::unload_overlay(m, arg(a, 0));
+                                        return std::nullopt;
+                                    }},
     {port::loop_a_init, "SceneLoopA_Init",
-     [](M& m, std::span<Arg>) -> std::optional<uint32_t> {
-         saveselect::loop_a_init(m);
-         return std::nullopt;
-     }},
+     [](M& m, std::span<Arg>) -> std::
+                                  optional<uint32_t> {
+                                      saveselect::loop_a_init(m);
+                                      return std::nullopt;
+                                  }},
     {port::loop_a_run, "SceneLoopA_Run",
      [](M& m, std::span<Arg>) -> std::optional<uint32_t> { return saveselect::loop_a_run(m); }},
     {port::loop_b_init, "SceneLoopB_Init",
-     [](M& m, std::span<Arg>) -> std::optional<uint32_t> {
-         saveselect::loop_b_init(m);
-         return std::nullopt;
-     }},
+     [](M& m, std::span<Arg>) -> std::
+                                  optional<uint32_t> {
+                                      saveselect::loop_b_init(m);
+                                      return std::nullopt;
+                                  }},
     {port::loop_b_run, "SceneLoopB_Run",
      [](M& m, std::span<Arg>) -> std::optional<uint32_t> { return saveselect::loop_b_run(m); }},
 }};

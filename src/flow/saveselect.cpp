@@ -1,8 +1,8 @@
 #include "flow/saveselect.hpp"
 
-#include <vector>
-
 #include <fmt/format.h>
+
+#include <vector>
 
 #include "flow/code.hpp"
 #include "flow/flow.hpp"
@@ -123,8 +123,7 @@ void message_box(M& m) {
     m.ext(apply_2d_banks);
     const uint32_t colours = s(m, 13);
     std::vector<std::optional<uint32_t>> words;
-    for (uint32_t i = 0; i < 8; ++i)
-        words.push_back(m.load16(colours + 4 * i) | m.load16(colours + 4 * i + 2) << 16);
+    for (uint32_t i = 0; i < 8; ++i) words.push_back(m.load16(colours + 4 * i) | m.load16(colours + 4 * i + 2) << 16);
     std::vector<Arg> main_args = {Arg::buffer(words), Arg::of(0), Arg::of(2)};
     m.ext(gx_load_bg_pltt, main_args);
     std::vector<Arg> sub_args = {Arg::buffer(words), Arg::of(0), Arg::of(2)};
@@ -139,9 +138,7 @@ void message_box(M& m) {
     m.ext(fade_to_clear, {2, 20, 0});
 }
 
-bool wireless(int32_t st) {
-    return (st >= 81 && st <= 135) || (st >= 380 && st <= 439) || (st >= 500 && st <= 519);
-}
+bool wireless(int32_t st) { return (st >= 81 && st <= 135) || (st >= 380 && st <= 439) || (st >= 500 && st <= 519); }
 
 uint32_t wireless_return(int32_t st) {
     if ((st >= 100 && st <= 105) || (st >= 500 && st <= 519)) return 6;
@@ -152,124 +149,124 @@ uint32_t wireless_return(int32_t st) {
 // The states listed from 460 to 561; false for any other state.
 bool feature_state(M& m, uint32_t st) {
     switch (st) {
-    case 460:
-        overlay_branch(m);
-        if (m.ext(asymmetric_pair) != 0) {
-            m.ext(gfxres_hook);
-            m.ext(second_event_bits);
-            m.ext(overlay_load, {s(m, 11)});
-            m.ext(0x02161624);
-            m.set_state(m.state() + 3);
-        } else {
+        case 460:
+            overlay_branch(m);
+            if (m.ext(asymmetric_pair) != 0) {
+                m.ext(gfxres_hook);
+                m.ext(second_event_bits);
+                m.ext(overlay_load, {s(m, 11)});
+                m.ext(0x02161624);
+                m.set_state(m.state() + 3);
+            } else {
+                m.advance();
+                m.ext(gfxres_hook);
+                aux_and_event_state(m);
+                m.ext(textres_process, {6});
+                load_overlay(m, s(m, 7));
+            }
+            return true;
+        case 461: overlay_feature_done(m, 0x0218C048, s(m, 7)); return true;
+        case 462:
+        case 482: free_states_and_back(m, 2); return true;
+        case 463:
+            if (m.ext(0x021613E8) != 0) {
+                m.ext(overlay_unload, {s(m, 11)});
+                m.ext(bg_initialize, {213, none, none, 0});
+                m.ext(bg_select_state, {1, 1});
+                m.ext(fade_to_clear, {1, 0, 0});
+                m.ext(randevent_d9ce8, {10, 2, 0, none});
+                m.advance();
+            }
+            return true;
+        case 464:
+            if (m.ext(randevent_upsilon) != 0) {
+                m.ext(randevent_d9d94, {10, 2});
+                m.ext(fade_to_white, {1, 0});
+                m.set_state(m.state() - 3);
+                aux_and_event_state(m);
+                m.ext(textres_process, {6});
+                load_overlay(m, s(m, 7));
+                m.ext(bg_clear_state);
+            }
+            return true;
+        case 480:
+            overlay_branch(m);
             m.advance();
             m.ext(gfxres_hook);
             aux_and_event_state(m);
             m.ext(textres_process, {6});
-            load_overlay(m, s(m, 7));
-        }
-        return true;
-    case 461: overlay_feature_done(m, 0x0218C048, s(m, 7)); return true;
-    case 462:
-    case 482: free_states_and_back(m, 2); return true;
-    case 463:
-        if (m.ext(0x021613E8) != 0) {
-            m.ext(overlay_unload, {s(m, 11)});
-            m.ext(bg_initialize, {213, none, none, 0});
-            m.ext(bg_select_state, {1, 1});
-            m.ext(fade_to_clear, {1, 0, 0});
-            m.ext(randevent_d9ce8, {10, 2, 0, none});
+            load_overlay(m, s(m, 8));
+            return true;
+        case 481: overlay_feature_done(m, 0x02173844, s(m, 8)); return true;
+        case 540:
+            overlay_branch(m);
             m.advance();
-        }
-        return true;
-    case 464:
-        if (m.ext(randevent_upsilon) != 0) {
-            m.ext(randevent_d9d94, {10, 2});
-            m.ext(fade_to_white, {1, 0});
-            m.set_state(m.state() - 3);
-            aux_and_event_state(m);
+            m.ext(gfxres_hook);
             m.ext(textres_process, {6});
-            load_overlay(m, s(m, 7));
-            m.ext(bg_clear_state);
-        }
-        return true;
-    case 480:
-        overlay_branch(m);
-        m.advance();
-        m.ext(gfxres_hook);
-        aux_and_event_state(m);
-        m.ext(textres_process, {6});
-        load_overlay(m, s(m, 8));
-        return true;
-    case 481: overlay_feature_done(m, 0x02173844, s(m, 8)); return true;
-    case 540:
-        overlay_branch(m);
-        m.advance();
-        m.ext(gfxres_hook);
-        m.ext(textres_process, {6});
-        aux_and_event_state(m);
-        load_overlay(m, s(m, 10));
-        return true;
-    case 541: overlay_feature_done(m, 0x02178804, s(m, 10)); return true;
-    case 542: free_states_and_back(m, 4); return true;
-    case 560:
-        overlay_branch(m);
-        load_overlay(m, s(m, 6));
-        m.ext(0x02170890);
-        m.advance();
-        return true;
-    case 561:
-        if (m.ext(0x02171910) == 0) {
-            m.ext(0x021709D4);
-            m.ext(overlay_unload, {none});
-            m.ext(heap_overlay_info, {s(m, 6)});
-            reset_and_back(m, 6);
-        }
-        return true;
-    default: return false;
+            aux_and_event_state(m);
+            load_overlay(m, s(m, 10));
+            return true;
+        case 541: overlay_feature_done(m, 0x02178804, s(m, 10)); return true;
+        case 542: free_states_and_back(m, 4); return true;
+        case 560:
+            overlay_branch(m);
+            load_overlay(m, s(m, 6));
+            m.ext(0x02170890);
+            m.advance();
+            return true;
+        case 561:
+            if (m.ext(0x02171910) == 0) {
+                m.ext(0x021709D4);
+                m.ext(overlay_unload, {none});
+                m.ext(heap_overlay_info, {s(m, 6)});
+                reset_and_back(m, 6);
+            }
+            return true;
+        default: return false;
     }
 }
 
 // The states 60, 61 and those listed from 140 to 240; false for any other state.
 bool menu_state(M& m, uint32_t st) {
     switch (st) {
-    case 60:
-    case 140:
-    case 160:
-    case 220:
-        if (m.fades_done()) {
-            m.ext(shutdown);
-            m.advance();
+        case 60:
+        case 140:
+        case 160:
+        case 220:
+            if (m.fades_done()) {
+                m.ext(shutdown);
+                m.advance();
+            }
+            return true;
+        case 61: {
+            const uint32_t r = m.port(port::loop_a_run);
+            if (r == 1)
+                reset_and_back(m, 0);
+            else if (r == 2)
+                m.set_state(320);
+            return true;
         }
-        return true;
-    case 61: {
-        const uint32_t r = m.port(port::loop_a_run);
-        if (r == 1)
-            reset_and_back(m, 0);
-        else if (r == 2)
-            m.set_state(320);
-        return true;
-    }
-    case 141:
-    case 161:
-        if (m.ext(st == 141 ? select_screen_update : main_scene_run) == 1) reset_and_back(m, 3);
-        return true;
-    case 180:
-    case 200:
-        sub_handover(m);
-        m.port(port::screen_request, {0, st == 180 ? 16u : 15u, none});
-        m.advance();
-        return true;
-    case 181:
-    case 201:
-        if (m.port(port::screen_run) != none) reset_and_back(m, 1);
-        return true;
-    case 221:
-        if (m.port(port::loop_b_run) == 1) reset_and_back(m, 1);
-        return true;
-    case 240:
-        if (m.fades_done()) m.set_state(320);
-        return true;
-    default: return false;
+        case 141:
+        case 161:
+            if (m.ext(st == 141 ? select_screen_update : main_scene_run) == 1) reset_and_back(m, 3);
+            return true;
+        case 180:
+        case 200:
+            sub_handover(m);
+            m.port(port::screen_request, {0, st == 180 ? 16u : 15u, none});
+            m.advance();
+            return true;
+        case 181:
+        case 201:
+            if (m.port(port::screen_run) != none) reset_and_back(m, 1);
+            return true;
+        case 221:
+            if (m.port(port::loop_b_run) == 1) reset_and_back(m, 1);
+            return true;
+        case 240:
+            if (m.fades_done()) m.set_state(320);
+            return true;
+        default: return false;
     }
 }
 

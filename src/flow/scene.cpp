@@ -425,67 +425,67 @@ uint32_t run(M& m) {
     const uint32_t s = m.state();
     uint32_t result = 0;
     switch (s) {
-    case 0:
-    case 1:
-    case 2: start(m, s); break;
-    case 10: restart(m); break;
-    case 20:
-        m.advance();
-        m.advance();
-        break;
-    case 21: m.advance(); break;
-    case 22: take_character(m); break;
-    case 30: running(m); break;
-    case 31: m.set_state(50); break;
-    case 40: {
-        const uint32_t r = m.ext(clockwidget_run);
-        if (r >= 2 && r <= 5) {
-            m.ext(callback_mode_8, {0});
-            if (r == 5) m.set_state(30);
+        case 0:
+        case 1:
+        case 2: start(m, s); break;
+        case 10: restart(m); break;
+        case 20:
+            m.advance();
+            m.advance();
+            break;
+        case 21: m.advance(); break;
+        case 22: take_character(m); break;
+        case 30: running(m); break;
+        case 31: m.set_state(50); break;
+        case 40: {
+            const uint32_t r = m.ext(clockwidget_run);
+            if (r >= 2 && r <= 5) {
+                m.ext(callback_mode_8, {0});
+                if (r == 5) m.set_state(30);
+            }
+            break;
         }
-        break;
-    }
-    case 41:
-        if (m.ext(clock_clear_manual_time, {m.load(c.c0 + 28)}) == 0) {
-            m.store(c.c0 + 28, 0);
-            m.set_state(30);
-        }
-        break;
-    case 50: leaving(m); break;
-    case 51:
-        if (m.fades_done()) result = end(m);
-        break;
-    case 60:
-        if (is_set(m.ext(fade_is_active, {1}))) break;
-        if (m.ext(get_mode) == 11 && is_set(m.ext(fade_is_active, {2}))) break;
-        m.ext(teardown_if_map_state);
-        m.set_state(10);
-        break;
-    case 70: sub_screen(m, 0x0215847C); break;
-    case 80:
-        if (m.ext(0x02159C84, {m.load(c.c0)}) == 30) {
-            m.ext(0x021598D4, {30});
-            if (is_set(m.ext(bg_timed_value)) && m.ext(camera_area) == 0) {
-                m.ext(bg_reset_auxiliary, {1});
-                m.ext(uilists_clear_both);
-                m.ext(flags_assign, {0x800000, 0, 0});
-                m.ext(flags_set_110, {0});
+        case 41:
+            if (m.ext(clock_clear_manual_time, {m.load(c.c0 + 28)}) == 0) {
+                m.store(c.c0 + 28, 0);
                 m.set_state(30);
             }
-        }
-        break;
-    case 90:
-        if (m.ext(0x0215A148, {m.load(c.c0)}) == 30) {
-            m.ext(0x021598D4, {30});
-            if (is_set(m.ext(overlay_is_loaded, {c.c2}))) {
-                m.ext(overlay_unload, {c.c2});
-                m.ext(heap_overlay_info, {c.c2});
+            break;
+        case 50: leaving(m); break;
+        case 51:
+            if (m.fades_done()) result = end(m);
+            break;
+        case 60:
+            if (is_set(m.ext(fade_is_active, {1}))) break;
+            if (m.ext(get_mode) == 11 && is_set(m.ext(fade_is_active, {2}))) break;
+            m.ext(teardown_if_map_state);
+            m.set_state(10);
+            break;
+        case 70: sub_screen(m, 0x0215847C); break;
+        case 80:
+            if (m.ext(0x02159C84, {m.load(c.c0)}) == 30) {
+                m.ext(0x021598D4, {30});
+                if (is_set(m.ext(bg_timed_value)) && m.ext(camera_area) == 0) {
+                    m.ext(bg_reset_auxiliary, {1});
+                    m.ext(uilists_clear_both);
+                    m.ext(flags_assign, {0x800000, 0, 0});
+                    m.ext(flags_set_110, {0});
+                    m.set_state(30);
+                }
             }
-            m.set_state(30);
-        }
-        break;
-    case 100: sub_screen(m, 0x02158584); break;
-    default: break;
+            break;
+        case 90:
+            if (m.ext(0x0215A148, {m.load(c.c0)}) == 30) {
+                m.ext(0x021598D4, {30});
+                if (is_set(m.ext(overlay_is_loaded, {c.c2}))) {
+                    m.ext(overlay_unload, {c.c2});
+                    m.ext(heap_overlay_info, {c.c2});
+                }
+                m.set_state(30);
+            }
+            break;
+        case 100: sub_screen(m, 0x02158584); break;
+        default: break;
     }
     m.ext(flags_configure_90);
     m.store(c.c3, m.state());

@@ -126,26 +126,25 @@ void unload_overlay(M& m, uint32_t id) {
 void transition(M& m, uint32_t kind) {
     const uint32_t r = m.flow.screens.r;
     switch (kind) {
-    case 3: {  // next screen
-        m.port(port::screen_unload_overlay, {m.load(r + 12)});
-        m.store(r, 6);
-        const uint32_t n = m.ext(get_next);
-        m.store(r + 12, n);
-        m.port(port::screen_load_overlay, {n});
-        break;
-    }
-    case 4:  // finished
-        m.port(port::screen_unload_overlay, {m.load(r + 12)});
-        m.store(r, 7);
-        m.store(r + 12, none);
-        m.store(r + 20, m.ext(get_result));
-        break;
-    case 5:  // alternative result
-        m.store(r + 24, m.ext(get_alt_result));
-        m.store(r, 8);
-        break;
-    default:
-        break;
+        case 3: {  // next screen
+            m.port(port::screen_unload_overlay, {m.load(r + 12)});
+            m.store(r, 6);
+            const uint32_t n = m.ext(get_next);
+            m.store(r + 12, n);
+            m.port(port::screen_load_overlay, {n});
+            break;
+        }
+        case 4:  // finished
+            m.port(port::screen_unload_overlay, {m.load(r + 12)});
+            m.store(r, 7);
+            m.store(r + 12, none);
+            m.store(r + 20, m.ext(get_result));
+            break;
+        case 5:  // alternative result
+            m.store(r + 24, m.ext(get_alt_result));
+            m.store(r, 8);
+            break;
+        default: break;
     }
 }
 
@@ -203,69 +202,66 @@ uint32_t run(M& m) {
     const Consts& c = m.flow.screens;
     const uint32_t r = c.r;
     switch (m.load(r)) {
-    case 1:
-        set_up_display(m);
-        m.store(r, 2);
-        return none;
-    case 2:
-        if (m.load(r + 4) == 0) {
-            m.ext(restable_open, {1, c.k3});
-            const uint32_t p = m.ext(procedure_table, {m.load(r + 12)});
-            m.ext(load_layout, {m.load(r + 32), p});
-            uint32_t table = m.load(m.load(r + 32) + 0x11C);
-            if (table == 0) table = c.k4;
-            m.ext(restable_open, {1, table});
-            m.ext(initialize_bgs);
-            m.ext(load_sprites);
-            m.ext(restable_open, {1, c.k4});
-        }
-        m.store(r, 3);
-        return none;
-    case 3: {
-        const uint32_t kind = m.load(r + 4);
-        if (kind == 0) {
-            m.ext(screen_begin, {m.load(r + 12)});
-            if (m.load(m.load(r + 32) + 0x298) != 0) m.ext(bg_select_state, {2, 1});
-            if (const uint32_t table = m.load(m.load(r + 32) + 0x11C); table != 0) {
+        case 1:
+            set_up_display(m);
+            m.store(r, 2);
+            return none;
+        case 2:
+            if (m.load(r + 4) == 0) {
+                m.ext(restable_open, {1, c.k3});
+                const uint32_t p = m.ext(procedure_table, {m.load(r + 12)});
+                m.ext(load_layout, {m.load(r + 32), p});
+                uint32_t table = m.load(m.load(r + 32) + 0x11C);
+                if (table == 0) table = c.k4;
                 m.ext(restable_open, {1, table});
-                m.ext(draw_sprites);
+                m.ext(initialize_bgs);
+                m.ext(load_sprites);
                 m.ext(restable_open, {1, c.k4});
             }
-        } else if (kind == 2) {
-            m.ext(bg_select_state, {2, 0});
-            m.ext(set_bg_visible, {1, 0, 0});
+            m.store(r, 3);
+            return none;
+        case 3: {
+            const uint32_t kind = m.load(r + 4);
+            if (kind == 0) {
+                m.ext(screen_begin, {m.load(r + 12)});
+                if (m.load(m.load(r + 32) + 0x298) != 0) m.ext(bg_select_state, {2, 1});
+                if (const uint32_t table = m.load(m.load(r + 32) + 0x11C); table != 0) {
+                    m.ext(restable_open, {1, table});
+                    m.ext(draw_sprites);
+                    m.ext(restable_open, {1, c.k4});
+                }
+            } else if (kind == 2) {
+                m.ext(bg_select_state, {2, 0});
+                m.ext(set_bg_visible, {1, 0, 0});
+            }
+            m.store(r, 5);
+            return none;
         }
-        m.store(r, 5);
-        return none;
-    }
-    case 4:
-        m.store(r, 5);
-        return none;
-    case 5:
-        if (m.load(r + 4) == 0) {
-            const uint32_t t = m.ext(run_current);
-            m.port(port::screen_transition, {t});
+        case 4: m.store(r, 5); return none;
+        case 5:
+            if (m.load(r + 4) == 0) {
+                const uint32_t t = m.ext(run_current);
+                m.port(port::screen_transition, {t});
+            }
+            m.ext(bg_dispatch_state);
+            return none;
+        case 6:
+            restart(m);
+            m.store(r, 1);
+            return none;
+        case 7: {
+            const uint32_t v = m.load(r + 20);
+            restart(m);
+            m.store(r, 0);
+            m.store(disp_main, (m.load(disp_main) & c.k1) | 0x200010);
+            return v;
         }
-        m.ext(bg_dispatch_state);
-        return none;
-    case 6:
-        restart(m);
-        m.store(r, 1);
-        return none;
-    case 7: {
-        const uint32_t v = m.load(r + 20);
-        restart(m);
-        m.store(r, 0);
-        m.store(disp_main, (m.load(disp_main) & c.k1) | 0x200010);
-        return v;
-    }
-    case 8: {
-        const uint32_t v = m.load(r + 24);
-        m.store(r, 5);
-        return v;
-    }
-    default:
-        return none;
+        case 8: {
+            const uint32_t v = m.load(r + 24);
+            m.store(r, 5);
+            return v;
+        }
+        default: return none;
     }
 }
 

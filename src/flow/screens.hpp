@@ -19,13 +19,13 @@ struct M;
 namespace vl::flow::screens {
 
 struct Consts {
-    uint32_t r = 0;                                  // the screen structure
-    std::vector<std::optional<uint32_t>> load;       // overlay id by screen id, on load
-    std::vector<std::optional<uint32_t>> unload;     // overlay id by screen id, on release
-    uint32_t k1 = 0;  // display-control bits kept when a screen sets its display mode
-    uint32_t k2 = 0;  // the sub engine's window-outside register
-    uint32_t k3 = 0;  // resource table opened first when a screen loads
-    uint32_t k4 = 0;  // resource table reopened after a screen's own resources
+    uint32_t r = 0;                               // the screen structure
+    std::vector<std::optional<uint32_t>> load;    // overlay id by screen id, on load
+    std::vector<std::optional<uint32_t>> unload;  // overlay id by screen id, on release
+    uint32_t k1 = 0;                              // display-control bits kept when a screen sets its display mode
+    uint32_t k2 = 0;                              // the sub engine's window-outside register
+    uint32_t k3 = 0;                              // resource table opened first when a screen loads
+    uint32_t k4 = 0;                              // resource table reopened after a screen's own resources
 
     static Result<Consts> open(const Rom& rom);
 };

@@ -198,51 +198,47 @@ Step event_state(M& m) {
 // The room screen's menu: the result of the Screen_Run port in state 40.
 Step room_menu(M& m, uint32_t r) {
     switch (r) {
-    case 0:
-        m.ext(uiscreen_init_date, {0, none});
-        return Step::go(50);
-    case 1: return Step::go(90);
-    case 2: return Step::go(60);
-    case 3: return Step::go(80);
-    case 4:
-        m.ext(reset_bg_and_vram);
-        m.ext(init_clock_fields);
-        m.port(port::screen_request, {0, 0, none});
-        return Step::go(31);
-    case 5: {
-        m.ext(overlay_load, {t(m, 5)});
-        m.ext(heap_overlay_info_alt, {t(m, 5)});
-        m.ext(set_context_enabled, {0});
-        const uint32_t c = m.ext(get_char_id);
-        m.ext(0x0216F5E0, {c, 0});
-        return Step::go(100);
-    }
-    case 6:
-        m.ext(event_select);
-        return Step::go(110);
-    case 7: return Step::go(130);
-    case 8: return Step::go(140);
-    case 9: return Step::go(150);
-    case 10: {
-        const uint32_t s = m.ext(screen_get_saved);
-        const uint32_t v = m.load(s + 0x127C);
-        m.ext(uiscreen_init_date, {1, v + 1});
-        return Step::go(160);
-    }
-    case 11: return Step::go(190);
-    case 12: {
-        m.ext(gfxres_hook);
-        m.ext(tasklist_init);
-        const uint32_t a = m.ext(get_mode) == 20 ? slot_value_e1ac : get_char_id;
-        const uint32_t c = m.call(a);
-        m.ext(clock_save_state, {c, 0});
-        m.ext(clock_clear_update);
-        return Step::go(210);
-    }
-    case 13: return Step::go(240);
-    case 14: return Step::go(250);
-    case 15: return Step::go(t(m, 6));
-    default: return Step::stay();
+        case 0: m.ext(uiscreen_init_date, {0, none}); return Step::go(50);
+        case 1: return Step::go(90);
+        case 2: return Step::go(60);
+        case 3: return Step::go(80);
+        case 4:
+            m.ext(reset_bg_and_vram);
+            m.ext(init_clock_fields);
+            m.port(port::screen_request, {0, 0, none});
+            return Step::go(31);
+        case 5: {
+            m.ext(overlay_load, {t(m, 5)});
+            m.ext(heap_overlay_info_alt, {t(m, 5)});
+            m.ext(set_context_enabled, {0});
+            const uint32_t c = m.ext(get_char_id);
+            m.ext(0x0216F5E0, {c, 0});
+            return Step::go(100);
+        }
+        case 6: m.ext(event_select); return Step::go(110);
+        case 7: return Step::go(130);
+        case 8: return Step::go(140);
+        case 9: return Step::go(150);
+        case 10: {
+            const uint32_t s = m.ext(screen_get_saved);
+            const uint32_t v = m.load(s + 0x127C);
+            m.ext(uiscreen_init_date, {1, v + 1});
+            return Step::go(160);
+        }
+        case 11: return Step::go(190);
+        case 12: {
+            m.ext(gfxres_hook);
+            m.ext(tasklist_init);
+            const uint32_t a = m.ext(get_mode) == 20 ? slot_value_e1ac : get_char_id;
+            const uint32_t c = m.call(a);
+            m.ext(clock_save_state, {c, 0});
+            m.ext(clock_clear_update);
+            return Step::go(210);
+        }
+        case 13: return Step::go(240);
+        case 14: return Step::go(250);
+        case 15: return Step::go(t(m, 6));
+        default: return Step::stay();
     }
 }
 
@@ -255,45 +251,44 @@ void room_with_saved_word(M& m) {
 // The result of the Scene_Run port in state 90.
 Step scene_result(M& m, uint32_t r) {
     switch (r) {
-    case 1:
-        m.ext(set_context_enabled, {0});
-        m.ext(uiscreen_init_date, {4, none});
-        return Step::go(230);
-    case 2:
-        m.ext(set_context_enabled, {0});
-        room_with_saved_word(m);
-        m.set_state(40);
-        if (is_set(m.ext(gs_field_78))) m.ext(clock_hook_0);
-        return Step::stay();
-    case 3:
-    case 4:
-    case 8:
-        m.ext(set_context_enabled, {0});
-        if (m.ext(flags_test, {0, 16}) == 0) {
+        case 1:
+            m.ext(set_context_enabled, {0});
+            m.ext(uiscreen_init_date, {4, none});
+            return Step::go(230);
+        case 2:
+            m.ext(set_context_enabled, {0});
             room_with_saved_word(m);
+            m.set_state(40);
             if (is_set(m.ext(gs_field_78))) m.ext(clock_hook_0);
-        } else {
-            m.ext(set_byte_104, {0});
-            m.ext(set_byte_105, {0});
-            m.ext(flags_assign, {0, 16, 0});
-            m.port(port::screen_request, {0, 4, 2});
-        }
-        return Step::go(40);
-    case 5:
-        m.ext(set_context_enabled, {0});
-        m.ext(overlay_load_init);
-        return Step::go(220);
-    case 6:
-        m.set_state(150);
-        if (is_set(m.ext(gs_field_78))) m.ext(clock_hook_0);
-        if (is_set(m.ext(hook_with_const))) m.ext(flags_assign, {0, 0x20000, 1});
-        return Step::stay();
-    case 7:
-        m.set_state(t(m, 6));
-        if (is_set(m.ext(gs_field_78))) m.ext(clock_hook_0);
-        return Step::stay();
-    default:
-        return Step::stay();
+            return Step::stay();
+        case 3:
+        case 4:
+        case 8:
+            m.ext(set_context_enabled, {0});
+            if (m.ext(flags_test, {0, 16}) == 0) {
+                room_with_saved_word(m);
+                if (is_set(m.ext(gs_field_78))) m.ext(clock_hook_0);
+            } else {
+                m.ext(set_byte_104, {0});
+                m.ext(set_byte_105, {0});
+                m.ext(flags_assign, {0, 16, 0});
+                m.port(port::screen_request, {0, 4, 2});
+            }
+            return Step::go(40);
+        case 5:
+            m.ext(set_context_enabled, {0});
+            m.ext(overlay_load_init);
+            return Step::go(220);
+        case 6:
+            m.set_state(150);
+            if (is_set(m.ext(gs_field_78))) m.ext(clock_hook_0);
+            if (is_set(m.ext(hook_with_const))) m.ext(flags_assign, {0, 0x20000, 1});
+            return Step::stay();
+        case 7:
+            m.set_state(t(m, 6));
+            if (is_set(m.ext(gs_field_78))) m.ext(clock_hook_0);
+            return Step::stay();
+        default: return Step::stay();
     }
 }
 
@@ -533,14 +528,14 @@ uint32_t run(M& m) {
     const Step step = state(m, m.state());
     uint32_t value = 0;
     switch (step.kind) {
-    case Step::Kind::Stay: break;
-    case Step::Kind::Goto: m.set_state(*step.next); break;
-    case Step::Kind::Advance: m.advance(); break;
-    case Step::Kind::Return:
-        if (step.next) m.set_state(*step.next);
-        value = step.value;
-        break;
-    case Step::Kind::Quit: value = none; break;
+        case Step::Kind::Stay: break;
+        case Step::Kind::Goto: m.set_state(*step.next); break;
+        case Step::Kind::Advance: m.advance(); break;
+        case Step::Kind::Return:
+            if (step.next) m.set_state(*step.next);
+            value = step.value;
+            break;
+        case Step::Kind::Quit: value = none; break;
     }
     for (uint32_t a : tail) m.ext(a);
     m.dec_depth();
@@ -549,152 +544,158 @@ uint32_t run(M& m) {
 
 Step state(M& m, uint32_t s) {
     switch (s) {
-    case 0:
-        m.ext(apply_default_banks);
-        m.advance();
-        m.ext(init_game_systems);
-        return Step::advance();
-    case 1:
-        m.ext(init_game_systems);
-        return Step::advance();
-    case 2: return m.port(port::top_boot_overlays) != 0 ? Step::advance() : Step::stay();
-    case 3: return is_set(m.ext(input_context_status)) ? Step::go(10) : Step::stay();
-    case 4: case 5: case 6: case 7: case 8: case 9:
-    case 33: case 34: case 35: case 36: case 37: case 38: case 39:
-        return Step::stay();
-    case 10:
-        m.ext(overlay_load, {t(m, 1)});
-        m.ext(heap_overlay_info_alt, {t(m, 1)});
-        return Step::advance();
-    case 11: {
-        const uint32_t r = m.ext(title_screen);
-        if (int32_t(r) <= 0) return Step::ret(std::nullopt, r);
-        m.ext(overlay_unload, {none});
-        m.ext(heap_overlay_info, {t(m, 1)});
-        return Step::ret(30, r);
-    }
-    case 30:
-        m.ext(reset_bg_and_vram);
-        m.ext(clear_animation);
-        m.port(port::screen_request, {0, 0, none});
-        return Step::go(31);
-    case 31: {
-        const uint32_t r = m.port(port::saveselect_run);
-        if (r == none) return Step::go(10);
-        if (r != 1) return Step::stay();
-        m.ext(flowstate_init);
-        if (m.ext(flags_test, {0x20000000, 0}) == 0) {
-            m.ext(uichoice_reset_primary);
+        case 0:
+            m.ext(apply_default_banks);
+            m.advance();
+            m.ext(init_game_systems);
             return Step::advance();
+        case 1: m.ext(init_game_systems); return Step::advance();
+        case 2: return m.port(port::top_boot_overlays) != 0 ? Step::advance() : Step::stay();
+        case 3: return is_set(m.ext(input_context_status)) ? Step::go(10) : Step::stay();
+        case 4:
+        case 5:
+        case 6:
+        case 7:
+        case 8:
+        case 9:
+        case 33:
+        case 34:
+        case 35:
+        case 36:
+        case 37:
+        case 38:
+        case 39: return Step::stay();
+        case 10:
+            m.ext(overlay_load, {t(m, 1)});
+            m.ext(heap_overlay_info_alt, {t(m, 1)});
+            return Step::advance();
+        case 11: {
+            const uint32_t r = m.ext(title_screen);
+            if (int32_t(r) <= 0) return Step::ret(std::nullopt, r);
+            m.ext(overlay_unload, {none});
+            m.ext(heap_overlay_info, {t(m, 1)});
+            return Step::ret(30, r);
         }
-        m.ext(flags_assign, {0x20000000, 0, 0});
-        return Step::go(280);
-    }
-    case 32:
-        if (is_set(m.ext(uichoice_dispatch_input))) {
-            m.ext(uichoice_reset_secondary);
-            m.ext(update_input_context);
-            m.ext(overlay_load, {t(m, 2)});
-            uint32_t n = 280;
-            if (is_set(m.ext(time_screen_choice)))
-                n = t(m, 3);
-            else if (is_set(m.ext(gs_field_78)))
-                n = t(m, 0);
-            m.set_state(n);
-            m.ext(overlay_unload, {t(m, 2)});
+        case 30:
+            m.ext(reset_bg_and_vram);
+            m.ext(clear_animation);
+            m.port(port::screen_request, {0, 0, none});
+            return Step::go(31);
+        case 31: {
+            const uint32_t r = m.port(port::saveselect_run);
+            if (r == none) return Step::go(10);
+            if (r != 1) return Step::stay();
+            m.ext(flowstate_init);
+            if (m.ext(flags_test, {0x20000000, 0}) == 0) {
+                m.ext(uichoice_reset_primary);
+                return Step::advance();
+            }
+            m.ext(flags_assign, {0x20000000, 0, 0});
+            return Step::go(280);
         }
-        return Step::stay();
-    case 40: return room_menu(m, m.port(port::screen_run));
-    case 50: {
-        const uint32_t r = m.ext(uiscreen_run);
-        return r == 1 || r == 2 ? room(m, 10) : Step::stay();
-    }
-    case 60: {
-        const uint32_t r = m.ext(debug_menu);
-        if (r == 0) return Step::go(40);
-        if (r == 1) return Step::go(50);
-        return Step::stay();
-    }
-    case 80:
-        m.ext(overlay_load, {t(m, 7)});
-        m.ext(heap_overlay_info_alt, {t(m, 7)});
-        m.ext(0x0216F07C);
-        return Step::advance();
-    case 81:
-        if (m.ext(0x0216F110) != 0) return Step::stay();
-        m.ext(0x0216F0E4);
-        m.ext(overlay_unload, {none});
-        m.ext(heap_overlay_info, {t(m, 7)});
-        return room(m, 10);
-    case 90: return scene_result(m, m.port(port::scene_run));
-    case 91: return Step::go(90);
-    case 100:
-        if (m.ext(0x0216F858) == 0) return Step::stay();
-        m.ext(overlay_unload, {none});
-        m.ext(heap_overlay_info, {t(m, 5)});
-        room_saved(m);
-        m.ext(set_context_enabled, {0});
-        if (is_set(m.ext(gs_field_78))) m.ext(clock_hook_0);
-        return Step::go(40);
-    case 110: return event_state(m);
-    case 130:
-    case 140:
-        if (m.call(s == 130 ? option_screen : settings_screen) == 0) return Step::stay();
-        m.port(port::screen_request, {0, 17, none});
-        return Step::go(40);
-    case 150:
-        m.ext(flags_assign, {0x10000000, 0, 1});
-        m.ext(textres_free, {1});
-        m.ext(bgload_hook);
-        m.ext(gfxres_hook);
-        m.ext(textres_process, {2});
-        m.ext(overlay_load, {t(m, 9)});
-        m.ext(heap_overlay_info_alt, {t(m, 9)});
-        m.ext(0x021708AC, {0});
-        return Step::advance();
-    case 151: return state_151(m);
-    case 160: {
-        const uint32_t r = m.ext(uiscreen_run);
-        if (r == 1) return room(m, 40);
-        if (r == 2) return room(m, 50);
-        return Step::stay();
-    }
-    case 190:
-        m.ext(overlay_load, {t(m, 10)});
-        m.ext(heap_overlay_info_alt, {t(m, 10)});
-        return Step::advance();
-    case 191:
-        if (m.ext(time_screen_a) == 0) return Step::stay();
-        m.ext(overlay_unload, {none});
-        m.ext(heap_overlay_info, {t(m, 10)});
-        m.ext(init_clock_fields);
-        return Step::go(30);
-    case 210: return state_210(m);
-    case 211:
-        if (!m.fades_done()) return Step::stay();
-        m.store(m.ext(screen_get_saved), none);
-        m.ext(0x0216E790);
-        m.ext(sprite_anim_frame);
-        m.ext(clock_hook_1);
-        return Step::go(90);
-    case 220:
-        if (m.ext(overlay_update_init) == 0) return Step::stay();
-        m.ext(overlay_unload_cleanup);
-        m.ext(flags_assign, {0x1000000, 0, 1});
-        m.ext(init_clock_fields);
-        return Step::go(31);
-    case 230: {
-        const uint32_t r = m.ext(uiscreen_run);
-        if (r != 1 && r != 2) return Step::stay();
-        m.ext(script_write_variable, {38, r == 1 ? 0u : 1u});
-        return Step::go(90);
-    }
-    case 240: return state_240(m);
-    case 250: return state_250(m);
-    case 260:
-        m.ext(shutdown_game_systems);
-        return Step::quit();
-    default: return other_state(m, s);
+        case 32:
+            if (is_set(m.ext(uichoice_dispatch_input))) {
+                m.ext(uichoice_reset_secondary);
+                m.ext(update_input_context);
+                m.ext(overlay_load, {t(m, 2)});
+                uint32_t n = 280;
+                if (is_set(m.ext(time_screen_choice)))
+                    n = t(m, 3);
+                else if (is_set(m.ext(gs_field_78)))
+                    n = t(m, 0);
+                m.set_state(n);
+                m.ext(overlay_unload, {t(m, 2)});
+            }
+            return Step::stay();
+        case 40: return room_menu(m, m.port(port::screen_run));
+        case 50: {
+            const uint32_t r = m.ext(uiscreen_run);
+            return r == 1 || r == 2 ? room(m, 10) : Step::stay();
+        }
+        case 60: {
+            const uint32_t r = m.ext(debug_menu);
+            if (r == 0) return Step::go(40);
+            if (r == 1) return Step::go(50);
+            return Step::stay();
+        }
+        case 80:
+            m.ext(overlay_load, {t(m, 7)});
+            m.ext(heap_overlay_info_alt, {t(m, 7)});
+            m.ext(0x0216F07C);
+            return Step::advance();
+        case 81:
+            if (m.ext(0x0216F110) != 0) return Step::stay();
+            m.ext(0x0216F0E4);
+            m.ext(overlay_unload, {none});
+            m.ext(heap_overlay_info, {t(m, 7)});
+            return room(m, 10);
+        case 90: return scene_result(m, m.port(port::scene_run));
+        case 91: return Step::go(90);
+        case 100:
+            if (m.ext(0x0216F858) == 0) return Step::stay();
+            m.ext(overlay_unload, {none});
+            m.ext(heap_overlay_info, {t(m, 5)});
+            room_saved(m);
+            m.ext(set_context_enabled, {0});
+            if (is_set(m.ext(gs_field_78))) m.ext(clock_hook_0);
+            return Step::go(40);
+        case 110: return event_state(m);
+        case 130:
+        case 140:
+            if (m.call(s == 130 ? option_screen : settings_screen) == 0) return Step::stay();
+            m.port(port::screen_request, {0, 17, none});
+            return Step::go(40);
+        case 150:
+            m.ext(flags_assign, {0x10000000, 0, 1});
+            m.ext(textres_free, {1});
+            m.ext(bgload_hook);
+            m.ext(gfxres_hook);
+            m.ext(textres_process, {2});
+            m.ext(overlay_load, {t(m, 9)});
+            m.ext(heap_overlay_info_alt, {t(m, 9)});
+            m.ext(0x021708AC, {0});
+            return Step::advance();
+        case 151: return state_151(m);
+        case 160: {
+            const uint32_t r = m.ext(uiscreen_run);
+            if (r == 1) return room(m, 40);
+            if (r == 2) return room(m, 50);
+            return Step::stay();
+        }
+        case 190:
+            m.ext(overlay_load, {t(m, 10)});
+            m.ext(heap_overlay_info_alt, {t(m, 10)});
+            return Step::advance();
+        case 191:
+            if (m.ext(time_screen_a) == 0) return Step::stay();
+            m.ext(overlay_unload, {none});
+            m.ext(heap_overlay_info, {t(m, 10)});
+            m.ext(init_clock_fields);
+            return Step::go(30);
+        case 210: return state_210(m);
+        case 211:
+            if (!m.fades_done()) return Step::stay();
+            m.store(m.ext(screen_get_saved), none);
+            m.ext(0x0216E790);
+            m.ext(sprite_anim_frame);
+            m.ext(clock_hook_1);
+            return Step::go(90);
+        case 220:
+            if (m.ext(overlay_update_init) == 0) return Step::stay();
+            m.ext(overlay_unload_cleanup);
+            m.ext(flags_assign, {0x1000000, 0, 1});
+            m.ext(init_clock_fields);
+            return Step::go(31);
+        case 230: {
+            const uint32_t r = m.ext(uiscreen_run);
+            if (r != 1 && r != 2) return Step::stay();
+            m.ext(script_write_variable, {38, r == 1 ? 0u : 1u});
+            return Step::go(90);
+        }
+        case 240: return state_240(m);
+        case 250: return state_250(m);
+        case 260: m.ext(shutdown_game_systems); return Step::quit();
+        default: return other_state(m, s);
     }
 }
 
@@ -703,45 +704,45 @@ uint32_t boot_overlays(M& m) {
     m.inc_depth();
     uint32_t result = 0;
     switch (m.state()) {
-    case 0:
-        m.store(counter, 0);
-        m.advance();
-        break;
-    case 1:
-        m.ext(overlay_load, {overlay});
-        m.ext(boot_pass_1);
-        m.advance();
-        break;
-    case 2:
-        if (is_set(m.ext(boot_pass_done))) m.advance();
-        break;
-    case 3:
-        m.ext(boot_pass_3, {m.load(counter)});
-        m.advance();
-        break;
-    case 4:
-        if (is_set(m.ext(boot_pass_done))) {
-            const uint32_t v = m.load(counter);
-            if (v > 1) {
-                m.advance();
-            } else {
-                m.store(counter, v + 1);
-                m.set_state(3);
+        case 0:
+            m.store(counter, 0);
+            m.advance();
+            break;
+        case 1:
+            m.ext(overlay_load, {overlay});
+            m.ext(boot_pass_1);
+            m.advance();
+            break;
+        case 2:
+            if (is_set(m.ext(boot_pass_done))) m.advance();
+            break;
+        case 3:
+            m.ext(boot_pass_3, {m.load(counter)});
+            m.advance();
+            break;
+        case 4:
+            if (is_set(m.ext(boot_pass_done))) {
+                const uint32_t v = m.load(counter);
+                if (v > 1) {
+                    m.advance();
+                } else {
+                    m.store(counter, v + 1);
+                    m.set_state(3);
+                }
             }
-        }
-        break;
-    case 5:
-        m.ext(boot_pass_5);
-        m.advance();
-        break;
-    case 6:
-        if (is_set(m.ext(boot_pass_done))) {
-            m.ext(overlay_unload, {overlay});
-            m.ext(0x02094348);  // SaveData_InvokeCallbackWithField1ec
-            result = 1;
-        }
-        break;
-    default: break;
+            break;
+        case 5:
+            m.ext(boot_pass_5);
+            m.advance();
+            break;
+        case 6:
+            if (is_set(m.ext(boot_pass_done))) {
+                m.ext(overlay_unload, {overlay});
+                m.ext(0x02094348);  // SaveData_InvokeCallbackWithField1ec
+                result = 1;
+            }
+            break;
+        default: break;
     }
     m.dec_depth();
     return result;

@@ -6,6 +6,7 @@
 
 #include "flow/flow.hpp"
 #include "machine/rom.hpp"
+#include "support/flow_image.hpp"
 #include "support/image_builder.hpp"
 
 namespace vl::flow {
@@ -15,13 +16,7 @@ using Table = std::vector<std::optional<uint32_t>>;
 
 constexpr uint32_t base = 0x02000000;
 
-// ARM encodings the readers look for.
-uint32_t cmp_imm(uint32_t rn, uint32_t operand) { return 0xE3500000 | rn << 16 | operand; }
-uint32_t addls_pc(uint32_t rm) { return 0x908FF100 | rm; }
-uint32_t branch(uint32_t at, uint32_t target) { return 0xEA000000 | (((target - at - 8) >> 2) & 0xFFFFFF); }
-uint32_t ldr_pc(uint32_t rd, int32_t offset) {
-    return offset >= 0 ? 0xE59F0000 | rd << 12 | uint32_t(offset) : 0xE51F0000 | rd << 12 | uint32_t(-offset);
-}
+using namespace test::arm;
 
 Rom rom_of(const test::ImageBuilder& image) {
     Rom rom;
@@ -39,7 +34,7 @@ TEST(JumpTable, ReadsTheSwitchIdiom) {
     image.word(at + 12, addls_pc(0));
     image.word(at + 16, branch(at + 16, 0x02000180));  // default
     image.word(at + 20, branch(at + 20, 0x02000040));  // a: backwards
-    image.word(at + 24, 0xE3A00001);                    // not a branch
+    image.word(at + 24, 0xE3A00001);                   // not a branch
     image.word(at + 28, branch(at + 28, 0x020001A0));  // b
     image.word(at + 32, branch(at + 32, 0x020001C0));  // c
     const auto t = code::jump_table(rom_of(image), at);
@@ -70,12 +65,18 @@ TEST(JumpTable, DamagedIdiomsAreErrors) {
     };
     const Case cases[] = {
         {"no ADDLS within 64 words", {{at, cmp_imm(0, 3)}}, 0x400, "no jump table in 0x2000100"},
-        {"ADDLS past the 64th word", {{at, cmp_imm(0, 1)}, {at + 256, addls_pc(0)}}, 0x400,
+        {"ADDLS past the 64th word",
+         {{at, cmp_imm(0, 1)}, {at + 256, addls_pc(0)}},
+         0x400,
          "no jump table in 0x2000100"},
-        {"ADDLS without a CMP", {{at + 8, addls_pc(0)}, {at + 4, 0xE3400003}}, 0x400,
+        {"ADDLS without a CMP",
+         {{at + 8, addls_pc(0)}, {at + 4, 0xE3400003}},
+         0x400,
          "jump table at 0x2000108 without a bound"},
         {"the scan runs off the image", {{at, cmp_imm(0, 3)}}, 0x140, "address 0x2000140 outside the static image"},
-        {"a bound that runs the table off the image", {{at, cmp_imm(0, 0xFF)}, {at + 4, addls_pc(0)}}, 0x200,
+        {"a bound that runs the table off the image",
+         {{at, cmp_imm(0, 0xFF)}, {at + 4, addls_pc(0)}},
+         0x200,
          "address 0x2000200 outside the static image"},
     };
     for (const Case& c : cases) {
@@ -123,47 +124,9 @@ TEST(FirstLiteral, FindsThePcRelativeLoadAmongEightWords) {
     EXPECT_EQ(v.error().message, "address 0x2000208 outside the static image");
 }
 
-// An image with every flow constant in place and the two screen-overlay switches.
 test::ImageBuilder flow_image() {
     test::ImageBuilder image(base, 0xA0000);
-    image.word(0x02089E00, 0x021D0000);  // R
-    image.word(0x0208A1D4, 0xFFFF00FF);  // K1
-    image.word(0x0208A1D0, 0x0400104A);  // K2
-    image.word(0x0208A1D8, 7);
-    image.word(0x0208A1DC, 8);
-    for (uint32_t i = 0; i < 13; ++i) image.word(0x0204C078 + 4 * i, 100 + i);
-    image.word(0x0204B0B8, 0x021E0000);
-    image.word(0x0204B0BC, 42);
-    image.word(0x0204AEF4, 0x021F0000);
-    image.word(0x0204AEFC, 0x7FFF1234);  // C4 is the halfword
-    image.word(0x0204AF04, 0x021F1000);
-    const uint32_t s_words[17] = {0x020755C4, 0x020755C8, 0x020755CC, 0x020755E0, 0x02076670, 0x02076674,
-                                  0x02076664, 0x02076C60, 0x02076C64, 0x02076C6C, 0x02076C54, 0x02076C5C,
-                                  0x020755DC, 0x02076C70, 0x02076C74, 0x0209F4FC, 0x0209F648};
-    for (uint32_t i = 0; i < 17; ++i) image.word(s_words[i], 200 + i);
-
-    // Screen_LoadOverlay: cases 0 (overlay 11), 1 (not a branch), 2 (no literal load), 3 (overlay 13).
-    const uint32_t load = 0x0208A994;
-    image.word(load, cmp_imm(0, 3));
-    image.word(load + 4, addls_pc(0));
-    image.word(load + 8, branch(load + 8, 0x0208AB00));
-    image.word(load + 12, branch(load + 12, 0x0208AA00));
-    image.word(load + 16, 0xE3A00000);
-    image.word(load + 20, branch(load + 20, 0x0208AA40));
-    image.word(load + 24, branch(load + 24, 0x0208AA80));
-    image.word(0x0208AA00, ldr_pc(0, 0x18));
-    image.word(0x0208AA20, 11);
-    for (uint32_t k = 0; k < 8; ++k) image.word(0x0208AA40 + 4 * k, 0xE1A00000);
-    image.word(0x0208AA80 + 8, ldr_pc(1, 0));
-    image.word(0x0208AA90, 13);
-    // Screen_UnloadOverlay: one case, overlay 21.
-    const uint32_t unload = 0x0208ABD4;
-    image.word(unload, cmp_imm(0, 0));
-    image.word(unload + 4, addls_pc(0));
-    image.word(unload + 8, branch(unload + 8, 0x0208AC80));
-    image.word(unload + 12, branch(unload + 12, 0x0208AC40));
-    image.word(0x0208AC40, ldr_pc(0, 0));
-    image.word(0x0208AC48, 21);
+    test::place_flow_constants(image);
     return image;
 }
 
@@ -195,11 +158,9 @@ TEST(FlowOpen, ADamagedImageIsAClearError) {
         std::string error;
     };
     const Case cases[] = {
-        {"the load switch lost its ADDLS",
-         [](test::ImageBuilder& i) { i.word(0x0208A994 + 4, 0xE1A00000); },
+        {"the load switch lost its ADDLS", [](test::ImageBuilder& i) { i.word(0x0208A994 + 4, 0xE1A00000); },
          "no jump table in 0x208a994"},
-        {"the unload switch lost its CMP",
-         [](test::ImageBuilder& i) { i.word(0x0208ABD4, 0xE1A00000); },
+        {"the unload switch lost its CMP", [](test::ImageBuilder& i) { i.word(0x0208ABD4, 0xE1A00000); },
          "jump table at 0x208abd8 without a bound"},
     };
     for (const Case& c : cases) {

@@ -40,8 +40,8 @@ inline Flow flow() {
     f.scene.c2 = 0x32;
     f.scene.c3 = scene_mirror;
     f.scene.c4 = 0x7C1F;
-    f.saveselect.s = {0x10000, 0xFFF0FFFF, 600, 0x04001000, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59, 0x5A, 0x5B,
-                      620, colours, 0x5E, 0x021F3000, 0x021F4000};
+    f.saveselect.s = {0x10000, 0xFFF0FFFF, 600,  0x04001000, 0x54,    0x55, 0x56,       0x57,      0x58,
+                      0x59,    0x5A,       0x5B, 620,        colours, 0x5E, 0x021F3000, 0x021F4000};
     return f;
 }
 
@@ -51,8 +51,8 @@ inline Lines operator+(Lines a, const Lines& b) {
 }
 
 // The tail of every Top_Run step.
-inline const Lines top_tail = {"GameClock_LoadState()",        "SceneRoute_ProcessClockTransition()",
-                               "Transform_UpdateFrame()",      "GameFlags_AdvanceCalendarEvents()",
+inline const Lines top_tail = {"GameClock_LoadState()",         "SceneRoute_ProcessClockTransition()",
+                               "Transform_UpdateFrame()",       "GameFlags_AdvanceCalendarEvents()",
                                "MapCtl_UpdateTouchSelection()", "SprFx_SelectDataMu_d2c38()",
                                "Main_DecStateDepth()"};
 inline const Lines head = {"Main_IncStateDepth()", "Main_GetStateAtDepth()"};
@@ -62,8 +62,11 @@ inline Lines request(uint32_t id, const std::string& a) {
     const std::string ids = std::to_string(id);
     Lines out = {"> Screen_Request(0, " + ids + ", " + a + ")", "store 0x21d0004 = 0", "store 0x21d0000 = 1",
                  "> Screen_LoadOverlay(" + ids + ")"};
-    const std::optional<uint32_t> o = id <= 20 && id < flow().screens.load.size() ? flow().screens.load[id] : std::nullopt;
-    if (o) out = out + Lines{"Overlay_Load(" + std::to_string(*o) + ")", "GameHeap_LoadOverlayInfoAlt(" + std::to_string(*o) + ")"};
+    const std::optional<uint32_t> o =
+        id <= 20 && id < flow().screens.load.size() ? flow().screens.load[id] : std::nullopt;
+    if (o)
+        out = out + Lines{"Overlay_Load(" + std::to_string(*o) + ")",
+                          "GameHeap_LoadOverlayInfoAlt(" + std::to_string(*o) + ")"};
     return out + Lines{"< Screen_LoadOverlay", "store 0x21d000c = " + ids, "store 0x21d0010 = -1",
                        "store 0x21d001c = " + a, "< Screen_Request"};
 }

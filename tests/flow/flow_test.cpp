@@ -1,6 +1,7 @@
+#include "flow/flow.hpp"
+
 #include <gtest/gtest.h>
 
-#include "flow/flow.hpp"
 #include "flow/flow_fixture.hpp"
 #include "machine/cx.hpp"
 #include "support/scripted_cx.hpp"
@@ -64,12 +65,12 @@ TEST(MCall, PortedAddressesRunTheirPortOthersGoOut) {
         ScriptedCx cx;
         M m{f, cx};
         EXPECT_EQ(m.call(port::loop_b_init), 0u);  // yields nothing
-        EXPECT_EQ(cx.log, (Lines{"> SceneLoopB_Init()", "GfxRes_CallHookPtr()", "> Screen_Request(0, 2, -1)",
-                                 "store 0x21d0004 = 0", "store 0x21d0000 = 1", "> Screen_LoadOverlay(2)",
-                                 "Overlay_Load(12)", "GameHeap_LoadOverlayInfoAlt(12)", "< Screen_LoadOverlay",
-                                 "store 0x21d000c = 2", "store 0x21d0010 = -1", "store 0x21d001c = -1",
-                                 "< Screen_Request", "store 0x21f4000 = 0", "store 0x21f5000 = 0",
-                                 "< SceneLoopB_Init"}));
+        EXPECT_EQ(cx.log,
+                  (Lines{"> SceneLoopB_Init()", "GfxRes_CallHookPtr()", "> Screen_Request(0, 2, -1)",
+                         "store 0x21d0004 = 0", "store 0x21d0000 = 1", "> Screen_LoadOverlay(2)", "Overlay_Load(12)",
+                         "GameHeap_LoadOverlayInfoAlt(12)", "< Screen_LoadOverlay", "store 0x21d000c = 2",
+                         "store 0x21d0010 = -1", "store 0x21d001c = -1", "< Screen_Request", "store 0x21f4000 = 0",
+                         "store 0x21f5000 = 0", "< SceneLoopB_Init"}));
     }
 }
 

@@ -1,8 +1,7 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <functional>
-
-#include <fmt/format.h>
 
 #include "flow/flow.hpp"
 #include "flow/flow_fixture.hpp"
@@ -58,9 +57,14 @@ TEST(SaveSelectRun, MenuAndItsResults) {
     const Flow f = flow();
     auto menu = [](uint32_t r) { return [r](ScriptedCx& cx) { screen_yields(cx, r); }; };
     const Case cases[] = {
-        {"0 with flag 0x1000000 goes to the sprite scene", 0, answers(0x02053680, 1),
-         {"GameFlags_Test(0x1000000, 0)", "Main_SetState(61)"}, 61},
-        {"0 with a save", 0, answers(0x02074470, 1),
+        {"0 with flag 0x1000000 goes to the sprite scene",
+         0,
+         answers(0x02053680, 1),
+         {"GameFlags_Test(0x1000000, 0)", "Main_SetState(61)"},
+         61},
+        {"0 with a save",
+         0,
+         answers(0x02074470, 1),
          {"GameFlags_Test(0x1000000, 0)", "SaveSelect_Init()", "Main_SetState(40)",
           "SaveSelect_RefreshNewestSlotDisplay()"},
          40},
@@ -68,15 +72,17 @@ TEST(SaveSelectRun, MenuAndItsResults) {
         {"20", 20, {}, {"Main_SetState(40)"}, 40},
         {"40, result 0", 40, menu(0), screen_run("0") + white + Lines{"Main_SetState(60)"}, 60},
         {"40, result 9 backs out", 40, menu(9),
-         screen_run("9") + white + Lines{"Main_SetState(260)", "UiFlow_ThunkTertiary(0)", "SaveSelect_TickWaitCounter()"},
+         screen_run("9") + white +
+             Lines{"Main_SetState(260)", "UiFlow_ThunkTertiary(0)", "SaveSelect_TickWaitCounter()"},
          260},
-        {"40, result 1", 40, menu(1), screen_run("1") + white + Lines{"Main_SetState(80)", "UiFlow_ThunkTertiary(0)"}, 80},
-        {"40, result 6 without fades", 40, menu(6), screen_run("6") + Lines{"Main_SetState(180)", "UiFlow_ThunkTertiary(0)"},
-         180},
-        {"40, result 7 without fades", 40, menu(7), screen_run("7") + Lines{"Main_SetState(200)", "UiFlow_ThunkTertiary(0)"},
-         200},
-        {"40, result 22", 40, menu(22), screen_run("22") + white + Lines{"Main_SetState(540)", "UiFlow_ThunkTertiary(0)"},
-         540},
+        {"40, result 1", 40, menu(1), screen_run("1") + white + Lines{"Main_SetState(80)", "UiFlow_ThunkTertiary(0)"},
+         80},
+        {"40, result 6 without fades", 40, menu(6),
+         screen_run("6") + Lines{"Main_SetState(180)", "UiFlow_ThunkTertiary(0)"}, 180},
+        {"40, result 7 without fades", 40, menu(7),
+         screen_run("7") + Lines{"Main_SetState(200)", "UiFlow_ThunkTertiary(0)"}, 200},
+        {"40, result 22", 40, menu(22),
+         screen_run("22") + white + Lines{"Main_SetState(540)", "UiFlow_ThunkTertiary(0)"}, 540},
         {"40, result 23", 40, menu(23), screen_run("23"), 40},
         {"40 while the menu runs", 40, menu(none), screen_run("-1"), 40},
         {"60 after the fades", 60, {}, fades + Lines{"SaveSelect_Shutdown()", "Main_AdvanceStateSequence()"}, 61},
@@ -86,7 +92,9 @@ TEST(SaveSelectRun, MenuAndItsResults) {
                "Main_SetState(0)", "Main_DecStateDepth()", "< SceneLoopA_Run = 1"} +
              reset_back("0"),
          0},
-        {"61, the loop ends with 2", 61, [](ScriptedCx& cx) { cx.states[2] = 60; },
+        {"61, the loop ends with 2",
+         61,
+         [](ScriptedCx& cx) { cx.states[2] = 60; },
          {"> SceneLoopA_Run()", "Main_IncStateDepth()", "Main_GetStateAtDepth()", "SceneLoop_NopCallbackA()",
           "Main_SetState(0)", "Main_DecStateDepth()", "< SceneLoopA_Run = 2", "Main_SetState(320)"},
          320},
@@ -100,24 +108,36 @@ TEST(SaveSelectRun, MenuAndItsResults) {
              reset_back("1"),
          0},
         {"240", 240, {}, fades + Lines{"Main_SetState(320)"}, 320},
-        {"260 backs out once the fades end", 260, {}, fades + Lines{"SaveSelect_Shutdown()", "Main_SetState(0)"}, 0,
+        {"260 backs out once the fades end",
+         260,
+         {},
+         fades + Lines{"SaveSelect_Shutdown()", "Main_SetState(0)"},
+         0,
          none},
         {"260 during a fade", 260, answers(0x02045318, 1), {"ScreenFade_IsActive(1)"}, 260},
-        {"280", 280, {},
+        {"280",
+         280,
+         {},
          overlay_handover + Lines{"Main_AdvanceStateSequence()", "Overlay_Load(85)", "GameHeap_LoadOverlayInfoAlt(85)"},
          281},
         {"300", 300, {}, sub_handover + request(13, "-1") + Lines{"Main_AdvanceStateSequence()"}, 301},
         {"320 leaves", 320, {}, {"Main_SetState(0)"}, 0, 1},
         {"360 waits", 360, {}, {}, 360},
-        {"80", 80, {},
+        {"80",
+         80,
+         {},
          {"SaveSelect_Shutdown()", "Overlay_Load(84)", "GameHeap_LoadOverlayInfoAlt(84)", "0x21708ac(0)",
           "Main_AdvanceStateSequence()"},
          81},
-        {"440", 440, {},
+        {"440",
+         440,
+         {},
          sub_handover + Lines{"GfxRes_CallHookPtr()", "Overlay_Load(89)", "GameHeap_LoadOverlayInfoAlt(89)",
                               "0x216cfc4()", "Main_AdvanceStateSequence()"},
          441},
-        {"441 with a result", 441, answers(0x0216CFDC, 3),
+        {"441 with a result",
+         441,
+         answers(0x0216CFDC, 3),
          {"0x216cfdc()", "0x216cff0(3)", "Overlay_Unload(-1)", "GameHeap_LoadOverlayInfo(89)", "BgLoad_CallHookPtr()",
           "Main_AdvanceStateSequence()"},
          442},
@@ -126,18 +146,27 @@ TEST(SaveSelectRun, MenuAndItsResults) {
         {"S2", 600, answers(0x0216B3F8, 1),
          Lines{"0x216b3f8()", "Overlay_Unload(-1)", "GameHeap_LoadOverlayInfo(85)"} + reset_back("3"), 0},
         {"S2+20 comes before S12 of the same value", 620, menu(1), screen_run("1") + reset_back("3"), 0},
-        {"540", 540, {},
+        {"540",
+         540,
+         {},
          overlay_handover + Lines{"Main_AdvanceStateSequence()", "GfxRes_CallHookPtr()", "TextRes_ProcessInputText(6)",
                                   "Schedule_AllocateAuxState()", "Schedule_AllocateEventState()", "Overlay_Load(90)",
                                   "GameHeap_LoadOverlayInfoAlt(90)"},
          541},
-        {"542", 542, {},
-         Lines{"Schedule_FreeEventState()", "Schedule_FreeAuxState()", "BgLoad_CallHookPtr()"} + reset_back("4"), 0},
-        {"560", 560, {},
-         overlay_handover + Lines{"Overlay_Load(86)", "GameHeap_LoadOverlayInfoAlt(86)", "0x2170890()",
-                                  "Main_AdvanceStateSequence()"},
+        {"542",
+         542,
+         {},
+         Lines{"Schedule_FreeEventState()", "Schedule_FreeAuxState()", "BgLoad_CallHookPtr()"} + reset_back("4"),
+         0},
+        {"560",
+         560,
+         {},
+         overlay_handover +
+             Lines{"Overlay_Load(86)", "GameHeap_LoadOverlayInfoAlt(86)", "0x2170890()", "Main_AdvanceStateSequence()"},
          561},
-        {"561 when done", 561, {},
+        {"561 when done",
+         561,
+         {},
          Lines{"0x2171910()", "0x21709d4()", "Overlay_Unload(-1)", "GameHeap_LoadOverlayInfo(86)"} + reset_back("6"),
          0},
         {"561 while it runs", 561, answers(0x02171910, 1), {"0x2171910()"}, 561},
@@ -152,7 +181,8 @@ TEST(SaveSelectRun, MenuAndItsResults) {
 TEST(SaveSelectRun, MessageBoxState340) {
     const Flow f = flow();
     Lines pltt_words;
-    const Case c = {"340", 340,
+    const Case c = {"340",
+                    340,
                     [](ScriptedCx& cx) {
                         for (uint32_t i = 0; i < 8; ++i) {
                             cx.poke(colours + 4 * i, 0x1000 + i, 2);
@@ -184,20 +214,28 @@ TEST(SaveSelectRun, EventFeatureStates460To464) {
                                   "GameState_SetSecondEventBits()", "Overlay_Load(91)", "0x2161624()",
                                   "Main_GetStateAtDepth()", "Main_SetState(463)"},
          463},
-        {"460 otherwise", 460, {},
-         overlay_handover + Lines{"GameState_HasAsymmetricEventPair()", "Main_AdvanceStateSequence()",
-                                  "GfxRes_CallHookPtr()"} +
-             alloc,
+        {"460 otherwise",
+         460,
+         {},
+         overlay_handover +
+             Lines{"GameState_HasAsymmetricEventPair()", "Main_AdvanceStateSequence()", "GfxRes_CallHookPtr()"} + alloc,
          461},
         {"461 while it runs", 461, {}, {"0x218c048()"}, 461},
-        {"461 done", 461, answers(0x0218C048, 1),
+        {"461 done",
+         461,
+         answers(0x0218C048, 1),
          {"0x218c048()", "Overlay_Unload(-1)", "GameHeap_LoadOverlayInfo(87)", "TextRes_FreeBuffer(6)",
           "Main_AdvanceStateSequence()"},
          462},
-        {"462", 462, {},
-         Lines{"Schedule_FreeEventState()", "Schedule_FreeAuxState()", "BgLoad_CallHookPtr()"} + reset_back("2"), 0},
+        {"462",
+         462,
+         {},
+         Lines{"Schedule_FreeEventState()", "Schedule_FreeAuxState()", "BgLoad_CallHookPtr()"} + reset_back("2"),
+         0},
         {"463 while it runs", 463, {}, {"0x21613e8()"}, 463},
-        {"463 done", 463, answers(0x021613E8, 1),
+        {"463 done",
+         463,
+         answers(0x021613E8, 1),
          {"0x21613e8()", "Overlay_Unload(91)", "Bg_Initialize(213, -1, -1, 0)", "Bg_SelectState(1, 1)",
           "ScreenFade_ToClear(1, 0, 0)", "RandEvent_UpdateData_d9ce8(10, 2, 0, -1)", "Main_AdvanceStateSequence()"},
          464},
@@ -207,12 +245,17 @@ TEST(SaveSelectRun, EventFeatureStates460To464) {
              alloc + Lines{"Bg_ClearState()"},
          461},
         {"464 otherwise", 464, {}, {"RandEvent_SelectDataUpsilon_d9c7c()"}, 464},
-        {"481 done", 481, answers(0x02173844, 1),
+        {"481 done",
+         481,
+         answers(0x02173844, 1),
          {"0x2173844()", "Overlay_Unload(-1)", "GameHeap_LoadOverlayInfo(88)", "TextRes_FreeBuffer(6)",
           "Main_AdvanceStateSequence()"},
          482},
-        {"482", 482, {},
-         Lines{"Schedule_FreeEventState()", "Schedule_FreeAuxState()", "BgLoad_CallHookPtr()"} + reset_back("2"), 0},
+        {"482",
+         482,
+         {},
+         Lines{"Schedule_FreeEventState()", "Schedule_FreeAuxState()", "BgLoad_CallHookPtr()"} + reset_back("2"),
+         0},
     };
     for (const Case& c : cases) check(f, c);
 }
@@ -226,7 +269,9 @@ TEST(SaveSelectRun, WirelessStatesRecordANoticeAndReturn) {
     for (const W& w : {W{380, "2"}, W{81, "2"}, W{100, "6"}, W{105, "6"}, W{120, "2"}, W{135, "2"}, W{420, "4"},
                        W{439, "4"}, W{500, "6"}, W{519, "6"}}) {
         const std::string text = fmt::format("SaveSelect state {:#x} (a wireless feature)", w.state);
-        check(f, {"wireless", w.state, {},
+        check(f, {"wireless",
+                  w.state,
+                  {},
                   fades + Lines{"not_ported " + text, "SaveSelect_Shutdown()", "Display_ResetBgAndVram()"} + back(w.x),
                   0});
     }
@@ -250,7 +295,9 @@ TEST(SaveSelectBranch, Table) {
 TEST(SceneLoops, SpriteScenes) {
     const Flow f = flow();
     const Case a_cases[] = {
-        {"A 0 sets up screen 1", 0, {},
+        {"A 0 sets up screen 1",
+         0,
+         {},
          Lines{"> SceneLoopA_Init()", "GfxRes_CallHookPtr()"} + request(1, "-1") +
              Lines{"store 0x21f3000 = 0", "store 0x21f4000 = 0", "< SceneLoopA_Init", "Main_SetState(20)"},
          20},
@@ -263,7 +310,9 @@ TEST(SceneLoops, SpriteScenes) {
     };
     for (const Case& c : a_cases) check(f, c, saveselect::loop_a_run);
     const Case b_cases[] = {
-        {"B 0 sets up screen 2", 0, {},
+        {"B 0 sets up screen 2",
+         0,
+         {},
          Lines{"> SceneLoopB_Init()", "GfxRes_CallHookPtr()"} + request(2, "-1") +
              Lines{"store 0x21f4000 = 0", "store 0x21f5000 = 0", "< SceneLoopB_Init", "Main_SetState(20)"},
          20},

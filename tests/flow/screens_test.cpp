@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "flow/flow.hpp"
 #include "flow/flow_fixture.hpp"
@@ -45,8 +44,8 @@ TEST(ScreenRequest, StoresTheRequestAndLoadsTheScreensOverlay) {
         M m{f, cx};
         auto args = c.args;
         m.call(port::screen_request, args);
-        const Lines want = Lines{"> Screen_Request(" + test::describe(args[0]) + ", " + test::describe(args[1]) +
-                                 ", " + test::describe(args[2]) + ")"} +
+        const Lines want = Lines{"> Screen_Request(" + test::describe(args[0]) + ", " + test::describe(args[1]) + ", " +
+                                 test::describe(args[2]) + ")"} +
                            c.want + Lines{"< Screen_Request"};
         EXPECT_EQ(cx.log, want);
     }
@@ -115,8 +114,7 @@ TEST(ScreenRun, SetUpSetsTheDisplayModeOfTheScreen) {
             const uint32_t sub_after = (sub_before & 0xFFFF00FF) | screens::sub_mode(c.id);
             body = body + Lines{fmt::format("store 0x4000000 = {}", test::describe(ext::Arg::of(main_after))),
                                 fmt::format("store 0x4001000 = {}", test::describe(ext::Arg::of(sub_after))),
-                                "0x203fda8(668)", "store 0x21d0020 = 0x2250000",
-                                "Screen_ClearObject(0x2250000)"};
+                                "0x203fda8(668)", "store 0x21d0020 = 0x2250000", "Screen_ClearObject(0x2250000)"};
         }
         const Lines want = prologue + body + Lines{"store 0x21d0000 = 2", "< Screen_Run = -1"};
         EXPECT_EQ(cx.log, want);
@@ -140,38 +138,80 @@ TEST(ScreenRun, LoadBeginAndRun) {
         uint32_t want_state;
     };
     const Case cases[] = {
-        {"load, the object's resource table 0 falls back to K4", 2, 0, 0, 0, 0,
+        {"load, the object's resource table 0 falls back to K4",
+         2,
+         0,
+         0,
+         0,
+         0,
          {"ResTable_Open(1, 30)", "Screen_ProcedureTable(17)", "Screen_LoadLayout(0x2250000, 0)",
           "ResTable_Open(1, 31)", "Screen_InitializeBgs()", "Screen_LoadSprites()", "ResTable_Open(1, 31)",
           "store 0x21d0000 = 3"},
          3},
         {"load of kind 1 loads nothing", 2, 1, 0, 0, 0, {"store 0x21d0000 = 3"}, 3},
-        {"begin with a background state and sprites", 3, 0, 9, 1, 0,
+        {"begin with a background state and sprites",
+         3,
+         0,
+         9,
+         1,
+         0,
          {"Screen_Begin(17)", "Bg_SelectState(2, 1)", "ResTable_Open(1, 9)", "Screen_DrawSprites()",
           "ResTable_Open(1, 31)", "store 0x21d0000 = 5"},
          5},
-        {"begin of kind 2", 3, 2, 9, 1, 0,
-         {"Bg_SelectState(2, 0)", "Gfx_SetBgVisibleFlag(1, 0, 0)", "store 0x21d0000 = 5"}, 5},
+        {"begin of kind 2",
+         3,
+         2,
+         9,
+         1,
+         0,
+         {"Bg_SelectState(2, 0)", "Gfx_SetBgVisibleFlag(1, 0, 0)", "store 0x21d0000 = 5"},
+         5},
         {"state 4 goes on to 5", 4, 0, 0, 0, 0, {"store 0x21d0000 = 5"}, 5},
-        {"run, no transition", 5, 0, 0, 0, 0,
-         {"Screen_RunCurrent()", "> Screen_Transition(0)", "< Screen_Transition", "Bg_DispatchState()"}, 5},
+        {"run, no transition",
+         5,
+         0,
+         0,
+         0,
+         0,
+         {"Screen_RunCurrent()", "> Screen_Transition(0)", "< Screen_Transition", "Bg_DispatchState()"},
+         5},
         {"run of kind 1 does not ask the screen", 5, 1, 0, 0, 0, {"Bg_DispatchState()"}, 5},
-        {"run, next screen", 5, 0, 0, 0, 3,
+        {"run, next screen",
+         5,
+         0,
+         0,
+         0,
+         3,
          {"Screen_RunCurrent()", "> Screen_Transition(3)", "> Screen_UnloadOverlay(17)", "< Screen_UnloadOverlay",
           "store 0x21d0000 = 6", "Screen_GetNext()", "store 0x21d000c = 0", "> Screen_LoadOverlay(0)",
           "Overlay_Load(11)", "GameHeap_LoadOverlayInfoAlt(11)", "< Screen_LoadOverlay", "< Screen_Transition",
           "Bg_DispatchState()"},
          6},
-        {"run, finished", 5, 0, 0, 0, 4,
+        {"run, finished",
+         5,
+         0,
+         0,
+         0,
+         4,
          {"Screen_RunCurrent()", "> Screen_Transition(4)", "> Screen_UnloadOverlay(17)", "< Screen_UnloadOverlay",
           "store 0x21d0000 = 7", "store 0x21d000c = -1", "Screen_GetResult()", "store 0x21d0014 = 0",
           "< Screen_Transition", "Bg_DispatchState()"},
          7},
-        {"run, alternative result", 5, 0, 0, 0, 5,
+        {"run, alternative result",
+         5,
+         0,
+         0,
+         0,
+         5,
          {"Screen_RunCurrent()", "> Screen_Transition(5)", "Screen_GetAltResult()", "store 0x21d0018 = 0",
           "store 0x21d0000 = 8", "< Screen_Transition", "Bg_DispatchState()"},
          8},
-        {"next screen restarts", 6, 0, 0, 0, 0,
+        {"next screen restarts",
+         6,
+         0,
+         0,
+         0,
+         0,
          {"Screen_RestartSprites()", "Bg_AdvanceGfxSequence()", "store 0x21d0024 = 0", "BgLoad_CallHookPtr()",
           "store 0x21d0000 = 1"},
          1},
@@ -205,9 +245,9 @@ TEST(ScreenRun, FinishedAndAlternativeResultsAreYieldedOnce) {
     cx.poke(r + 20, 4);
     cx.poke(0x04000000, 0x0001E703);
     EXPECT_EQ(m.port(port::screen_run), 4u);
-    EXPECT_EQ(cx.log, (Lines{"> Screen_Run()", "Screen_RestartSprites()", "Bg_AdvanceGfxSequence()",
-                             "store 0x21d0024 = 0", "BgLoad_CallHookPtr()", "store 0x21d0000 = 0",
-                             "store 0x4000000 = 0x210013", "< Screen_Run = 4"}));
+    EXPECT_EQ(cx.log,
+              (Lines{"> Screen_Run()", "Screen_RestartSprites()", "Bg_AdvanceGfxSequence()", "store 0x21d0024 = 0",
+                     "BgLoad_CallHookPtr()", "store 0x21d0000 = 0", "store 0x4000000 = 0x210013", "< Screen_Run = 4"}));
     EXPECT_EQ(m.port(port::screen_run), none);
     // Alternative result: yielded, and the screen runs on.
     cx.poke(r, 8);
@@ -218,11 +258,11 @@ TEST(ScreenRun, FinishedAndAlternativeResultsAreYieldedOnce) {
 
 TEST(ScreenOverlays, ReleaseUsesTheUnloadTable) {
     const Flow f = flow();
-    for (const auto& [id, want] : std::vector<std::pair<uint32_t, Lines>>{
-             {0, {"Overlay_Unload(-1)", "GameHeap_LoadOverlayInfo(31)"}},
-             {1, {}},
-             {3, {}},  // past the table
-             {0xFFFFFFFF, {}}}) {
+    for (const auto& [id, want] :
+         std::vector<std::pair<uint32_t, Lines>>{{0, {"Overlay_Unload(-1)", "GameHeap_LoadOverlayInfo(31)"}},
+                                                 {1, {}},
+                                                 {3, {}},  // past the table
+                                                 {0xFFFFFFFF, {}}}) {
         SCOPED_TRACE(id);
         ScriptedCx cx;
         M m{f, cx};

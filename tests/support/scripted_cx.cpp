@@ -1,5 +1,7 @@
 #include "support/scripted_cx.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "flow/addr.hpp"
@@ -31,16 +33,16 @@ std::string describe(uint32_t addr) {
 
 std::string describe(const ext::Arg& arg) {
     switch (arg.kind) {
-    case ext::Arg::Kind::Word: return word_text(arg.word);
-    case ext::Arg::Kind::Zero: return "zero";
-    case ext::Arg::Kind::Buffer: {
-        std::string s = "[";
-        for (size_t i = 0; i < arg.slots.size(); ++i) {
-            if (i) s += ' ';
-            s += arg.slots[i] ? word_text(*arg.slots[i]) : "-";
+        case ext::Arg::Kind::Word: return word_text(arg.word);
+        case ext::Arg::Kind::Zero: return "zero";
+        case ext::Arg::Kind::Buffer: {
+            std::string s = "[";
+            for (size_t i = 0; i < arg.slots.size(); ++i) {
+                if (i) s += ' ';
+                s += arg.slots[i] ? word_text(*arg.slots[i]) : "-";
+            }
+            return s + "]";
         }
-        return s + "]";
-    }
     }
     return "?";
 }
@@ -69,12 +71,12 @@ uint32_t ScriptedCx::external(uint32_t addr, std::span<ext::Arg> args) {
     log.push_back(call_line(addr, args));
     const uint32_t arg0 = args.empty() ? 0 : args[0].value();
     switch (addr) {
-    case inc_depth: ++depth; return 0;
-    case dec_depth: --depth; return 0;
-    case get_state: return state_at(depth);
-    case set_state: states[depth] = arg0; return 0;
-    case advance: states[depth] = state_at(depth) + 1; return 0;
-    default: break;
+        case inc_depth: ++depth; return 0;
+        case dec_depth: --depth; return 0;
+        case get_state: return state_at(depth);
+        case set_state: states[depth] = arg0; return 0;
+        case advance: states[depth] = state_at(depth) + 1; return 0;
+        default: break;
     }
     if (const auto it = fills_.find(addr); it != fills_.end()) {
         size_t b = 0;
