@@ -30,6 +30,8 @@ TEST(FrameWithFlows, TheTopLevelStateAdvancesFromTheGameLoadToTheTitle) {
         rig.lit(base, fade + 8).lit(base + 4, fade).lit(base + 8, fade + 4);
     rig.lit(0x02045304, fade + 8).lit(0x02045308, fade).lit(0x0204530C, fade + 4);
     rig.lit(0x02045310, fade + 12).lit(0x02045314, fade + 16).lit(0x02045344, fade + 8);
+    // The save-data hook at the end of the boot passes calls nothing.
+    rig.lit(0x0209435C, rig.alloc(8)).lit(0x02094360, 0);
     // The frame driver's own tests: everything may run, no reset, no capture follow-up.
     rig.returns(0x02043030, 0).returns(0x02045A68, 0).returns(0x02045A2C, 0);
     const uint32_t recorded[] = {0x0203FF24, 0x02093B48, 0x020634E4, 0x02093B74, 0x02093BA0, 0x02062E10,
@@ -50,8 +52,13 @@ TEST(FrameWithFlows, TheTopLevelStateAdvancesFromTheGameLoadToTheTitle) {
     // Main state 0: the game load, which hands the frames to the flows.
     EXPECT_EQ(game.frame(), 0u);
     EXPECT_EQ(main_state(), 5u);
-    EXPECT_EQ(rig.peek(fade + 8, 1), 1u);  // both screens on their way to white
-    EXPECT_EQ(rig.peek(fade + 28, 1), 1u);
+    // Both screens went white in one frame: the fade step of the same frame finished both channels.
+    EXPECT_EQ(rig.peek(fade), 0x10000u);
+    EXPECT_EQ(rig.peek(fade + 20), 0x10000u);
+    EXPECT_EQ(rig.peek(fade + 8, 1), 3u);
+    EXPECT_EQ(rig.peek(fade + 28, 1), 3u);
+    EXPECT_EQ(rig.peek(0x0400006C, 2), 0x4010u);
+    EXPECT_EQ(rig.peek(0x0400106C, 2), 0x4010u);
     const auto load_calls = rig.stub_calls();
     ASSERT_EQ(load_calls.size(), 6u);
     EXPECT_EQ(load_calls[0].routine, 0x0203FF24u);

@@ -31,7 +31,7 @@ TEST(NativeRig, LiteralsPointIntoTheArena) {
     EXPECT_EQ(rig.machine().lit(0x0203DBE8), a);
     EXPECT_EQ(rig.machine().lit(0x0203DBEC), b);
     EXPECT_EQ(rig.machine().lit(0x02045500), 0x0400106Cu);
-    EXPECT_EQ(rig.machine().lit(0x02045504), rig_mem::bx_lr);
+    EXPECT_EQ(rig.machine().lit(0x02045508), rig_mem::bx_lr);
     EXPECT_EQ(rig.peek(a), 0u);
 }
 
@@ -45,12 +45,17 @@ TEST(NativeRig, StubsReturnConstantsOrRecordAndAnswerFromTheirTable) {
 
     ChargeMeter meter(rig.machine());
     EXPECT_EQ(rig.call(0x02043030, {1}), 0x12345678u);
-    EXPECT_EQ(meter.charged(), 2u);
+    EXPECT_EQ(meter.charged(), rig_mem::returns_charge);
 
+    // Every recorded call charges the same, answered or not.
+    ChargeMeter answered(rig.machine());
     EXPECT_EQ(rig.call(0x0203FD58, {1, 2, 3, 4, 5, 6, 7, 8}), 7u);
+    EXPECT_EQ(answered.charged(), rig_mem::stub_charge);
     EXPECT_EQ(rig.call(0x0203FD58, {9}), 8u);
     EXPECT_EQ(rig.call(0x0203FD58, {}), 8u);  // the last answer once they run out
+    ChargeMeter unanswered(rig.machine());
     EXPECT_EQ(rig.call(0x0205F6A4, {}), 0u);
+    EXPECT_EQ(unanswered.charged(), rig_mem::stub_charge);
     EXPECT_EQ(rig.call(0x0205F6B0, {10}), 3u);
     const auto calls = rig.stub_calls();
     ASSERT_EQ(calls.size(), 5u);

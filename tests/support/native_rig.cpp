@@ -175,7 +175,9 @@ NativeRig& NativeRig::answers(uint32_t routine, std::vector<uint32_t> answers) {
 void NativeRig::write_answers(uint32_t index) {
     Ram& r = ram();
     const uint32_t at = stub_answers + 4 * max_answers * index;
-    const auto& list = answers_[index];
+    // No answers is one answer of 0, so that every recorded call runs the same instructions.
+    std::vector<uint32_t> list = answers_[index];
+    if (list.empty()) list.push_back(0);
     for (size_t i = 0; i < list.size(); ++i) r.set_u32(at + 4 * uint32_t(i), list[i]);
     const uint32_t entry = stub_table + 16 * index;
     r.set_u32(entry, at);

@@ -55,6 +55,9 @@ constexpr uint32_t stub_answers = 0x022C1000;  // per stub 64 words
 constexpr uint32_t max_stubs = 256;
 constexpr uint32_t max_answers = 64;
 constexpr uint32_t bx_lr = 0xE12FFF1E;
+// Instructions charged by one call of a `returns` stub and of a recording stub (while its log has room).
+constexpr uint64_t returns_charge = 2;
+constexpr uint64_t stub_charge = 43;
 }  // namespace rig_mem
 
 // One call that reached a recording stub: r0-r3 and the four words above the caller's stack pointer.

@@ -1,7 +1,8 @@
 #pragma once
 // Machines over synthetic program images: assembled code placed at guest addresses of the static image,
-// the literal words the run loop and the frame driver read pointed at quiet variables, and the game's
-// service routines (post-interrupt, alarm, the five start-up routines) as stubs that return at once.
+// the literal words the run loop and the frame driver (with its fade step) read pointed at quiet variables,
+// and the game's service routines (post-interrupt, alarm, the five start-up routines) as stubs that return
+// at once.
 
 #include <cstdint>
 #include <memory>
@@ -22,6 +23,7 @@ constexpr uint32_t reschedule_flag = 0x02300000;  // halfword
 constexpr uint32_t alarm_queue = 0x02300010;      // the next alarm record is the word at +4
 constexpr uint32_t frame_flag = 0x02300020;
 constexpr uint32_t frame_counter = 0x02300024;
+constexpr uint32_t fade_record = 0x02300040;  // two channels of 20 bytes, zero: both fading to black by step 0
 constexpr uint32_t scratch = 0x02301000;  // free for tests
 // The main-state stack lives in the image: depth 0 with state 1, in which the frame runs no flow and starts no
 // game load.
