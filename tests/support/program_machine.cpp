@@ -19,6 +19,9 @@ ProgramMachine::ProgramMachine(ImageBuilder base) : image_(std::move(base)) {
     image_.word(0x0203DAF8, guest::frame_counter);
     image_.word(0x02045500, 0x0400106C);  // the sub engine's master brightness register
     image_.word(0x02045504, guest::fade_record);
+    for (uint32_t lit : {0x0203DBB8u, 0x0203DBD0u, 0x0203DBE8u, 0x0203DC4Cu}) image_.word(lit, guest::main_depth);
+    image_.word(0x0203DBEC, guest::main_states).word(0x0203DC50, guest::main_states).word(0x0203DC54, guest::main_levels);
+    image_.word(guest::main_depth, 0).word(guest::main_states, 1);
     for (uint32_t routine : {interp::post_irq_routine, interp::alarm_routine, 0x02034A08u, 0x02000B60u, 0x02031BA0u,
                              0x0203D8B0u, 0x0203D8F4u})
         image_.word(routine, 0xE12FFF1E);  // bx lr
