@@ -12,7 +12,9 @@ uint32_t GameCx::external(uint32_t addr, std::span<ext::Arg> args) { return ext:
 
 void GameCx::enter(uint32_t, std::string_view, std::span<const ext::Arg>) {}
 
-uint32_t GameCx::leave(uint32_t, std::optional<uint32_t> result) { return result.value_or(0); }
+uint32_t GameCx::leave(uint32_t, std::optional<uint32_t> result, std::span<const ext::Arg>) {
+    return result.value_or(0);
+}
 
 uint32_t GameCx::load(uint32_t addr, uint32_t size) { return m_.ram.read(addr, size); }
 

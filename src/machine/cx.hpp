@@ -25,7 +25,8 @@ public:
     // Calls the game address; the result is the call's r0. Buffer arguments are filled by the call.
     virtual uint32_t external(uint32_t addr, std::span<ext::Arg> args) = 0;
     virtual void enter(uint32_t addr, std::string_view name, std::span<const ext::Arg> args) = 0;
-    virtual uint32_t leave(uint32_t addr, std::optional<uint32_t> result) = 0;
+    // After a port's body, with its result (nothing for a port that yields none) and its arguments.
+    virtual uint32_t leave(uint32_t addr, std::optional<uint32_t> result, std::span<const ext::Arg> args) = 0;
     // size 1, 2 or 4
     virtual uint32_t load(uint32_t addr, uint32_t size) = 0;
     virtual void store(uint32_t addr, std::optional<uint32_t> value, uint32_t size) = 0;
@@ -40,7 +41,7 @@ public:
 
     uint32_t external(uint32_t addr, std::span<ext::Arg> args) override;
     void enter(uint32_t addr, std::string_view name, std::span<const ext::Arg> args) override;
-    uint32_t leave(uint32_t addr, std::optional<uint32_t> result) override;
+    uint32_t leave(uint32_t addr, std::optional<uint32_t> result, std::span<const ext::Arg> args) override;
     uint32_t load(uint32_t addr, uint32_t size) override;
     void store(uint32_t addr, std::optional<uint32_t> value, uint32_t size) override;
     bool pick(std::optional<bool> decision, std::span<const Alternative> alternatives) override;

@@ -7,11 +7,13 @@
 #include "common/files.hpp"
 #include "common/guest_math.hpp"
 #include "gfx/capture.hpp"
+#include "machine/cx.hpp"
 #include "machine/ext.hpp"
 #include "machine/interp.hpp"
 #include "machine/mic.hpp"
 #include "machine/sdk.hpp"
 #include "machine/trace.hpp"
+#include "natives/main_state.hpp"
 
 namespace vl {
 
@@ -113,6 +115,16 @@ uint32_t Game::frame() {
     if (may_run(0)) {
         call(0x02070B50);
         call(0x02072A78);
+        // Main state 5 hands the frame to the ported flows; main state 0 starts the game load.
+        const uint32_t state = natives::main_get_state(m);
+        uint32_t next = 0;
+        if (state == 5) {
+            GameCx cx(m, hook);
+            next = flow.frame(cx);
+        } else if (state == 0) {
+            next = natives::game_heap_start_game_load(m, hook);
+        }
+        if (next != 0) natives::main_set_state(m, hook, next);
         if (call(0x02045A2C) != 0) call_with(0x02045A3C, 0);
     }
 

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "flow/flow.hpp"
 #include "machine/mic.hpp"
 #include "machine/ram.hpp"
 #include "machine/rom.hpp"
@@ -120,6 +121,10 @@ inline void charge(Machine& m, uint64_t n) {
 
 class Game {
 public:
+    // The flows' constants come from Flow::open over the same program image, read before the machine is built.
+    Game(Machine m, flow::Flow f, std::unique_ptr<Subsystems> hook = std::make_unique<NoSubsystems>())
+        : machine(std::move(m)), flow(std::move(f)), subsystems(std::move(hook)) {}
+    // A game whose flows have no constants, for machines that never reach the ported flows.
     explicit Game(Machine m, std::unique_ptr<Subsystems> hook = std::make_unique<NoSubsystems>())
         : machine(std::move(m)), subsystems(std::move(hook)) {}
 
@@ -129,6 +134,7 @@ public:
     uint32_t frame();
 
     Machine machine;
+    flow::Flow flow;
     std::unique_ptr<Subsystems> subsystems;
 };
 

@@ -168,8 +168,8 @@ TEST(GameCx, Operations) {
     cx.store(0x04000240, 0x81, 1);  // IO stores act as the game's own
     EXPECT_EQ(game.machine.ram.vram.mappings[0], Mapping::cpu(0x06000000));
 
-    EXPECT_EQ(cx.leave(0x02001000, 7u), 7u);
-    EXPECT_EQ(cx.leave(0x02001000, std::nullopt), 0u);
+    EXPECT_EQ(cx.leave(0x02001000, 7u, {}), 7u);
+    EXPECT_EQ(cx.leave(0x02001000, std::nullopt, {}), 0u);
     const Alternative alts[] = {{1, 0x02001000}, {2, 0x02002000}};
     EXPECT_TRUE(cx.pick(true, alts));
     EXPECT_FALSE(cx.pick(false, alts));

@@ -23,11 +23,18 @@ constexpr uint32_t alarm_queue = 0x02300010;      // the next alarm record is th
 constexpr uint32_t frame_flag = 0x02300020;
 constexpr uint32_t frame_counter = 0x02300024;
 constexpr uint32_t scratch = 0x02301000;  // free for tests
+// The main-state stack lives in the image: depth 0 with state 1, in which the frame runs no flow and starts no
+// game load.
+constexpr uint32_t main_depth = 0x020000BC;
+constexpr uint32_t main_states = 0x020000C0;  // 15 words
+constexpr uint32_t main_levels = 0x02300100;  // 0x80 bytes
 }  // namespace guest
 
 class ProgramMachine {
 public:
     ProgramMachine();
+    // The same defaults placed over an image the caller prepared (for example one filled with `bx lr`).
+    explicit ProgramMachine(ImageBuilder base);
 
     ImageBuilder& image() { return image_; }
     GameFolder& folder() { return folder_; }
