@@ -10,6 +10,7 @@
 #include "app/battery_save.hpp"
 #include "app/options.hpp"
 #include "app/recorder.hpp"
+#include "flow/flow.hpp"
 #include "machine/clock.hpp"
 
 namespace vl::game {
@@ -32,10 +33,10 @@ int64_t saturating_add(int64_t a, int64_t b) {
 
 }  // namespace
 
-std::unique_ptr<Game> build_game(Rom rom) {
-    // SEAM (the ported flows): `Flow::new` reads the flows' constants from the program image here, before
-    // the machine takes it, and the game joins the flows with the machine.
-    return std::make_unique<Game>(Machine(std::move(rom)));
+Result<std::unique_ptr<Game>> build_game(Rom rom) {
+    auto flow = flow::Flow::open(rom);
+    if (!flow) return std::unexpected(flow.error());
+    return std::make_unique<Game>(Machine(std::move(rom)), std::move(*flow));
 }
 
 int present_pool_size(unsigned available) {
@@ -88,14 +89,18 @@ int run(std::span<const std::string> args, Platform& p) {
     }
 
     // 6-7. The engine.
-    auto rom = Rom::open(content);
-    if (!rom) {
+    auto unreadable = [&](const Error& e) {
         p.dialogs.error(app_title, fmt::format("The game's files could not be opened ({}). Delete the content folder "
                                                "to read them again from your game file.",
-                                               rom.error().message));
+                                               e.message));
         return 1;
-    }
-    std::unique_ptr<Game> game = build_game(std::move(*rom));
+    };
+    auto rom = Rom::open(content);
+    if (!rom) return unreadable(rom.error());
+    // An image whose flow constants cannot be read is not the supported build: the same as unreadable files.
+    auto built = build_game(std::move(*rom));
+    if (!built) return unreadable(built.error());
+    std::unique_ptr<Game> game = std::move(*built);
     Machine& m = game->machine;
 
     // 8-9.

@@ -12,6 +12,7 @@
 #include "fakes.hpp"
 #include "support/env_guard.hpp"
 #include "support/paced_game.hpp"
+#include "support/program_machine.hpp"
 #include "support/process.hpp"
 
 namespace vl::game {
@@ -155,6 +156,16 @@ TEST(Startup, UnreadableGameFilesAreShownInADialog) {
               (std::vector<std::string>{"Velmora+: The game's files could not be opened (memory_map.json: No such file or "
                                         "directory). Delete the content folder to read them again from your game "
                                         "file."}));
+}
+
+TEST(Startup, AProgramImageWithoutTheFlowsConstantsIsRefused) {
+    Start s;
+    vl::test::ProgramMachine program;  // an image, but not of the supported build
+    (void)program.start();
+    EXPECT_EQ(s.run({"velmora", program.folder().content().string(), "--mute"}), 1);
+    ASSERT_EQ(s.dialogs.shown.size(), 1u);
+    EXPECT_TRUE(s.dialogs.shown[0].starts_with("Velmora+: The game's files could not be opened (")) << s.dialogs.shown[0];
+    EXPECT_EQ(s.console.text(), "");
 }
 
 TEST(Startup, ASaveLargerThanTheGamesIsRefused) {

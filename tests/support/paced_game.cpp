@@ -1,6 +1,7 @@
 #include "support/paced_game.hpp"
 
 #include "machine/interp.hpp"
+#include "support/flow_image.hpp"
 
 namespace vl::test {
 
@@ -48,6 +49,9 @@ PacedGame::PacedGame() {
                   "pop {pc}\n"
                   ".ltorg\n");
     program_.code(interp::idle_resume, "bx lr\n");
+    // The flows' constants, so that start-up can read them; the main state stays out of the flows.
+    program_.image().word(0x0209FFFC, 0);
+    place_flow_constants(program_.image());
     (void)program_.start();  // writes the folder
 }
 

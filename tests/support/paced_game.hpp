@@ -2,6 +2,7 @@
 // A synthetic game for runs of the whole shell: each frame's main loop waits for the next VBlank through the
 // game's idle loop (so a frame takes exactly one frame of ticks, as the real game's does), counts the frame
 // in a game variable and writes the count's low byte into the battery save through the cartridge service.
+// The image holds the flows' constants, so start-up can build the game from the folder.
 
 #include <cstdint>
 #include <filesystem>
