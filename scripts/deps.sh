@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   binutils-arm-none-eabi gcc-arm-none-eabi libnewlib-arm-none-eabi
   libvulkan-dev glslc mesa-vulkan-drivers vulkan-validationlayers
+  qt6-base-dev
 )
 
 missing=()

@@ -1,0 +1,42 @@
+#include "app/app.hpp"
+
+#include <fmt/format.h>
+
+namespace vl::game {
+
+App::~App() {
+    if (!thread.joinable()) return;
+    if (shared) shared->change_input([](Input& in) { in.quit = true; });
+    thread.join();
+}
+
+void App::save_view() {
+    if (!menus) return;
+    std::optional<std::pair<double, double>> size;
+    if (window_size) size = window_size();
+    if (!size) size = view.window_size;
+    fill_settings(settings.map, *menus, size, prefs);
+    if (!settings.path) return;
+    if (auto w = write_settings(*settings.path, settings.map); !w)
+        console_.print(fmt::format("could not keep the settings: {}\n", w.error().message));
+}
+
+void App::stop_game(bool no_save) {
+    save_view();
+    if (shared) {
+        shared->change_input([&](Input& in) {
+            // A second stop (Quit, then the window's close) never turns a declined save into a write.
+            in.no_save_on_quit = in.quit ? (in.no_save_on_quit || no_save) : no_save;
+            in.quit = true;
+        });
+    }
+    thread.join();
+    if (recording && !(shared && shared->faulted()) && !prefs.keep_recordings) {
+        std::error_code ec;
+        std::filesystem::remove_all(*recording, ec);
+    }
+}
+
+void App::restart() { launcher_.restart(args, set_no_patch && prefs.english); }
+
+}  // namespace vl::game

@@ -1,0 +1,165 @@
+#include "app/settings.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <span>
+
+#include "common/files.hpp"
+#include "common/folders.hpp"
+#include "common/guest_math.hpp"
+
+namespace vl::game {
+
+namespace fs = std::filesystem;
+
+void Settings::set(const std::string& key, double value) {
+    map[key] = std::isfinite(value) ? Json(value) : Json(nullptr);
+}
+
+void Settings::set(const std::string& key, Json value) { map[key] = std::move(value); }
+
+MenuState MenuState::first(const View& view, bool gpu) {
+    MenuState s;
+    if (view.resolution >= 1 && view.resolution <= s.resolution.size()) s.resolution[view.resolution - 1] = true;
+    if (view.background_upscaling < s.background.size()) s.background[view.background_upscaling] = true;
+    if (view.texture_upscaling < s.texture.size()) s.texture[view.texture_upscaling] = true;
+    s.smooth_motion = view.smooth_motion;
+    s.texture_filtering = view.texture_filtering;
+    s.smooth_toon_shading = view.smooth_toon_shading;
+    s.outlines_at_ds_thickness = view.outlines_at_ds_thickness;
+    s.anti_aliasing = view.anti_aliasing;
+    s.enhanced_textures = view.enhanced_textures;
+    s.smooth_window_scaling = view.smooth_window_scaling;
+    s.gpu = gpu;
+    return s;
+}
+
+Json parse_settings(std::string_view text) {
+    Json j = Json::parse(text, nullptr, false);
+    if (j.is_discarded() || !j.is_object()) return Json::object();
+    return j;
+}
+
+Settings load_settings(const std::optional<fs::path>& path) {
+    Settings s;
+    s.path = path;
+    if (!path) return s;
+    if (auto text = files::read_text(*path)) s.map = parse_settings(*text);
+    return s;
+}
+
+std::optional<double> number(const Json& value) {
+    if (value.is_number_unsigned()) return double(value.get<uint64_t>());
+    if (value.is_number_integer()) return double(value.get<int64_t>());
+    if (value.is_number_float()) return value.get<double>();
+    return std::nullopt;
+}
+
+namespace {
+
+const Json* member(const Json& map, std::string_view key) {
+    if (!map.is_object()) return nullptr;
+    const auto it = map.find(std::string(key));
+    return it == map.end() ? nullptr : &*it;
+}
+
+bool boolean(const Json& map, std::string_view key, bool fallback) {
+    const Json* v = member(map, key);
+    return v && v->is_boolean() ? v->get<bool>() : fallback;
+}
+
+std::optional<double> number_at(const Json& map, std::string_view key) {
+    const Json* v = member(map, key);
+    return v ? number(*v) : std::nullopt;
+}
+
+uint64_t level(const Json& map, std::string_view key) {
+    const auto f = number_at(map, key);
+    return f ? std::min<uint64_t>(saturate_cast<uint64_t>(*f), 2) : 1;
+}
+
+// The index of the first item that is on, plus `base`; `fallback` when none is.
+template <size_t N>
+uint64_t first_on(const std::array<bool, N>& items, uint64_t base, uint64_t fallback) {
+    for (size_t i = 0; i < N; ++i)
+        if (items[i]) return base + i;
+    return fallback;
+}
+
+}  // namespace
+
+Prefs read_prefs(const Json& map) {
+    Prefs p;
+    p.keys = read_bindings(map);
+    if (const Json* v = member(map, "output"); v && v->is_string()) p.output = v->get<std::string>();
+    if (const auto f = number_at(map, "clock_hours")) p.clock_hours = saturate_cast<int64_t>(*f);
+    if (const auto f = number_at(map, "volume")) p.volume = std::min<uint32_t>(saturate_cast<uint32_t>(*f), 100);
+    p.english = boolean(map, "english", true);
+    p.keep_recordings = boolean(map, "keep_recordings", false);
+    p.gamepad = boolean(map, "gamepad", true);
+    p.mic = boolean(map, "mic", true);
+    return p;
+}
+
+View read_view(const Json& map) {
+    View v;
+    const auto w = number_at(map, "window_width");
+    const auto h = number_at(map, "window_height");
+    if (w && h && *w >= 64 && *h >= 64) v.window_size = std::pair(*w, *h);
+    if (const auto f = number_at(map, "resolution")) v.resolution = std::clamp<uint64_t>(saturate_cast<uint64_t>(*f), 1, 4);
+    v.background_upscaling = level(map, "background_upscaling");
+    v.texture_upscaling = level(map, "texture_upscaling");
+    v.smooth_motion = boolean(map, "smooth_motion", false);
+    v.texture_filtering = boolean(map, "texture_filtering", false);
+    v.smooth_toon_shading = boolean(map, "smooth_toon_shading", false);
+    v.outlines_at_ds_thickness = boolean(map, "outlines_at_ds_thickness", false);
+    v.anti_aliasing = boolean(map, "anti_aliasing", false);
+    v.enhanced_textures = boolean(map, "enhanced_textures", false);
+    v.smooth_window_scaling = boolean(map, "smooth_window_scaling", false);
+    return v;
+}
+
+bool read_gpu(const Json& map) { return boolean(map, "gpu", true); }
+
+void fill_settings(Json& map, const MenuState& menus, const std::optional<std::pair<double, double>>& window_size,
+                   const Prefs& prefs) {
+    Settings s{std::nullopt, std::move(map)};
+    s.set("resolution", Json(first_on(menus.resolution, 1, 1)));
+    s.set("smooth_motion", Json(menus.smooth_motion));
+    s.set("texture_filtering", Json(menus.texture_filtering));
+    s.set("smooth_toon_shading", Json(menus.smooth_toon_shading));
+    s.set("outlines_at_ds_thickness", Json(menus.outlines_at_ds_thickness));
+    s.set("anti_aliasing", Json(menus.anti_aliasing));
+    s.set("enhanced_textures", Json(menus.enhanced_textures));
+    s.set("background_upscaling", Json(first_on(menus.background, 0, 1)));
+    s.set("texture_upscaling", Json(first_on(menus.texture, 0, 1)));
+    s.set("smooth_window_scaling", Json(menus.smooth_window_scaling));
+    s.set("gpu", Json(menus.gpu));
+    if (window_size) {
+        s.set("window_width", window_size->first);
+        s.set("window_height", window_size->second);
+    }
+    s.set("english", Json(prefs.english));
+    s.set("keep_recordings", Json(prefs.keep_recordings));
+    s.set("volume", Json(uint64_t(prefs.volume)));
+    s.set("keys", bindings_json(prefs.keys));
+    s.set("gamepad", Json(prefs.gamepad));
+    s.set("mic", Json(prefs.mic));
+    s.set("output", prefs.output ? Json(*prefs.output) : Json(nullptr));
+    s.set("clock_hours", Json(prefs.clock_hours));
+    map = std::move(s.map);
+}
+
+std::string settings_text(const Json& map) {
+    // Texts that are not valid UTF-8 are written with replacement characters rather than refused.
+    return map.dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
+Result<void> write_settings(const fs::path& path, const Json& map) {
+    if (path.has_parent_path()) (void)folders::make(path.parent_path());
+    const std::string text = settings_text(map);
+    const auto bytes = std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    return files::write_atomic(path, bytes);
+}
+
+}  // namespace vl::game

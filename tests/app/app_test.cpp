@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/app.hpp"
+#include "app/launcher.hpp"
+#include "common/files.hpp"
+#include "fakes.hpp"
+#include "support/process.hpp"
+
+namespace vl::game {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FakeClock;
+using test::FakeConsole;
+using test::FakeLauncher;
+
+TEST(App, TheSettingsAreWrittenOnlyOnceTheMenuBarExists) {
+    vl::test::TempDir dir;
+    FakeConsole console;
+    FakeLauncher launcher;
+    App app(console, launcher);
+    app.settings.path = fs::path(dir.path()) / "settings.json";
+    app.settings.map["theme"] = "dark";
+    app.save_view();
+    EXPECT_FALSE(fs::exists(*app.settings.path));
+
+    app.menus = MenuState::first(app.view, true);
+    app.prefs.volume = 55;
+    app.view.window_size = std::pair(800.0, 600.0);
+    app.save_view();
+    const std::string text = files::read_text(*app.settings.path).value();
+    EXPECT_NE(text.find("\"theme\": \"dark\""), std::string::npos);
+    EXPECT_NE(text.find("\"volume\": 55"), std::string::npos);
+    EXPECT_NE(text.find("\"window_width\": 800.0"), std::string::npos);
+
+    // The window's size, once there is one, replaces the saved size.
+    app.window_size = [] { return std::optional(std::pair(1152.0, 768.0)); };
+    app.save_view();
+    EXPECT_NE(files::read_text(*app.settings.path).value().find("\"window_width\": 1152.0"), std::string::npos);
+
+    // Without a path the map is filled and nothing is written.
+    app.settings.path.reset();
+    app.prefs.volume = 20;
+    app.save_view();
+    EXPECT_EQ(app.settings.map["volume"], 20);
+    EXPECT_EQ(console.text(), "");
+
+    ASSERT_TRUE(files::write(fs::path(dir.path()) / "file", {}));
+    app.settings.path = fs::path(dir.path()) / "file" / "settings.json";
+    app.save_view();
+    EXPECT_EQ(console.text(), "could not keep the settings: Not a directory\n");
+}
+
+// An app whose game thread runs a scripted machine on a fake clock.
+struct Running {
+    vl::test::TempDir dir;
+    FakeClock clock;
+    FakeConsole console;
+    test::FakeAudio audio;
+    FakeLauncher launcher;
+    App app{console, launcher};
+    test::FrameLog log;
+
+    explicit Running(std::function<uint32_t(Machine&, uint64_t)> script = {}) {
+        app.shared = std::make_shared<Shared>();
+        app.settings.path = fs::path(dir.path()) / "settings.json";
+        app.menus = MenuState::first(app.view, false);
+        app.recording = fs::path(dir.path()) / "recordings" / "1";
+        fs::create_directories(*app.recording);
+        app.save_path = fs::path(dir.path()) / "velmora.sav";
+        auto g = std::make_unique<test::Scripted>(clock, log, std::move(script));
+        auto [tx, rx] = PassChannel::make();
+        app.passes = std::move(rx);
+        GameRun run;
+        run.game = std::move(g);
+        run.save_path = app.save_path;
+        run.shared = app.shared;
+        run.passes = std::move(tx);
+        run.clock = &clock;
+        run.console = &console;
+        run.audio = &audio;
+        app.thread.start(std::move(run));
+    }
+};
+
+TEST(App, StoppingTwiceIsHarmless) {
+    Running r([](Machine& m, uint64_t) {
+        m.save_dirty = true;
+        m.save[1] = 7;
+        return 0u;
+    });
+    r.app.stop_game(true);  // a save import: the dirty save is not written
+    EXPECT_FALSE(r.app.thread.joinable());
+    r.app.stop_game(false);  // then the window closes
+    EXPECT_FALSE(fs::exists(*r.app.save_path));
+    EXPECT_FALSE(fs::exists(*r.app.recording));
+    EXPECT_TRUE(fs::exists(fs::path(r.dir.path()) / "recordings"));
+    EXPECT_TRUE(fs::exists(*r.app.settings.path));
+    while (r.app.passes.try_receive()) {
+    }
+    EXPECT_TRUE(r.app.passes.closed());
+}
+
+TEST(App, TheRecordingStaysAfterAFaultOrWhenKept) {
+    for (const bool fault : {false, true}) {
+        for (const bool keep : {false, true}) {
+            SCOPED_TRACE(fault);
+            SCOPED_TRACE(keep);
+            Running r([fault](Machine& m, uint64_t frame) {
+                if (fault && frame == 2) m.log.push_back("unhandled instruction");
+                return 0u;
+            });
+            r.app.prefs.keep_recordings = keep;
+            while (r.app.shared->take_stats().passes == 0 || (fault && !r.app.shared->faulted())) std::this_thread::yield();
+            r.app.stop_game(false);
+            EXPECT_EQ(fs::exists(*r.app.recording), fault || keep);
+        }
+    }
+}
+
+TEST(App, ARestartDropsTheTranslationSwitchOnlyWhenThisRunSetIt) {
+    struct Case {
+        bool set_no_patch, english, drop;
+    };
+    for (const Case c : {Case{true, true, true}, Case{true, false, false}, Case{false, true, false},
+                         Case{false, false, false}}) {
+        FakeConsole console;
+        FakeLauncher launcher;
+        App app(console, launcher);
+        app.args = {"velmora", "content", "--mute"};
+        app.set_no_patch = c.set_no_patch;
+        app.prefs.english = c.english;
+        app.restart();
+        ASSERT_EQ(launcher.restarts.size(), 1u);
+        EXPECT_EQ(launcher.restarts[0].first, app.args);
+        EXPECT_EQ(launcher.restarts[0].second, c.drop);
+    }
+}
+
+TEST(App, TheRestartEnvironmentLosesOnlyTheTranslationSwitch) {
+    std::string a = "HOME=/home/p", b = "VL_NO_PATCH=1", c = "VL_NO_PATCHES=x";
+    char* env[] = {a.data(), b.data(), c.data(), nullptr};
+    EXPECT_EQ(restart_environment(env, true), (std::vector<std::string>{"HOME=/home/p", "VL_NO_PATCHES=x"}));
+    EXPECT_EQ(restart_environment(env, false), (std::vector<std::string>{a, b, c}));
+}
+
+}  // namespace
+}  // namespace vl::game

@@ -1,0 +1,103 @@
+// The real program, started as a process over a synthetic game folder.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/options.hpp"
+#include "common/files.hpp"
+#include "machine/machine.hpp"
+#include "support/paced_game.hpp"
+#include "support/process.hpp"
+
+extern char** environ;
+
+namespace vl::game {
+namespace {
+
+namespace fs = std::filesystem;
+
+#ifdef VL_VELMORA_EXE
+
+struct Process {
+    pid_t pid = -1;
+    std::string err_path;
+};
+
+// Starts the program with HOME set to `home`; its standard error goes to a file.
+Process start(const std::vector<std::string>& args, const fs::path& home) {
+    Process p;
+    p.err_path = (home / "stderr.txt").string();
+    std::vector<std::string> argv_text = {VL_VELMORA_EXE};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e; ++e) {
+        const std::string_view v(*e);
+        if (!v.starts_with("HOME=") && !v.starts_with("XDG_DATA_HOME=") && !v.starts_with("VL_")) env_text.emplace_back(v);
+    }
+    env_text.push_back("HOME=" + home.string());
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, p.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    EXPECT_EQ(posix_spawn(&p.pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    return p;
+}
+
+int wait_for(const Process& p) {
+    int status = 0;
+    EXPECT_EQ(waitpid(p.pid, &status, 0), p.pid);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(Program, HelpGoesToTheErrorStream) {
+    vl::test::TempDir home;
+    const Process p = start({"x", "--help"}, home.path());
+    EXPECT_EQ(wait_for(p), 0);
+    EXPECT_EQ(files::read_text(p.err_path).value(), std::string(usage_text));
+}
+
+TEST(Program, RunsTheGameUntilTerminatedAndStopsCleanly) {
+    vl::test::TempDir home;
+    vl::test::PacedGame paced;
+    const Process p = start({paced.content().string(), "--mute"}, home.path());
+    const fs::path save = fs::canonical(paced.content()).parent_path() / "saves" / "velmora.sav";
+    // Wait for the first periodic save write (2 s after the start), then stop.
+    for (int i = 0; i < 200 && !fs::exists(save); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(fs::exists(save));
+    kill(p.pid, SIGTERM);
+    EXPECT_EQ(wait_for(p), 0);
+
+    const fs::path folder = fs::path(home.path()) / ".local/share/Velmora+";
+    const std::string err = files::read_text(p.err_path).value();
+    EXPECT_NE(err.find("battery save: " + save.string() + "\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("recording this session: " + (folder / "recordings").string()), std::string::npos) << err;
+    EXPECT_EQ(err.find("game code stopped"), std::string::npos) << err;
+    const auto bytes = files::read(save).value();
+    ASSERT_EQ(bytes.size(), machine::save_size);
+    EXPECT_NE(bytes[vl::test::PacedGame::save_offset], 0xFF);
+    // The settings were written at the stop; the run's recording was deleted.
+    EXPECT_TRUE(files::read_text(folder / "settings.json").value().starts_with("{\n  \"anti_aliasing\": false,"));
+    EXPECT_TRUE(fs::is_empty(folder / "recordings"));
+}
+
+#endif
+
+}  // namespace
+}  // namespace vl::game

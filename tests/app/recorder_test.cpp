@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/recorder.hpp"
+#include "common/files.hpp"
+#include "fakes.hpp"
+#include "support/process.hpp"
+
+namespace vl::game {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FakeConsole;
+
+TEST(Recorder, WritesEveryInputOfARunByteForByte) {
+    vl::test::TempDir dir;
+    FakeConsole console;
+    const std::vector<uint8_t> save = {1, 2, 3, 0xFF};
+    auto rec = Recorder::start(dir.path(), 1'700'000'000, save, 48000, 1000, console);
+    ASSERT_TRUE(rec);
+    const fs::path run = fs::path(dir.path()) / "recordings" / "1700000000";
+    EXPECT_EQ(rec->folder(), run);
+    EXPECT_EQ(console.text(), "recording this session: " + run.string() + "\n");
+    EXPECT_EQ(files::read(run / "start.sav").value(), save);
+
+    auto pass = [&](PassInput in, std::vector<int16_t> mic, bool sleep, std::vector<std::string> faults, bool reset) {
+        rec->before_pass(in);
+        rec->after_pass(mic, sleep, faults, reset);
+    };
+    pass({0x0001, 0, 0, 0, 1000}, {}, false, {}, false);                        // the A key held from the start
+    pass({0x0001, 1, 10, 20, 1000}, {0x0001, -2}, false, {}, false);            // press; two microphone samples
+    pass({0x0001, 1, 10, 20, 1001}, {}, false, {}, false);                      // hold; the clock moves
+    pass({0x8001, 1, 11, 20, 1001}, {}, true, {"bad\nthing", "second"}, false);  // lid; move; sleep; two faults
+    pass({0x8000, 0, 0, 0, -5}, {}, false, {}, true);                           // release; clock set back; reset
+    pass({0x8000, 0, 0, 0, -5}, {}, false, {}, false);                          // nothing changed
+    pass({0x0000, 1, 11, 20, -5}, {}, false, {}, false);                        // a new press where the last ended
+    rec->fault("the game thread\nstopped");
+    rec->close();
+    EXPECT_EQ(rec->pass(), 7u);
+
+    EXPECT_EQ(files::read_text(run / "events.txt").value(),
+              "rate 48000\n"
+              "rtc 1000\n"
+              "0 keys 1\n"
+              "1 touch 10 20\n"
+              "1 mic 0001fffe\n"
+              "2 rtc 1001\n"
+              "3 keys 8001\n"
+              "3 touch 11 20\n"
+              "3 sleep\n"
+              "3 fault bad thing\n"
+              "3 fault second\n"
+              "4 keys 8000\n"
+              "4 touch -\n"
+              "4 rtc -5\n"
+              "4 reset\n"
+              "6 keys 0\n"
+              "6 touch 11 20\n"
+              "7 fault the game thread stopped\n");
+}
+
+void make_run(const fs::path& recordings, const std::string& name, bool with_events) {
+    fs::create_directories(recordings / name);
+    if (with_events) {
+        ASSERT_TRUE(files::write(recordings / name / "events.txt", {}));
+    }
+}
+
+std::vector<std::string> names(const fs::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST(Recorder, StartingARunKeepsSevenOlderRunsByNameOrder) {
+    vl::test::TempDir dir;
+    const fs::path recordings = fs::path(dir.path()) / "recordings";
+    for (int i = 1000; i <= 1008; ++i) make_run(recordings, std::to_string(i), true);
+    make_run(recordings, "999", true);    // sorts after 1008 by bytes, so it is kept longer
+    make_run(recordings, "0001", false);  // no events.txt: neither counted nor deleted
+    ASSERT_TRUE(files::write(recordings / "notes.txt", {}));
+    FakeConsole console;
+    ASSERT_TRUE(Recorder::start(dir.path(), 2'000'000'000, {}, 32768, 0, console));
+    EXPECT_EQ(names(recordings), (std::vector<std::string>{"0001", "1003", "1004", "1005", "1006", "1007", "1008",
+                                                           "2000000000", "999", "notes.txt"}));
+}
+
+TEST(Recorder, TwoRunsInOneSecondShareTheFolder) {
+    vl::test::TempDir dir;
+    FakeConsole console;
+    auto first = Recorder::start(dir.path(), 5, std::vector<uint8_t>{1}, 32768, 7, console);
+    ASSERT_TRUE(first);
+    first->before_pass({1, 0, 0, 0, 7});
+    first->close();
+    auto second = Recorder::start(dir.path(), 5, std::vector<uint8_t>{2, 2}, 32768, 8, console);
+    ASSERT_TRUE(second);
+    second->close();
+    const fs::path run = fs::path(dir.path()) / "recordings" / "5";
+    EXPECT_EQ(files::read_text(run / "events.txt").value(), "rate 32768\nrtc 8\n");
+    EXPECT_EQ(files::read(run / "start.sav").value(), (std::vector<uint8_t>{2, 2}));
+}
+
+TEST(Recorder, AFolderThatCannotBeMadeMeansNoRecording) {
+    vl::test::TempDir dir;
+    ASSERT_TRUE(files::write(fs::path(dir.path()) / "recordings", {}));
+    FakeConsole console;
+    EXPECT_FALSE(Recorder::start(dir.path(), 5, {}, 32768, 0, console));
+    EXPECT_TRUE(console.text().starts_with("no recording: ")) << console.text();
+    EXPECT_TRUE(console.text().ends_with("\n"));
+}
+
+}  // namespace
+}  // namespace vl::game

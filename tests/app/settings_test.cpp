@@ -1,0 +1,243 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <string>
+
+#include "app/settings.hpp"
+#include "common/files.hpp"
+#include "support/process.hpp"
+
+namespace vl::game {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ReadCase {
+    const char* text;
+    std::function<void(Prefs&, View&)> want;  // applied to the defaults
+};
+
+TEST(Settings, FileTextsGivePreferencesAndViewSettings) {
+    const ReadCase cases[] = {
+        {"", [](Prefs&, View&) {}},
+        {"not json", [](Prefs&, View&) {}},
+        {"{\"volume\": 5", [](Prefs&, View&) {}},
+        {"[{\"volume\": 5}]", [](Prefs&, View&) {}},
+        {"{}", [](Prefs&, View&) {}},
+        {"{\"volume\": 250}", [](Prefs& p, View&) { p.volume = 100; }},
+        {"{\"volume\": -3}", [](Prefs& p, View&) { p.volume = 0; }},
+        {"{\"volume\": 55.9}", [](Prefs& p, View&) { p.volume = 55; }},
+        {"{\"volume\": \"55\"}", [](Prefs&, View&) {}},
+        {"{\"volume\": 18446744073709551615}", [](Prefs& p, View&) { p.volume = 100; }},
+        {"{\"resolution\": 0}", [](Prefs&, View& v) { v.resolution = 1; }},
+        {"{\"resolution\": 9}", [](Prefs&, View& v) { v.resolution = 4; }},
+        {"{\"resolution\": 2.7}", [](Prefs&, View& v) { v.resolution = 2; }},
+        {"{\"resolution\": -5}", [](Prefs&, View& v) { v.resolution = 1; }},
+        {"{\"resolution\": true}", [](Prefs&, View&) {}},
+        {"{\"background_upscaling\": -1, \"texture_upscaling\": 7}",
+         [](Prefs&, View& v) {
+             v.background_upscaling = 0;
+             v.texture_upscaling = 2;
+         }},
+        {"{\"texture_upscaling\": 1.9, \"background_upscaling\": 0}",
+         [](Prefs&, View& v) {
+             v.texture_upscaling = 1;
+             v.background_upscaling = 0;
+         }},
+        {"{\"window_width\": 800, \"window_height\": 50}", [](Prefs&, View&) {}},
+        {"{\"window_width\": 800.5, \"window_height\": 64}",
+         [](Prefs&, View& v) { v.window_size = std::pair(800.5, 64.0); }},
+        {"{\"window_width\": 800}", [](Prefs&, View&) {}},
+        {"{\"window_width\": 800, \"window_height\": \"600\"}", [](Prefs&, View&) {}},
+        {"{\"output\": 42}", [](Prefs&, View&) {}},
+        {"{\"output\": null}", [](Prefs&, View&) {}},
+        {"{\"output\": \"USB Speakers\"}", [](Prefs& p, View&) { p.output = "USB Speakers"; }},
+        {"{\"clock_hours\": -9}", [](Prefs& p, View&) { p.clock_hours = -9; }},
+        {"{\"clock_hours\": -2.9}", [](Prefs& p, View&) { p.clock_hours = -2; }},
+        {"{\"clock_hours\": 1e300}", [](Prefs& p, View&) { p.clock_hours = std::numeric_limits<int64_t>::max(); }},
+        {"{\"clock_hours\": -1e300}", [](Prefs& p, View&) { p.clock_hours = std::numeric_limits<int64_t>::min(); }},
+        {"{\"english\": false, \"keep_recordings\": true, \"gamepad\": false, \"mic\": false}",
+         [](Prefs& p, View&) {
+             p.english = false;
+             p.keep_recordings = true;
+             p.gamepad = false;
+             p.mic = false;
+         }},
+        {"{\"english\": 0, \"mic\": \"no\"}", [](Prefs&, View&) {}},
+        {"{\"smooth_motion\": true, \"texture_filtering\": true, \"smooth_toon_shading\": true, "
+         "\"outlines_at_ds_thickness\": true, \"anti_aliasing\": true, \"enhanced_textures\": true, "
+         "\"smooth_window_scaling\": true}",
+         [](Prefs&, View& v) {
+             v.smooth_motion = v.texture_filtering = v.smooth_toon_shading = v.outlines_at_ds_thickness = true;
+             v.anti_aliasing = v.enhanced_textures = v.smooth_window_scaling = true;
+         }},
+        {"{\"anti_aliasing\": 1}", [](Prefs&, View&) {}},
+        {"{\"keys\": {\"A\": \"q\", \"L\": \"q\", \"Up\": \"\", \"B\": 5, \"Nope\": \"x\"}}",
+         [](Prefs& p, View&) {
+             p.keys[0] = "q";
+             p.keys[9] = "q";
+             p.keys[6] = "";
+         }},
+        {"{\"keys\": [\"q\"]}", [](Prefs&, View&) {}},
+    };
+    for (const ReadCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        const Json map = parse_settings(c.text);
+        EXPECT_TRUE(map.is_object());
+        Prefs want_prefs;
+        View want_view;
+        c.want(want_prefs, want_view);
+        EXPECT_EQ(read_prefs(map), want_prefs);
+        EXPECT_EQ(read_view(map), want_view);
+    }
+}
+
+TEST(Settings, NotANumberReadsAsZero) {
+    Settings s;
+    s.map["clock_hours"] = std::nan("");
+    s.map["volume"] = std::nan("");
+    s.map["resolution"] = std::nan("");
+    s.map["texture_upscaling"] = std::nan("");
+    EXPECT_EQ(read_prefs(s.map).clock_hours, 0);
+    EXPECT_EQ(read_prefs(s.map).volume, 0u);
+    EXPECT_EQ(read_view(s.map).resolution, 1u);
+    EXPECT_EQ(read_view(s.map).texture_upscaling, 0u);
+    // Setting a value that is not finite stores null, which every reader takes as missing.
+    s.set("window_width", std::numeric_limits<double>::infinity());
+    EXPECT_TRUE(s.map["window_width"].is_null());
+}
+
+TEST(Settings, TheGpuSettingIsOnUnlessFalse) {
+    EXPECT_TRUE(read_gpu(parse_settings("{}")));
+    EXPECT_TRUE(read_gpu(parse_settings("{\"gpu\": 0}")));
+    EXPECT_FALSE(read_gpu(parse_settings("{\"gpu\": false}")));
+}
+
+const char* const defaults_text = R"({
+  "anti_aliasing": false,
+  "background_upscaling": 1,
+  "clock_hours": 0,
+  "english": true,
+  "enhanced_textures": false,
+  "gamepad": true,
+  "gpu": true,
+  "keep_recordings": false,
+  "keys": {
+    "A": "x",
+    "B": "z",
+    "Down": "ArrowDown",
+    "L": "q",
+    "Left": "ArrowLeft",
+    "R": "w",
+    "Right": "ArrowRight",
+    "Select": "Backspace",
+    "Start": "Enter",
+    "Up": "ArrowUp",
+    "X": "s",
+    "Y": "a"
+  },
+  "mic": true,
+  "outlines_at_ds_thickness": false,
+  "output": null,
+  "resolution": 1,
+  "smooth_motion": false,
+  "smooth_toon_shading": false,
+  "smooth_window_scaling": false,
+  "texture_filtering": false,
+  "texture_upscaling": 1,
+  "volume": 100
+})";
+
+TEST(Settings, DefaultsAreWrittenByteForByte) {
+    Json map = Json::object();
+    fill_settings(map, MenuState::first(View{}, true), std::nullopt, Prefs{});
+    EXPECT_EQ(settings_text(map), defaults_text);
+    EXPECT_EQ(settings_text(Json::object()), "{}");
+}
+
+TEST(Settings, UnknownKeysAndUnusedValuesSurviveARewrite) {
+    const Json read = parse_settings(
+        R"({"theme": "dark", "window_width": 800, "window_height": 50, "volume": 55, "output": 42,)"
+        R"( "clock_hours": -9, "resolution": 3, "keys": {"A": "q", "Extra": "p"}, "zz": [1, {"b": 2, "a": 1}]})");
+    const Prefs prefs = read_prefs(read);
+    View view = read_view(read);
+    view.resolution = 6;  // --res 6: no resolution item is on
+    Json map = read;
+    fill_settings(map, MenuState::first(view, false), view.window_size, prefs);
+    const std::string text = settings_text(map);
+    EXPECT_NE(text.find("  \"theme\": \"dark\",\n  \"volume\": 55,\n  \"window_height\": 50,\n  \"window_width\": 800,\n"
+                        "  \"zz\": [\n    1,\n    {\n      \"a\": 1,\n      \"b\": 2\n    }\n  ]\n}"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\"output\": null,"), std::string::npos);
+    EXPECT_NE(text.find("\"clock_hours\": -9,"), std::string::npos);
+    EXPECT_NE(text.find("\"resolution\": 1,"), std::string::npos);
+    EXPECT_NE(text.find("\"gpu\": false,"), std::string::npos);
+    // The bindings object is rewritten from the twelve rows; a member naming no DS key goes.
+    EXPECT_NE(text.find("\"keys\": {\n    \"A\": \"q\",\n    \"B\": \"z\","), std::string::npos);
+    EXPECT_EQ(text.find("Extra"), std::string::npos);
+    EXPECT_FALSE(text.ends_with("\n"));
+
+    // Once a window exists its size replaces the saved one, with a fraction.
+    fill_settings(map, MenuState::first(view, false), std::pair(1152.0, 768.5), prefs);
+    EXPECT_NE(settings_text(map).find("\"window_height\": 768.5,\n  \"window_width\": 1152.0,"), std::string::npos);
+}
+
+TEST(Settings, ItemStatesGiveTheirIndexes) {
+    struct Case {
+        std::function<void(MenuState&)> items;
+        uint64_t resolution, background, texture;
+    };
+    const Case cases[] = {
+        {[](MenuState&) {}, 1, 1, 1},
+        {[](MenuState& s) {
+             s.resolution[3] = true;
+             s.background[0] = true;
+             s.texture[2] = true;
+         },
+         4, 0, 2},
+        {[](MenuState& s) {
+             s.resolution[1] = s.resolution[2] = true;
+             s.background[2] = s.background[1] = true;
+         },
+         2, 1, 1},
+    };
+    for (const Case& c : cases) {
+        MenuState s;
+        c.items(s);
+        Json map = Json::object();
+        fill_settings(map, s, std::nullopt, Prefs{});
+        EXPECT_EQ(map["resolution"], c.resolution);
+        EXPECT_EQ(map["background_upscaling"], c.background);
+        EXPECT_EQ(map["texture_upscaling"], c.texture);
+    }
+}
+
+TEST(Settings, TheFileIsReplacedWholeAndItsFolderMade) {
+    test::TempDir dir;
+    const fs::path path = fs::path(dir.path()) / "a" / "b" / "settings.json";
+    Json map = Json::object();
+    map["theme"] = "dark";
+    ASSERT_TRUE(write_settings(path, map));
+    map["theme"] = "light";
+    ASSERT_TRUE(write_settings(path, map));
+    EXPECT_EQ(files::read_text(path).value(), "{\n  \"theme\": \"light\"\n}");
+    EXPECT_EQ(std::distance(fs::directory_iterator(path.parent_path()), fs::directory_iterator()), 1);
+
+    Settings loaded = load_settings(path);
+    EXPECT_EQ(loaded.map, map);
+    EXPECT_EQ(load_settings(fs::path(dir.path()) / "missing.json").map, Json::object());
+    EXPECT_EQ(load_settings(std::nullopt).map, Json::object());
+
+    // A folder that cannot be made: the write fails with the system's text.
+    ASSERT_TRUE(files::write(fs::path(dir.path()) / "file", {}));
+    const auto failed = write_settings(fs::path(dir.path()) / "file" / "settings.json", map);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message, "Not a directory");
+}
+
+}  // namespace
+}  // namespace vl::game

@@ -1,0 +1,33 @@
+#pragma once
+// A synthetic game for runs of the whole shell: each frame's main loop waits for the next VBlank through the
+// game's idle loop (so a frame takes exactly one frame of ticks, as the real game's does), counts the frame
+// in a game variable and writes the count's low byte into the battery save through the cartridge service.
+// The image holds the flows' constants, so start-up can build the game from the folder.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+
+#include "machine/machine.hpp"
+#include "support/program_machine.hpp"
+
+namespace vl::test {
+
+class PacedGame {
+public:
+    static constexpr uint32_t counter = 0x02300100;  // frames run, a word
+    static constexpr uint32_t save_offset = 0x40;    // the save byte each frame writes
+
+    // Places the code and writes the game folder.
+    PacedGame();
+
+    GameFolder& folder() { return program_.folder(); }
+    std::filesystem::path content() { return program_.folder().content(); }
+    // A game over the folder, not yet powered on.
+    std::unique_ptr<Game> start() { return program_.start(); }
+
+private:
+    ProgramMachine program_;
+};
+
+}  // namespace vl::test
