@@ -271,12 +271,12 @@ constexpr bool expand5_by_multiply = [] {
 }();
 static_assert(expand5_by_multiply);
 
-// The screen's 15-bit picture as RGBA bytes, alpha 255, eight pixels at a time.
-void to_rgba(const uint16_t* pic, uint8_t* rgba) {
+// `count` pixels of a 15-bit picture as RGBA bytes, alpha 255, eight pixels at a time.
+void rgba_of(const uint16_t* pic, size_t count, uint8_t* rgba) {
     using Words = uint16_t __attribute__((vector_size(16)));
-    static_assert(screen_pixels % 8 == 0);
+    size_t i = 0;
     if constexpr (std::endian::native == std::endian::little) {
-        for (size_t i = 0; i < screen_pixels; i += 8) {
+        for (; i + 8 <= count; i += 8) {
             Words c;
             std::memcpy(&c, pic + i, sizeof c);
             const Words r = ((c & 31) * 1053) >> 7, g = (((c >> 5) & 31) * 1053) >> 7, b = (((c >> 10) & 31) * 1053) >> 7;
@@ -287,17 +287,26 @@ void to_rgba(const uint16_t* pic, uint8_t* rgba) {
             std::memcpy(rgba + 4 * i, &first, sizeof first);
             std::memcpy(rgba + 4 * i + 16, &second, sizeof second);
         }
-    } else {
-        for (size_t i = 0; i < screen_pixels; i++) {
-            rgba[4 * i] = expand5(pic[i]);
-            rgba[4 * i + 1] = expand5(pic[i] >> 5);
-            rgba[4 * i + 2] = expand5(pic[i] >> 10);
-            rgba[4 * i + 3] = 255;
-        }
+    }
+    for (; i < count; i++) {
+        rgba[4 * i] = expand5(pic[i]);
+        rgba[4 * i + 1] = expand5(pic[i] >> 5);
+        rgba[4 * i + 2] = expand5(pic[i] >> 10);
+        rgba[4 * i + 3] = 255;
     }
 }
 
 }  // namespace
+
+void to_rgba(std::span<const uint16_t> pic, std::span<uint8_t> rgba) {
+    if (rgba.size() < pic.size() * 4) broken_invariant("ppu: an RGBA picture needs four bytes a pixel");
+    rgba_of(pic.data(), pic.size(), rgba.data());
+}
+
+uint16_t weigh(uint16_t a, uint32_t wa, uint16_t b, uint32_t wb) {
+    if (wa + wb > 32) broken_invariant("ppu: blend weights above 32");
+    return mix(a, wa, b, wb);
+}
 
 void order(Px* list, int count) {
     if (count > 20) {
@@ -345,7 +354,7 @@ std::vector<uint8_t> render(const Ram& ram, Engine engine, std::span<const uint1
     } else {
         pic = graphics_at(ram, engine, layer3d);
     }
-    to_rgba(pic.data(), rgba.data());
+    rgba_of(pic.data(), screen_pixels, rgba.data());
     brightness(ram, base, rgba);
     return rgba;
 }

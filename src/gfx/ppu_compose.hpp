@@ -34,6 +34,12 @@ std::vector<uint8_t> render(const Ram& ram, Engine engine, std::span<const uint1
 // Master brightness (register base + 0x6C) applied to RGBA bytes in place.
 void brightness(const Ram& ram, uint32_t reg_base, std::span<uint8_t> rgba);
 
+// Each 5-bit channel min((a x wa + b x wb) >> 4, 31); the weights add up to at most 32.
+uint16_t weigh(uint16_t a, uint32_t wa, uint16_t b, uint32_t wb);
+
+// A 15-bit picture as RGBA bytes (red, green, blue, alpha 255), four bytes a pixel.
+void to_rgba(std::span<const uint16_t> pic, std::span<uint8_t> rgba);
+
 // A 5-bit channel as 8 bits: floor(c x 255 / 31).
 constexpr uint8_t expand5(uint32_t c) { return uint8_t((c & 31) * 255 / 31); }
 
