@@ -258,3 +258,23 @@ TEST(Params, PresetsReplaceOnePairAndClampTheIndex) {
 
 }  // namespace
 }  // namespace vl::texcache
+
+namespace vl::texcache {
+namespace {
+
+TEST(Quantise, NearestWithHalvesUpAndClamped) {
+    struct Case {
+        float v, max;
+        uint32_t expect;
+    };
+    for (const Case& c : {Case{0.5f / 31, 31, 1}, Case{15.5f / 31, 31, 16}, Case{0.49999997f / 255, 255, 0},
+                          Case{1.0f, 31, 31}, Case{2.0f, 31, 31}, Case{-1.0f, 255, 0}, Case{NAN, 255, 0},
+                          Case{127.49f / 255, 255, 127}, Case{127.5f / 255, 255, 128}}) {
+        EXPECT_EQ(quantise(c.v, c.max), uint32_t(std::lround(std::clamp(std::isnan(c.v) ? 0.0f : c.v, 0.0f, 1.0f) * c.max)))
+            << c.v;
+        EXPECT_EQ(quantise(c.v, c.max), c.expect) << c.v;
+    }
+}
+
+}  // namespace
+}  // namespace vl::texcache
