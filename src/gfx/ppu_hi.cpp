@@ -1,6 +1,8 @@
 #include "gfx/ppu_hi.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 
 #include "common/error.hpp"
 #include "common/pools.hpp"
@@ -87,6 +89,45 @@ View view_of(const Hi& hi) {
     return v;
 }
 
+// How a line stores its colours: as they are (graphics_at) ...
+struct Plain {
+    using T = uint16_t;
+    T operator()(uint16_t c) const { return c; }
+};
+
+// ... or as the RGBA bytes of the screen with master brightness (render_hi), looked up per channel. Each
+// table entry holds its channel's byte where it lies in memory, so ORing the three and alpha gives the pixel.
+struct Rgba {
+    using T = uint32_t;
+    std::array<uint32_t, 32> r{}, g{}, b{};
+    uint32_t alpha = 0;
+    T operator()(uint16_t c) const { return r[c & 31] | g[(c >> 5) & 31] | b[(c >> 10) & 31] | alpha; }
+};
+
+Rgba rgba_sink(const Ram& ram, uint32_t reg_base) {
+    // The 32 grey levels through the same conversion and brightness as the native screen.
+    std::array<uint16_t, 32> greys;
+    for (uint16_t k = 0; k < 32; k++) greys[k] = uint16_t(k | k << 5 | k << 10);
+    std::array<uint8_t, 32 * 4> bytes;
+    to_rgba(greys, bytes);
+    brightness(ram, reg_base, bytes);
+    Rgba sink;
+    const auto word = [](size_t at, uint8_t v) {
+        uint8_t px[4] = {0, 0, 0, 0};
+        px[at] = v;
+        uint32_t w;
+        std::memcpy(&w, px, 4);
+        return w;
+    };
+    for (size_t k = 0; k < 32; k++) {
+        sink.r[k] = word(0, bytes[4 * k]);
+        sink.g[k] = word(1, bytes[4 * k + 1]);
+        sink.b[k] = word(2, bytes[4 * k + 2]);
+    }
+    sink.alpha = word(3, 255);
+    return sink;
+}
+
 // The sub-pixel of a shadow's picture that output sub-pixel (sx, sy) of a candidate shows, mirrored within the
 // block when the candidate is flipped.
 uint16_t hi_colour(const View& v, const ShadowHit& hit, const Source& src, uint32_t sx, uint32_t sy) {
@@ -95,7 +136,8 @@ uint16_t hi_colour(const View& v, const ShadowHit& hit, const Source& src, uint3
 
 // Line y of an engine at the factor: the s rows from `out` on, `stride` colours apart. A pixel without a
 // captured candidate and without drawn 3D sub-pixels is composed once for its whole block.
-void hi_line(const Scan& scan, const View& v, const Vram& vram, int y, uint16_t* out, size_t stride) {
+template <class Sink>
+void hi_line(const Scan& scan, const View& v, const Vram& vram, int y, typename Sink::T* out, size_t stride, const Sink& sink) {
     const uint32_t s = v.s;
     BgRows rows;
     scan.bg_rows(y, {}, rows);
@@ -120,9 +162,9 @@ void hi_line(const Scan& scan, const View& v, const Vram& vram, int y, uint16_t*
         bool drawn = false;
         for (uint32_t sy = 0; here3d && !drawn && sy < s; sy++)
             for (uint32_t sx = 0; sx < s; sx++) drawn |= (v.layer[origin + sy * v.width + sx] & 0x8000) != 0;
-        uint16_t* block = out + size_t(x) * s;
+        typename Sink::T* block = out + size_t(x) * s;
         if (nf == 0 && !drawn) {
-            const uint16_t c = compose(list, n, window, scan.blend);
+            const typename Sink::T c = sink(compose(list, n, window, scan.blend));
             for (uint32_t sy = 0; sy < s; sy++) std::fill_n(block + sy * stride, s, c);
             continue;
         }
@@ -132,6 +174,9 @@ void hi_line(const Scan& scan, const View& v, const Vram& vram, int y, uint16_t*
         if (nf == 0) std::copy_n(list, n, sub);
         uint16_t last_l3 = 0, last_with = 0;
         for (uint32_t sy = 0; sy < s; sy++) {
+            const uint16_t* layer_row = drawn ? v.layer + origin + sy * v.width : nullptr;
+            const uint8_t* coverage_row = drawn && v.coverage ? v.coverage + origin + sy * v.width : nullptr;
+            typename Sink::T* row = block + sy * stride;
             for (uint32_t sx = 0; sx < s; sx++) {
                 if (nf != 0) {
                     std::copy_n(list, n, sub);
@@ -140,7 +185,7 @@ void hi_line(const Scan& scan, const View& v, const Vram& vram, int y, uint16_t*
                         p.colour = uint16_t(0x8000 | hi_colour(v, hits[f], p.source, sx, sy));
                     }
                 }
-                const uint16_t l3 = drawn ? v.layer[origin + sy * v.width + sx] : uint16_t(0);
+                const uint16_t l3 = layer_row ? layer_row[sx] : uint16_t(0);
                 const uint16_t without = nf == 0 ? plain : compose(sub, n, window, scan.blend);
                 uint16_t c = without;
                 if (l3 & 0x8000) {
@@ -149,27 +194,29 @@ void hi_line(const Scan& scan, const View& v, const Vram& vram, int y, uint16_t*
                         last_with = compose(sub, n + 1, window, scan.blend);
                         last_l3 = l3;
                     }
-                    const uint32_t k = v.coverage ? v.coverage[origin + sy * v.width + sx] : 16;
+                    const uint32_t k = coverage_row ? coverage_row[sx] : 16;
                     // A partly covered edge pixel mixes the pictures with and without the 3D layer.
-                    c = k >= 1 && k <= 15 ? weigh(without, 16 - k, last_with, k) : last_with;
+                    c = k - 1 < 15 ? weigh(without, 16 - k, last_with, k) : last_with;
                 }
-                block[sy * stride + sx] = c;
+                row[sx] = sink(c);
             }
         }
     }
 }
 
 // Line y of a bank shown in VRAM display mode at the factor: captured words replaced by their shadows.
-void vram_line(const std::vector<uint8_t>& bank, uint32_t bank_index, const View& v, int y, uint16_t* out, size_t stride) {
+template <class Sink>
+void vram_line(const std::vector<uint8_t>& bank, uint32_t bank_index, const View& v, int y, typename Sink::T* out,
+               size_t stride, const Sink& sink) {
     const uint32_t s = v.s;
     for (uint32_t x = 0; x < uint32_t(screen_width); x++) {
         const uint32_t off = uint32_t(y) * 512 + x * 2;
         const uint16_t native = off + 1 < bank.size() ? uint16_t(bank[off] | bank[off + 1] << 8) : uint16_t(0);
         const auto hit = find_in_bank(v.shadows, bank_index, off);
-        uint16_t* block = out + size_t(x) * s;
+        typename Sink::T* block = out + size_t(x) * s;
         for (uint32_t sy = 0; sy < s; sy++)
             for (uint32_t sx = 0; sx < s; sx++)
-                block[sy * stride + sx] = hit ? hit->shadow->hi_at(s, hit->x, hit->y, sx, sy) : native;
+                block[sy * stride + sx] = sink(hit ? hit->shadow->hi_at(s, hit->x, hit->y, sx, sy) : native);
     }
 }
 
@@ -180,7 +227,7 @@ std::vector<uint16_t> graphics_at(const Ram& ram, Engine engine, const Hi& hi) {
     const Scan scan(ram, engine);
     std::vector<uint16_t> out(v.width * v.height);
     pools::parallel_for(size_t(screen_height), [&](size_t y) {
-        hi_line(scan, v, ram.vram, int(y), out.data() + y * v.s * v.width, v.width);
+        hi_line(scan, v, ram.vram, int(y), out.data() + y * v.s * v.width, v.width, Plain{});
     });
     return out;
 }
@@ -192,26 +239,31 @@ std::vector<uint8_t> render_hi(const Ram& ram, Engine engine, const Hi& hi) {
     const uint32_t mode = (dispcnt >> 16) & 3;
     std::vector<uint8_t> rgba(v.width * v.height * 4, 0xFF);
     if (mode == 0 || (dispcnt & 0x80)) return rgba;
-    std::vector<uint16_t> pic(v.width * v.height);
-    // Each line task turns its own rows into RGBA, so the conversion runs in parallel too.
-    const auto finish = [&](size_t y) {
-        const size_t first = y * v.s * v.width, count = v.s * v.width;
-        const std::span<uint8_t> bytes(rgba.data() + first * 4, count * 4);
-        to_rgba(std::span<const uint16_t>(pic.data() + first, count), bytes);
-        brightness(ram, base, bytes);
-    };
+    // The lines write their pixels straight as RGBA: four bytes a pixel in storage from operator new, which is
+    // aligned for them.
+    const Rgba sink = rgba_sink(ram, base);
+    uint32_t* pixels = reinterpret_cast<uint32_t*>(rgba.data());
     if (engine == Engine::A && mode == 2) {
         const uint32_t bank = (dispcnt >> 18) & 3;
         pools::parallel_for(size_t(screen_height), [&](size_t y) {
-            vram_line(ram.vram.banks[bank], bank, v, int(y), pic.data() + y * v.s * v.width, v.width);
-            finish(y);
+            vram_line(ram.vram.banks[bank], bank, v, int(y), pixels + y * v.s * v.width, v.width, sink);
+        });
+        return rgba;
+    }
+    if (v.shadows.empty() && (!v.layer || engine == Engine::B)) {
+        // Nothing to enhance: the native picture, each pixel grown into its block.
+        const std::vector<uint16_t> native = graphics_at(ram, engine, std::span<const uint16_t>{});
+        pools::parallel_for(size_t(screen_height), [&](size_t y) {
+            uint32_t* row = pixels + y * v.s * v.width;
+            for (size_t x = 0; x < size_t(screen_width); x++)
+                for (uint32_t sy = 0; sy < v.s; sy++)
+                    std::fill_n(row + sy * v.width + x * v.s, v.s, sink(native[y * screen_width + x]));
         });
         return rgba;
     }
     const Scan scan(ram, engine);
     pools::parallel_for(size_t(screen_height), [&](size_t y) {
-        hi_line(scan, v, ram.vram, int(y), pic.data() + y * v.s * v.width, v.width);
-        finish(y);
+        hi_line(scan, v, ram.vram, int(y), pixels + y * v.s * v.width, v.width, sink);
     });
     return rgba;
 }

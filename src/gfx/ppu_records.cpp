@@ -32,6 +32,7 @@ uint32_t source_of(const Px& p, const SourceTables& t) {
     const Source& s = p.source;
     switch (s.kind) {
     case SourceKind::VramAddress:
+        if (t.shadows.empty()) return 0;
         if (const auto hit = find_shadow(*t.vram, t.shadows, s.address()))
             return source_word(hit->shadow->slot, hit->x, hit->y, s.flip_x(), s.flip_y());
         return 0;

@@ -65,9 +65,15 @@ TEST(PpuHi, WithoutSourcesEachNativePixelBecomesItsBlockOnEveryScene) {
         std::vector<uint16_t> layer;
         sc.build(ram, layer);
         for (uint32_t s : {1u, 2u, 3u, 4u}) {
+            const Shadow unread = numbered_shadow(3, 0x1F000, 256, 16, s);  // bank D, never shown
             for (Engine e : {Engine::A, Engine::B}) {
-                // Without a 3D layer, and (engine A of the 3D scene) with the native layer grown to the scale.
+                // Without a 3D layer, and (engine A of the 3D scene) with the native layer grown to the scale; a
+                // shadow of words no candidate reads takes the sub-pixel road without changing the picture.
                 EXPECT_EQ(render_hi(ram, e, Hi{.scale = s}), grow(render(ram, e, {}), s, 4))
+                    << sc.name << " x" << s << " engine " << int(e);
+                EXPECT_EQ(render_hi(ram, e, Hi{.shadows = {&unread}, .scale = s}), grow(render(ram, e, {}), s, 4))
+                    << sc.name << " x" << s << " engine " << int(e);
+                EXPECT_EQ(graphics_at(ram, e, Hi{.scale = s}), grow(graphics_at(ram, e, std::span<const uint16_t>{}), s))
                     << sc.name << " x" << s << " engine " << int(e);
                 if (layer.empty() || e != Engine::A) continue;
                 const std::vector<uint16_t> big = grow(layer, s);
