@@ -106,11 +106,15 @@ void Present::set_textures(std::optional<std::filesystem::path> mods, std::optio
     }
     mods_dir_ = std::move(mods);
     dump_dir_ = std::move(dumps);
+    std::lock_guard gl(gpu_lock_);
+    if (gpu_) gpu_->tex_cache().set_folders(mods_dir_, dump_dir_);
 }
 
 void Present::set_names(TextureNames names) {
     std::lock_guard g(lock_);
     texture_names_ = std::make_shared<const TextureNames>(std::move(names));
+    std::lock_guard gl(gpu_lock_);
+    if (gpu_) gpu_->tex_cache().set_names(texture_names_);
 }
 
 void Present::set_plane_names(PlaneNames names) {
@@ -122,14 +126,50 @@ void Present::set_params(const texcache::Params& params) {
     std::lock_guard g(lock_);
     if (params == params_) return;
     params_ = params;
+    std::lock_guard gl(gpu_lock_);
+    if (gpu_) gpu_->tex_cache().set_params(params_);
 }
 
-std::optional<std::string> Present::use_gpu(bool) {
+std::optional<std::string> Present::use_gpu(bool on) {
     std::lock_guard g(lock_);
+    std::optional<std::string> name;
+    {
+        std::lock_guard gl(gpu_lock_);
+        if (!on) {
+            gpu_.reset();
+        } else if (!gpu_) {
+            gpu_ = gpu3d::Gpu3d::open();
+            if (gpu_) {
+                gpu3d::TexCache& tc = gpu_->tex_cache();
+                tc.set_folders(mods_dir_, dump_dir_);
+                tc.set_params(params_);
+                tc.set_names(texture_names_);
+            }
+        }
+        if (gpu_) name = gpu_->name();
+    }
     state_.cpu_layer.reset();
     state_.bank_shadows.clear();
     state_.pass_shadow.reset();
-    return std::nullopt;
+    return name;
+}
+
+bool Present::has_gpu() const {
+    std::lock_guard gl(gpu_lock_);
+    return gpu_ != nullptr;
+}
+
+std::optional<Layer> Present::raster_gpu(const Ram& copy, const Frame& frame) {
+    std::lock_guard gl(gpu_lock_);
+    if (!gpu_) return std::nullopt;
+    auto drawn = gpu_->draw(copy, frame, res_, anti_aliasing_ ? 2 : 1, options_);
+    if (!drawn) {
+        // A lost device stays lost: the CPU draws from here on.
+        std::fprintf(stderr, "%s; drawing 3D on the CPU from here on\n", drawn.error().message.c_str());
+        gpu_.reset();
+        return std::nullopt;
+    }
+    return Layer{std::move(drawn->words), std::move(drawn->coverage)};
 }
 
 bool Present::plain() const {
@@ -143,6 +183,7 @@ Layer Present::raster(const Ram& copy, const Frame& frame) {
 }
 
 Layer Present::raster_into(raster3d::Target& t, const Ram& copy, const Frame& frame) {
+    if (auto layer = raster_gpu(copy, frame)) return std::move(*layer);
     const uint64_t s = anti_aliasing_ ? res_ * 2 : res_;
     // A draw clears every row it renders, so a kept target of the right size needs no clearing here.
     if (t.width != 256 * s || t.height != 192 * s || t.first_row != 0)
@@ -231,6 +272,11 @@ void Present::after_pass_body(const Ram& copy, uint32_t control) {
                                  if (smoothed) smooth_hi = shadow_into(targets_[1], copy, control, *smoothed, shadows);
                              });
         state_.bank_shadows[bank] = ppu::Shadow{capture_area(copy, control), std::move(own_hi), bank, w, bank};
+        {
+            // Textures in a bank that holds a capture at resolution are drawn from their console texels.
+            std::lock_guard gl(gpu_lock_);
+            if (gpu_) gpu_->tex_cache().add_captured(bank);
+        }
         if (smoothed) {
             ppu::CaptureImage img = console_capture(*smoothed);
             state_.pass_shadow = ppu::Shadow{img.writes, std::move(smooth_hi), img.bank, w, 4};

@@ -22,6 +22,7 @@
 #include "gfx/ppu_hi.hpp"
 #include "gfx/raster3d.hpp"
 #include "present/fsr.hpp"
+#include "present/gpu3d.hpp"
 
 namespace vl {
 class Ram;
@@ -67,9 +68,10 @@ public:
     void set_names(TextureNames names);
     void set_plane_names(PlaneNames names);
     void set_params(const texcache::Params& params);
-    // Attaches or drops the GPU renderer; the adapter name when one is in use afterwards. There is no GPU
-    // renderer in this build: the CPU roads serve.
+    // Attaches or drops the GPU renderer; the adapter name when one is in use afterwards. Without a GPU device
+    // the CPU roads serve.
     std::optional<std::string> use_gpu(bool on);
+    bool has_gpu() const;
 
     // After every pass, in pass order: redoes the pass's display capture (control value when the frame
     // captured) at the factor and keeps its geometry for smooth motion.
@@ -120,6 +122,8 @@ private:
     // raster and shadow into a target kept from call to call, so that its planes (up to 50 MiB at 4x with
     // anti-aliasing) are not allocated and faulted in again for every frame.
     Layer raster_into(raster3d::Target& target, const Ram& copy, const Frame& frame);
+    // The same on the GPU renderer; none (and the renderer dropped for the run) when the GPU fails.
+    std::optional<Layer> raster_gpu(const Ram& copy, const Frame& frame);
     std::vector<uint16_t> shadow_into(raster3d::Target& target, const Ram& copy, uint32_t control,
                                       const Frame& frame, std::span<const ppu::Shadow* const> shadows);
     void after_pass_body(const Ram& copy, uint32_t control);
@@ -144,6 +148,9 @@ private:
     bool failed_ = false;
     // Held by every operation; the pool work started under it runs isolated.
     mutable std::mutex lock_;
+    // The GPU 3D renderer, taken under its own lock at every use.
+    std::unique_ptr<gpu3d::Gpu3d> gpu_;
+    mutable std::mutex gpu_lock_;
 };
 
 // The console's own 3D layer of `frame`: 256 x 192 with every option off.

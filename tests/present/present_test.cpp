@@ -7,6 +7,8 @@
 #include "gfx/capture.hpp"
 #include "gfx/ppu_compose.hpp"
 #include "machine/ram.hpp"
+#include "support/env_guard.hpp"
+#include "support/gpu_driver.hpp"
 #include "support/gx_frames.hpp"
 #include "support/ppu_scene.hpp"
 #include "support/ppu_scenes.hpp"
@@ -121,8 +123,14 @@ TEST(Present, NewAndSetKeepWhatTheyShould) {
     EXPECT_EQ(p.params(), texcache::Params{}.tex_preset(2));
     EXPECT_EQ(p.texture_names()->at(1), "a");
     EXPECT_EQ(p.plane_names()->at(2).front().second, "b");
-    EXPECT_FALSE(p.use_gpu(true));
-    EXPECT_FALSE(p.use_gpu(true));
+    {
+        // No GPU device: no renderer, however often it is asked for.
+        test::EnvGuard icd("VK_ICD_FILENAMES", "/nonexistent/icd.json");
+        test::EnvGuard files("VK_DRIVER_FILES", "/nonexistent/icd.json");
+        EXPECT_FALSE(p.use_gpu(true));
+        EXPECT_FALSE(p.use_gpu(true));
+        EXPECT_FALSE(p.has_gpu());
+    }
 
     struct Case {
         uint64_t res;
@@ -251,6 +259,29 @@ TEST(Present, TheSameSwapIsRasterisedOnce) {
     ram.gx.frame = test::make_frame({});
     EXPECT_FALSE(p.use_gpu(false));
     EXPECT_EQ(px(p.screens(ram).top, 512, 240, 240), rgba(rgb5(4, 8, 12)));
+}
+
+TEST(PresentGpu, UseGpuKeepsOneRendererAndItsLayerMatchesTheCpuRoad) {
+    test::keep_gpu_driver_loaded();
+    Ram ram;
+    scene(ram, {rect(20, 30, 90, 100, 31, 4, 0), rect(100, 50, 200, 150, 2, 20, 31)}, 5);
+    Present p(2, false);
+    p.set(2, RenderOptions{}, true);
+    const Screens cpu = p.screens(ram);
+    const auto name = p.use_gpu(true);
+    ASSERT_TRUE(name) << "no GPU renderer (the CPU driver is installed by scripts/deps.sh)";
+    EXPECT_FALSE(name->empty());
+    EXPECT_EQ(p.use_gpu(true), name);
+    EXPECT_TRUE(p.has_gpu());
+    // Rectangles on whole pixels: the supersampled GPU layer and the CPU layer agree exactly.
+    const Screens gpu = p.screens(ram);
+    ASSERT_EQ(gpu.top.size(), cpu.top.size());
+    for (size_t i = 0; i < cpu.top.size(); i += 4)
+        ASSERT_EQ(px(gpu.top, 512, i / 4 % 512, i / 4 / 512), px(cpu.top, 512, i / 4 % 512, i / 4 / 512))
+            << i / 4 % 512 << "," << i / 4 / 512;
+    EXPECT_EQ(px(gpu.top, 512, 300, 250), rgba(rgb5(2, 20, 31)));
+    EXPECT_FALSE(p.use_gpu(false));
+    EXPECT_FALSE(p.has_gpu());
 }
 
 // Capture control: enabled, bank `bank`, offset `offset`, size `size`, source A = the 3D layer alone.
