@@ -49,6 +49,11 @@ void BM_gpu3d_textured_1024(benchmark::State& state) {
         return;
     }
     state.SetLabel(gpu->name());
+    // The driver compiles its pipelines at their first draw: that is set-up, not frame time.
+    if (!gpu->draw_layer(*scene.ram, scene.frame, 4, 1, {}, 0) || !gpu->device().wait_idle()) {
+        state.SkipWithError("GPU failed");
+        return;
+    }
     for (auto _ : state) {
         if (!gpu->draw_layer(*scene.ram, scene.frame, 4, 1, {}, 0) || !gpu->device().wait_idle()) {
             state.SkipWithError("GPU failed");
