@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <tuple>
 
 #include "common/pools.hpp"
@@ -21,6 +22,7 @@ struct Padded {
     std::vector<Rgba> px;
 
     Padded(const Image& img, const Wrap& w, int32_t border) : pad(border), stride(size_t(img.width) + 2 * size_t(border)) {
+        if (img.width == 0 || img.height == 0) return;
         const int32_t rows = int32_t(img.height) + 2 * border;
         px.resize(stride * size_t(rows));
         std::vector<int32_t> cols(stride);
@@ -36,6 +38,21 @@ struct Padded {
     // Texel (x, y) of the source, -pad <= x, y < size + pad.
     const Rgba& at(int32_t x, int32_t y) const { return px[size_t(y + pad) * stride + size_t(x + pad)]; }
 };
+
+// Four floats in one vector register: the channels of a pixel, or one value of four pixels.
+using v4 = float __attribute__((vector_size(16)));
+using i4 = int32_t __attribute__((vector_size(16)));
+
+v4 splat(float v) { return v4{v, v, v, v}; }
+v4 load(const Rgba& p) {
+    v4 v;
+    std::memcpy(&v, p.data(), sizeof v);
+    return v;
+}
+void store(Rgba& p, v4 v) { std::memcpy(p.data(), &v, sizeof v); }
+v4 vmin(v4 a, v4 b) { return a < b ? a : b; }
+v4 vmax(v4 a, v4 b) { return a > b ? a : b; }
+v4 vabs(v4 a) { return a < splat(0.0f) ? -a : a; }
 
 float luma(const Rgba& c) { return 0.5f * c[2] + c[1] + 0.5f * c[0]; }
 
@@ -70,7 +87,7 @@ Params Params::bg_preset(uint64_t index) const {
 }
 
 Image smooth(const Image& image, const Wrap& w, float denoise) {
-    Image out(image.width, image.height);
+    Image out = Image::unfilled(image.width, image.height);
     if (image.width == 0 || image.height == 0) return out;
     const float sigma = std::clamp(denoise, 0.0f, 1.0f) * 0.1f + 0.02f;
     const float k = -0.5f / (sigma * sigma);
@@ -81,157 +98,219 @@ Image smooth(const Image& image, const Wrap& w, float denoise) {
     pools::parallel_for(image.height, [&](size_t row) {
         const int32_t y = int32_t(row);
         for (int32_t x = 0; x < int32_t(image.width); ++x) {
-            const Rgba& c = src.at(x, y);
-            float r = 0, g = 0, b = 0, sum = 0;
+            const v4 c = load(src.at(x, y));
+            v4 acc = {0, 0, 0, 0};
+            float sum = 0;
             for (int dy = -2; dy <= 2; ++dy)
                 for (int dx = -2; dx <= 2; ++dx) {
-                    const Rgba& q = src.at(x + dx, y + dy);
-                    const float d0 = q[0] - c[0], d1 = q[1] - c[1], d2 = q[2] - c[2];
-                    const float wt =
-                        std::exp(spatial[size_t((dy + 2) * 5 + dx + 2)] + k * (d0 * d0 + d1 * d1 + d2 * d2));
-                    r += wt * q[0];
-                    g += wt * q[1];
-                    b += wt * q[2];
+                    const v4 q = load(src.at(x + dx, y + dy));
+                    const v4 d = q - c;
+                    const v4 d2 = d * d;
+                    // One exponential for both factors of the weight.
+                    const float wt = std::exp(spatial[size_t((dy + 2) * 5 + dx + 2)] + k * (d2[0] + d2[1] + d2[2]));
+                    acc += q * wt;
                     sum += wt;
                 }
-            out.at(uint32_t(x), uint32_t(y)) = Rgba{r / sum, g / sum, b / sum, c[3]};
+            v4 o = acc / sum;
+            o[3] = c[3];
+            store(out.at(uint32_t(x), uint32_t(y)), o);
         }
     });
     return out;
 }
 
-Image easu(const Image& image, uint32_t factor, const Wrap& w) {
-    Image out(image.width * factor, image.height * factor);
-    if (out.width == 0 || out.height == 0) return out;
-    const int32_t iw = int32_t(image.width), ih = int32_t(image.height);
-    const Padded src(image, w, 2);
+namespace {
 
-    // Lumas over the padded grid, and the cross of every texel that can be f, g, j or k (-1 .. size).
-    const size_t ls = src.stride;
-    std::vector<float> lum(src.px.size());
-    for (size_t i = 0; i < lum.size(); ++i) lum[i] = luma(src.px[i]);
-    auto L = [&](int32_t x, int32_t y) { return lum[size_t(y + 2) * ls + size_t(x + 2)]; };
-    const size_t cs = size_t(iw) + 2;
-    std::vector<Cross> crosses(cs * (size_t(ih) + 2));
-    for (int32_t y = -1; y <= ih; ++y)
-        for (int32_t x = -1; x <= iw; ++x) {
-            const float lc = L(x, y), ll = L(x - 1, y), lr = L(x + 1, y), la = L(x, y - 1), lb = L(x, y + 1);
-            crosses[size_t(y + 1) * cs + size_t(x + 1)] =
-                Cross{lr - ll, lb - la, cross_len(ll, lc, lr) + cross_len(la, lc, lb)};
+// What EASU works out once per image: the padded source, the direction crosses and where every output
+// column and row samples. `row` then computes any output row on its own.
+class Easu {
+public:
+    Easu(const Image& image, uint32_t factor, const Wrap& w)
+        : width_(image.width * factor), height_(image.height * factor), src_(image, w, 2) {
+        if (width_ == 0 || height_ == 0) return;
+        const int32_t iw = int32_t(image.width), ih = int32_t(image.height);
+        const size_t ls = src_.stride;
+        std::vector<float> lum(src_.px.size());
+        for (size_t i = 0; i < lum.size(); ++i) lum[i] = luma(src_.px[i]);
+        auto L = [&](int32_t x, int32_t y) { return lum[size_t(y + 2) * ls + size_t(x + 2)]; };
+        cs_ = size_t(iw) + 2;
+        crosses_.resize(cs_ * (size_t(ih) + 2));
+        for (int32_t y = -1; y <= ih; ++y)
+            for (int32_t x = -1; x <= iw; ++x) {
+                const float lc = L(x, y), ll = L(x - 1, y), lr = L(x + 1, y), la = L(x, y - 1), lb = L(x, y + 1);
+                crosses_[size_t(y + 1) * cs_ + size_t(x + 1)] =
+                    Cross{lr - ll, lb - la, cross_len(ll, lc, lr) + cross_len(la, lc, lb)};
+            }
+        // Columns are padded to whole groups of four by repeating the last one.
+        groups_ = (width_ + 3) / 4;
+        cols_ = split(factor, width_, groups_ * 4);
+        rows_ = split(factor, height_, height_);
+    }
+
+    uint32_t width() const { return width_; }
+    uint32_t height() const { return height_; }
+
+    // Output row oy into dst (width() pixels), four output pixels at a time, one per vector lane.
+    void row(uint32_t oy, Rgba* dst) const {
+        // b, c, i, j, f, e, k, l, h, g, o, n
+        static constexpr std::array<std::array<int32_t, 2>, 12> taps = {
+            {{0, -1}, {1, -1}, {-1, 1}, {0, 1}, {0, 0}, {-1, 0}, {1, 1}, {2, 1}, {2, 0}, {1, 0}, {1, 2}, {0, 2}}};
+        const auto [iy, fy_s] = rows_[oy];
+        const v4 fy = splat(fy_s);
+        const v4 one = splat(1.0f);
+        for (uint32_t group = 0; group < groups_; ++group) {
+            const uint32_t ox = group * 4;
+            int32_t ix[4];
+            v4 fx;
+            v4 cdx[4], cdy[4], clen[4];  // crosses f, g, j, k
+            for (int l = 0; l < 4; ++l) {
+                ix[l] = cols_[ox + l].first;
+                fx[l] = cols_[ox + l].second;
+                const Cross* cr[4] = {&cross(ix[l], iy), &cross(ix[l] + 1, iy), &cross(ix[l], iy + 1),
+                                      &cross(ix[l] + 1, iy + 1)};
+                for (int c = 0; c < 4; ++c) {
+                    cdx[c][l] = cr[c]->dx;
+                    cdy[c][l] = cr[c]->dy;
+                    clen[c][l] = cr[c]->len;
+                }
+            }
+            const v4 wf = (one - fx) * (one - fy), wg = fx * (one - fy), wj = (one - fx) * fy, wk = fx * fy;
+            v4 dx = wf * cdx[0] + wg * cdx[1] + wj * cdx[2] + wk * cdx[3];
+            v4 dy = wf * cdy[0] + wg * cdy[1] + wj * cdy[2] + wk * cdy[3];
+            v4 len = wf * clen[0] + wg * clen[1] + wj * clen[2] + wk * clen[3];
+            const v4 r2 = dx * dx + dy * dy;
+            v4 root;
+            for (int l = 0; l < 4; ++l) root[l] = std::sqrt(r2[l]);
+            const i4 flat = r2 < splat(1.0f / 32768.0f);
+            const v4 rl = one / root;
+            dx = flat ? one : dx * rl;
+            dy = flat ? splat(0.0f) : dy * rl;
+            len = splat(0.5f) * len;
+            len = len * len;
+            const v4 stretch = (dx * dx + dy * dy) / vmax(vabs(dx), vabs(dy));
+            const v4 l2x = one + (stretch - one) * len, l2y = one - splat(0.5f) * len;
+            const v4 lob = splat(0.5f) - splat(0.29f) * len;
+            const v4 clp = one / lob;
+
+            v4 acc[4] = {};
+            v4 sum = {0, 0, 0, 0};
+            for (const auto& t : taps) {
+                const v4 tx = splat(float(t[0])) - fx, ty = splat(float(t[1])) - fy;
+                const v4 vx = (tx * dx + ty * dy) * l2x;
+                const v4 vy = (ty * dx - tx * dy) * l2y;
+                const v4 d2 = vmin(vx * vx + vy * vy, clp);
+                const v4 wb = splat(0.4f) * d2 - one, wa = lob * d2 - one;
+                const v4 wt = (splat(1.5625f) * wb * wb - splat(0.5625f)) * (wa * wa);
+                for (int l = 0; l < 4; ++l) acc[l] += load(src_.at(ix[l] + t[0], iy + t[1])) * wt[l];
+                sum += wt;
+            }
+            const v4 rs = one / sum;
+            const uint32_t lanes = std::min<uint32_t>(4, width_ - ox);
+            for (uint32_t l = 0; l < lanes; ++l) {
+                const v4 f = load(src_.at(ix[l], iy)), g = load(src_.at(ix[l] + 1, iy));
+                const v4 j = load(src_.at(ix[l], iy + 1)), k = load(src_.at(ix[l] + 1, iy + 1));
+                v4 o = vmax(vmin(acc[l] * rs[l], vmax(vmax(f, g), vmax(j, k))), vmin(vmin(f, g), vmin(j, k)));
+                const float top = f[3] + (g[3] - f[3]) * fx[l], bottom = j[3] + (k[3] - j[3]) * fx[l];
+                o[3] = top + (bottom - top) * fy_s;
+                store(dst[ox + l], o);
+            }
         }
-    auto C = [&](int32_t x, int32_t y) -> const Cross& { return crosses[size_t(y + 1) * cs + size_t(x + 1)]; };
+    }
 
-    // Base texel and fraction of every output column and row.
-    const float inv = 1.0f / float(factor);
-    auto split = [&](uint32_t n) {
-        std::vector<std::pair<int32_t, float>> v(n);
-        for (uint32_t i = 0; i < n; ++i) {
-            const float p = (float(i) + 0.5f) * inv - 0.5f;
+private:
+    static std::vector<std::pair<int32_t, float>> split(uint32_t factor, uint32_t n, uint32_t padded) {
+        const float inv = 1.0f / float(factor);
+        std::vector<std::pair<int32_t, float>> v(padded);
+        for (uint32_t i = 0; i < padded; ++i) {
+            const float p = (float(std::min(i, n - 1)) + 0.5f) * inv - 0.5f;
             const float base = std::floor(p);
             v[i] = {int32_t(base), p - base};
         }
         return v;
-    };
-    const auto cols = split(out.width), rows = split(out.height);
+    }
+    const Cross& cross(int32_t x, int32_t y) const { return crosses_[size_t(y + 1) * cs_ + size_t(x + 1)]; }
 
-    struct Tap {
-        int32_t x, y;
-    };
-    // b, c, i, j, f, e, k, l, h, g, o, n
-    static constexpr std::array<Tap, 12> taps = {
-        {{0, -1}, {1, -1}, {-1, 1}, {0, 1}, {0, 0}, {-1, 0}, {1, 1}, {2, 1}, {2, 0}, {1, 0}, {1, 2}, {0, 2}}};
+    uint32_t width_, height_;
+    Padded src_;
+    size_t cs_ = 0;
+    std::vector<Cross> crosses_;  // texels -1 .. size in both directions
+    uint32_t groups_ = 0;
+    std::vector<std::pair<int32_t, float>> cols_, rows_;  // base texel and fraction
+};
 
-    pools::parallel_for(out.height, [&](size_t oy) {
-        const auto [iy, fy] = rows[oy];
-        Rgba* dst = out.pixels.data() + oy * out.width;
-        for (uint32_t ox = 0; ox < out.width; ++ox) {
-            const auto [ix, fx] = cols[ox];
-            const float wf = (1 - fx) * (1 - fy), wg = fx * (1 - fy), wj = (1 - fx) * fy, wk = fx * fy;
-            const Cross& cf = C(ix, iy);
-            const Cross& cg = C(ix + 1, iy);
-            const Cross& cj = C(ix, iy + 1);
-            const Cross& ck = C(ix + 1, iy + 1);
-            float dx = wf * cf.dx + wg * cg.dx + wj * cj.dx + wk * ck.dx;
-            float dy = wf * cf.dy + wg * cg.dy + wj * cj.dy + wk * ck.dy;
-            float len = wf * cf.len + wg * cg.len + wj * cj.len + wk * ck.len;
-            const float r2 = dx * dx + dy * dy;
-            if (r2 < 1.0f / 32768.0f) {
-                dx = 1;
-                dy = 0;
-            } else {
-                const float rl = 1.0f / std::sqrt(r2);
-                dx *= rl;
-                dy *= rl;
-            }
-            len = 0.5f * len;
-            len *= len;
-            const float stretch = (dx * dx + dy * dy) / std::max(std::abs(dx), std::abs(dy));
-            const float l2x = 1 + (stretch - 1) * len, l2y = 1 - 0.5f * len;
-            const float lob = 0.5f - 0.29f * len;
-            const float clp = 1.0f / lob;
+// RCAS of one row from its own row and the rows above and below (already wrapped). west0 and east_last
+// are the wrapped columns left of the first and right of the last pixel.
+void rcas_row(const Rgba* above, const Rgba* here, const Rgba* below, int32_t width, int32_t west0,
+              int32_t east_last, float con, Rgba* dst) {
+    for (int32_t x = 0; x < width; ++x) {
+        const v4 e = load(here[x]);
+        const v4 n = load(above[x]), s = load(below[x]);
+        const v4 wst = load(here[x == 0 ? west0 : x - 1]);
+        const v4 est = load(here[x == width - 1 ? east_last : x + 1]);
+        const v4 mn = vmin(vmin(n, wst), vmin(est, s));
+        const v4 mx = vmax(vmax(n, wst), vmax(est, s));
+        const v4 hit = vmax(-mn / vmax(splat(4.0f) * mx, splat(0.000001f)),
+                            (splat(1.0f) - mx) / vmin(splat(4.0f) * mn - splat(4.0f), splat(-0.000001f)));
+        float lobe = std::max(std::max(hit[0], hit[1]), hit[2]);
+        lobe = std::max(-0.1875f, std::min(lobe, 0.0f)) * con;
+        const float rl = 1.0f / (4 * lobe + 1);
+        v4 o = vmin(vmax((splat(lobe) * (n + wst + est + s) + e) * rl, splat(0.0f)), splat(1.0f));
+        o[3] = e[3];
+        store(dst[x], o);
+    }
+}
 
-            float r = 0, g = 0, b = 0, sum = 0;
-            for (const Tap& t : taps) {
-                const Rgba& q = src.at(ix + t.x, iy + t.y);
-                const float tx = float(t.x) - fx, ty = float(t.y) - fy;
-                const float vx = (tx * dx + ty * dy) * l2x;
-                const float vy = (ty * dx - tx * dy) * l2y;
-                const float d2 = std::min(vx * vx + vy * vy, clp);
-                const float wb = 0.4f * d2 - 1, wa = lob * d2 - 1;
-                const float wt = (1.5625f * wb * wb - 0.5625f) * (wa * wa);
-                r += wt * q[0];
-                g += wt * q[1];
-                b += wt * q[2];
-                sum += wt;
-            }
-            const Rgba& f = src.at(ix, iy);
-            const Rgba& gg = src.at(ix + 1, iy);
-            const Rgba& j = src.at(ix, iy + 1);
-            const Rgba& k = src.at(ix + 1, iy + 1);
-            const float rs = 1.0f / sum;
-            Rgba o;
-            const float acc[3] = {r, g, b};
-            for (size_t ch = 0; ch < 3; ++ch) {
-                const float lo = std::min(std::min(f[ch], gg[ch]), std::min(j[ch], k[ch]));
-                const float hi = std::max(std::max(f[ch], gg[ch]), std::max(j[ch], k[ch]));
-                o[ch] = std::clamp(acc[ch] * rs, lo, hi);
-            }
-            const float top = f[3] + (gg[3] - f[3]) * fx, bottom = j[3] + (k[3] - j[3]) * fx;
-            o[3] = top + (bottom - top) * fy;
-            dst[ox] = o;
+// EASU and RCAS in one sweep: bands of rows are enlarged into a small buffer of the worker thread, with
+// one row more above and below, and sharpened from there, so the enlarged image never exists whole.
+Image easu_rcas(const Image& image, uint32_t factor, const Wrap& w, float sharpness) {
+    const Easu e(image, factor, w);
+    Image out = Image::unfilled(e.width(), e.height());
+    if (out.width == 0 || out.height == 0) return out;
+    const int32_t ow = int32_t(out.width), oh = int32_t(out.height);
+    const int32_t west0 = wrap(-1, ow, w.repeat_s, w.mirror_s), east_last = wrap(ow, ow, w.repeat_s, w.mirror_s);
+    const float con = std::exp2(-sharpness);
+    constexpr uint32_t band = 32;
+    const size_t bands = (out.height + band - 1) / band;
+    pools::parallel_for(bands, [&](size_t bi) {
+        const uint32_t b0 = uint32_t(bi) * band, b1 = std::min(out.height, b0 + band);
+        const uint32_t n = b1 - b0;
+        thread_local std::vector<Rgba, DefaultInitAllocator<Rgba>> buf;
+        buf.resize(size_t(n + 2) * out.width);
+        auto line = [&](uint32_t i) { return buf.data() + size_t(i) * out.width; };
+        e.row(uint32_t(wrap(int32_t(b0) - 1, oh, w.repeat_t, w.mirror_t)), line(0));
+        for (uint32_t y = b0; y < b1; ++y) e.row(y, line(1 + y - b0));
+        e.row(uint32_t(wrap(int32_t(b1), oh, w.repeat_t, w.mirror_t)), line(n + 1));
+        for (uint32_t y = b0; y < b1; ++y) {
+            const uint32_t i = 1 + y - b0;
+            rcas_row(line(i - 1), line(i), line(i + 1), ow, west0, east_last, con,
+                     out.pixels.data() + size_t(y) * out.width);
         }
     });
     return out;
 }
 
+}  // namespace
+
+Image easu(const Image& image, uint32_t factor, const Wrap& w) {
+    const Easu e(image, factor, w);
+    Image out = Image::unfilled(e.width(), e.height());
+    if (out.width == 0 || out.height == 0) return out;
+    pools::parallel_for(out.height, [&](size_t oy) { e.row(uint32_t(oy), out.pixels.data() + oy * out.width); });
+    return out;
+}
+
 Image rcas(const Image& image, const Wrap& w, float sharpness) {
-    Image out(image.width, image.height);
+    Image out = Image::unfilled(image.width, image.height);
     if (image.width == 0 || image.height == 0) return out;
     const float con = std::exp2(-sharpness);
-    const Padded src(image, w, 1);
+    const int32_t iw = int32_t(image.width), ih = int32_t(image.height);
+    const int32_t west0 = wrap(-1, iw, w.repeat_s, w.mirror_s), east_last = wrap(iw, iw, w.repeat_s, w.mirror_s);
     pools::parallel_for(image.height, [&](size_t row) {
         const int32_t y = int32_t(row);
-        for (int32_t x = 0; x < int32_t(image.width); ++x) {
-            const Rgba& e = src.at(x, y);
-            const Rgba& n = src.at(x, y - 1);
-            const Rgba& wst = src.at(x - 1, y);
-            const Rgba& est = src.at(x + 1, y);
-            const Rgba& s = src.at(x, y + 1);
-            float lobe = -1e30f;
-            for (size_t c = 0; c < 3; ++c) {
-                const float mn = std::min(std::min(n[c], wst[c]), std::min(est[c], s[c]));
-                const float mx = std::max(std::max(n[c], wst[c]), std::max(est[c], s[c]));
-                const float l = std::max(-mn / std::max(4 * mx, 0.000001f), (1 - mx) / std::min(4 * mn - 4, -0.000001f));
-                lobe = std::max(lobe, l);
-            }
-            lobe = std::max(-0.1875f, std::min(lobe, 0.0f)) * con;
-            const float rl = 1.0f / (4 * lobe + 1);
-            Rgba o;
-            for (size_t c = 0; c < 3; ++c)
-                o[c] = std::clamp((lobe * (n[c] + wst[c] + est[c] + s[c]) + e[c]) * rl, 0.0f, 1.0f);
-            o[3] = e[3];
-            out.at(uint32_t(x), uint32_t(y)) = o;
-        }
+        const Rgba* px = image.pixels.data();
+        rcas_row(px + size_t(wrap(y - 1, ih, w.repeat_t, w.mirror_t)) * image.width, px + size_t(y) * image.width,
+                 px + size_t(wrap(y + 1, ih, w.repeat_t, w.mirror_t)) * image.width, iw, west0, east_last, con,
+                 out.pixels.data() + size_t(y) * image.width);
     });
     return out;
 }
@@ -241,8 +320,7 @@ Image fsr(const Image& image, uint32_t param, float sharpness, float denoise) {
     Image work = image;
     work.fill_transparent(w);
     if (denoise > 0) work = smooth(work, w, denoise);
-    work = easu(work, 4, w);
-    return rcas(work, w, sharpness);
+    return easu_rcas(work, 4, w, sharpness);
 }
 
 std::vector<uint32_t> upscale_plane(uint32_t width, uint32_t height, std::span<const uint16_t> pixels,
@@ -257,8 +335,7 @@ std::vector<uint32_t> upscale_plane(uint32_t width, uint32_t height, std::span<c
     const Wrap w = Wrap::plane();
     img.fill_transparent(w);
     if (denoise > 0) img = smooth(img, w, denoise);
-    img = easu(img, factor, w);
-    img = rcas(img, w, sharpness);
+    img = easu_rcas(img, factor, w, sharpness);
     std::vector<uint32_t> out(img.pixels.size());
     for (size_t i = 0; i < out.size(); ++i) {
         const Rgba& p = img.pixels[i];

@@ -5,11 +5,34 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace vl::texcache {
 
 using Rgba = std::array<float, 4>;
+
+// Leaves new elements uninitialised, so that a filter's output is first touched by the rows that fill it.
+template <class T>
+struct DefaultInitAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = DefaultInitAllocator<U>;
+    };
+    DefaultInitAllocator() = default;
+    template <class U>
+    DefaultInitAllocator(const DefaultInitAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
 
 // How each axis continues past its edges: S is horizontal, T vertical.
 struct Wrap {
@@ -29,12 +52,21 @@ struct Wrap {
 int32_t wrap(int32_t i, int32_t n, bool repeat, bool mirror);
 
 struct Image {
-    std::vector<Rgba> pixels;  // row-major, top row first
+    std::vector<Rgba, DefaultInitAllocator<Rgba>> pixels;  // row-major, top row first
     uint32_t width = 0;
     uint32_t height = 0;
 
     Image() = default;
+    // A fully transparent black image.
     Image(uint32_t w, uint32_t h) : pixels(size_t(w) * h, Rgba{0, 0, 0, 0}), width(w), height(h) {}
+    // An image whose pixels are all about to be written.
+    static Image unfilled(uint32_t w, uint32_t h) {
+        Image img;
+        img.pixels.resize(size_t(w) * h);
+        img.width = w;
+        img.height = h;
+        return img;
+    }
 
     Rgba& at(uint32_t x, uint32_t y) { return pixels[size_t(y) * width + x]; }
     const Rgba& at(uint32_t x, uint32_t y) const { return pixels[size_t(y) * width + x]; }

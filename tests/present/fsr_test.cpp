@@ -124,6 +124,42 @@ TEST(Fsr, DenoiseZeroSkipsTheSmoothingAndAnyPositiveValueDoesNot) {
     EXPECT_EQ(b.pixels, rcas(easu(smooth(img, w, 0.001f), 4, w), w, 1.0f).pixels);
 }
 
+TEST(Fsr, TheChainEqualsItsStagesForEveryWrapAndSize) {
+    // Several bands of rows, a width that is no multiple of four, and every wrap of the T axis.
+    Image img(5, 37);
+    for (uint32_t y = 0; y < 37; ++y)
+        for (uint32_t x = 0; x < 5; ++x)
+            img.at(x, y) = Rgba{float((x * 7 + y * 3) % 11) / 10.0f, float(y % 4) / 3.0f, x == 2 ? 1.0f : 0.1f, 1};
+    for (uint32_t flags : {0u, 1u << 17, 1u << 17 | 1u << 19, 1u << 16 | 1u << 18, 0xFu << 16}) {
+        SCOPED_TRACE(flags);
+        const Wrap w = Wrap::of_param(flags);
+        EXPECT_EQ(fsr(img, flags, 0.5f, 0.0f).pixels, rcas(easu(img, 4, w), w, 0.5f).pixels);
+    }
+    // The plane chain at factor 3 likewise, through its word conversions.
+    std::vector<uint16_t> words(5 * 37);
+    for (size_t i = 0; i < words.size(); ++i) words[i] = uint16_t((i * 2654435761u) >> 7 & 0x7FFF) | 0x8000;
+    Image plane(5, 37);
+    for (size_t i = 0; i < words.size(); ++i)
+        plane.pixels[i] = Rgba{float(words[i] & 31) / 31, float(words[i] >> 5 & 31) / 31, float(words[i] >> 10 & 31) / 31, 1};
+    const Image expect = rcas(easu(plane, 3, Wrap::plane()), Wrap::plane(), 1.0f);
+    const auto got = upscale_plane(5, 37, words, 3, 1.0f, 0.0f);
+    ASSERT_EQ(got.size(), expect.pixels.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+        const Rgba& p = expect.pixels[i];
+        ASSERT_EQ(got[i], quantise(p[0], 31) | quantise(p[1], 31) << 5 | quantise(p[2], 31) << 10 | 0x8000u) << i;
+    }
+}
+
+TEST(Fsr, EmptyImagesGiveEmptyResults) {
+    EXPECT_TRUE(fsr(Image(), 0, 1.0f, 0.5f).pixels.empty());
+    EXPECT_TRUE(easu(Image(0, 4), 4, Wrap{}).pixels.empty());
+    EXPECT_TRUE(easu(Image(3, 3), 0, Wrap{}).pixels.empty());
+    EXPECT_TRUE(rcas(Image(4, 0), Wrap{}, 1.0f).pixels.empty());
+    EXPECT_TRUE(smooth(Image(), Wrap{}, 1.0f).pixels.empty());
+    EXPECT_TRUE(upscale_plane(0, 0, {}, 2, 1.0f, 0.5f).empty());
+    EXPECT_EQ(resample_rgb555(0, 0, {}, 2, 2), std::vector<uint32_t>(4, 0));
+}
+
 TEST(Easu, KeepsAConstantImageAndRampsAHardAlphaEdge) {
     const Image flat = constant(5, 3, Rgba{0.2f, 0.4f, 0.8f, 1});
     const Image up = easu(flat, 3, Wrap{});
@@ -218,6 +254,26 @@ TEST(Params, PresetsReplaceOnePairAndClampTheIndex) {
     EXPECT_EQ(t, (Params{2.0f, 1.0f, 0.9f, 0.3f}));
     EXPECT_EQ(p.bg_preset(0), (Params{0.7f, 0.1f, 0.25f, 0.0f}));
     EXPECT_EQ(Params{}, (Params{1.0f, 0.5f, 1.0f, 0.5f}));
+}
+
+}  // namespace
+}  // namespace vl::texcache
+
+namespace vl::texcache {
+namespace {
+
+TEST(Quantise, NearestWithHalvesUpAndClamped) {
+    struct Case {
+        float v, max;
+        uint32_t expect;
+    };
+    for (const Case& c : {Case{0.5f / 31, 31, 1}, Case{15.5f / 31, 31, 16}, Case{0.49999997f / 255, 255, 0},
+                          Case{1.0f, 31, 31}, Case{2.0f, 31, 31}, Case{-1.0f, 255, 0}, Case{NAN, 255, 0},
+                          Case{127.49f / 255, 255, 127}, Case{127.5f / 255, 255, 128}}) {
+        EXPECT_EQ(quantise(c.v, c.max), uint32_t(std::lround(std::clamp(std::isnan(c.v) ? 0.0f : c.v, 0.0f, 1.0f) * c.max)))
+            << c.v;
+        EXPECT_EQ(quantise(c.v, c.max), c.expect) << c.v;
+    }
 }
 
 }  // namespace
