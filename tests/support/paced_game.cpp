@@ -7,10 +7,11 @@ namespace vl::test {
 
 namespace {
 
-// The main-loop routines the frame driver calls; all but the two below answer 0 at once.
+// The main-loop routines the frame driver calls, and the game routines that natives among them call
+// (0x02049064: the sprite pass between the draw lists); all but the two below answer 0 at once.
 constexpr uint32_t loop_routines[] = {0x02043030, 0x02043064, 0x0204065C, 0x02040B58, 0x0204DC5C, 0x02045A68,
                                       0x02072A78, 0x02045A2C, 0x02045A3C, 0x0204032C, 0x02042D24, 0x020468DC,
-                                      0x020490E0, 0x0204DEEC};
+                                      0x02049064, 0x020490E0, 0x0204DEEC};
 constexpr uint32_t save_routine = 0x02070B50;  // runs while the game may run
 constexpr uint32_t wait_routine = 0x02044EE8;  // the main loop's last call
 
