@@ -13,8 +13,7 @@ namespace vl::ppu {
 
 namespace {
 
-// Sort key within a pixel: priority first, then OBJs (key 0) before BG n (key n + 1).
-constexpr uint32_t key(const Px& p) { return uint32_t(p.priority) * 8 + (p.layer == layer_obj ? 0 : p.layer + 1u); }
+constexpr uint32_t key(const Px& p) { return sort_key(p); }
 
 constexpr uint16_t rgb(uint32_t r, uint32_t g, uint32_t b) { return uint16_t(r | g << 5 | b << 10); }
 

@@ -18,6 +18,9 @@ namespace vl::ppu {
 // Most candidates a pixel gathers (OBJ, BG0-BG3, and a 3D candidate at a higher resolution).
 inline constexpr int max_cands = 6;
 
+// Sort key within a pixel: priority first, then OBJs (key 0) before BG n (key n + 1).
+constexpr uint32_t sort_key(const Px& p) { return uint32_t(p.priority) * 8 + (p.layer == layer_obj ? 0 : p.layer + 1u); }
+
 // Sorts a candidate list front to back, stably: lower priority first, then OBJs before BG0 before BG3.
 void order(Px* list, int count);
 

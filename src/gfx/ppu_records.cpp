@@ -90,18 +90,32 @@ Records records(const Ram& ram, Engine engine, std::span<const Shadow* const> sh
         for (int x = 0; x < screen_width; x++) {
             uint8_t window = 0;
             const int n = scan.cands(rows, x, int(y), list, window);
-            order(list, n);
+            // The first two of the front-to-back order: ties keep the gathering order, as the stable sort does.
+            const Px *top = nullptr, *under = nullptr;
+            uint32_t top_key = ~0u, under_key = ~0u;
+            for (int i = 0; i < n; i++) {
+                const uint32_t k = sort_key(list[i]);
+                if (k < top_key) {
+                    under = top;
+                    under_key = top_key;
+                    top = &list[i];
+                    top_key = k;
+                } else if (k < under_key) {
+                    under = &list[i];
+                    under_key = k;
+                }
+            }
             Record& r = out.records[y * screen_width + size_t(x)];
             r = {0, 0, 0, 0};
             if (window & 0x20) r[0] |= record_effects;
             if (scan.has_3d && (window & 1)) r[0] |= record_3d;
-            if (n > 0) {
-                r[0] |= candidate_word(list[0]);
-                r[2] = source_of(list[0], tables);
+            if (top) {
+                r[0] |= candidate_word(*top);
+                r[2] = source_of(*top, tables);
             }
-            if (n > 1) {
-                r[1] = candidate_word(list[1]);
-                r[3] = source_of(list[1], tables);
+            if (under) {
+                r[1] = candidate_word(*under);
+                r[3] = source_of(*under, tables);
             }
         }
     });

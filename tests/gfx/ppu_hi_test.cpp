@@ -86,6 +86,18 @@ TEST(PpuHi, WithoutSourcesEachNativePixelBecomesItsBlockOnEveryScene) {
     }
 }
 
+TEST(PpuHi, MasterBrightnessMatchesTheNativeScreen) {
+    Ram ram;
+    test::menu_scene(ram);
+    const Shadow unread = numbered_shadow(3, 0x1F000, 256, 16, 2);
+    for (const uint16_t bright : {uint16_t(1u << 14 | 5), uint16_t(2u << 14 | 7), uint16_t(2u << 14 | 31), uint16_t(3u << 14 | 9)}) {
+        test::PpuScene(ram).master_brightness(Engine::B, bright);
+        const std::vector<uint8_t> want = grow(render(ram, Engine::B, {}), 2, 4);
+        EXPECT_EQ(render_hi(ram, Engine::B, Hi{.scale = 2}), want) << bright;
+        EXPECT_EQ(render_hi(ram, Engine::B, Hi{.shadows = {&unread}, .scale = 2}), want) << bright;
+    }
+}
+
 TEST(PpuHi, ShadowIndexWrapsWithTheCaptureAroundTheBank) {
     // A 256 x 192 capture from 0x18000: its first 0x8000 bytes fill the bank's end, the rest start again at 0.
     Ram ram;
@@ -306,6 +318,26 @@ TEST(PpuHiScreens, VramDisplayTakesCapturedWordsFromTheirShadowAndAppliesBrightn
     scene.master_brightness(Engine::A, 1u << 14 | 16);
     const std::vector<uint8_t> white = render_hi(ram, Engine::A, Hi{.shadows = {&sh}, .scale = s});
     EXPECT_EQ(white, std::vector<uint8_t>(white.size(), 0xFF));
+}
+
+TEST(PpuHiCapture, WithoutSourcesEachCapturedPixelBecomesItsBlock) {
+    Ram ram;
+    test::menu_scene(ram);  // source B is bank A, engine A's BG tiles and maps
+    for (uint32_t size = 0; size < 4; size++) {
+        for (uint32_t mode = 0; mode < 4; mode++) {
+            const uint32_t control = 9 | 7u << 8 | size << 20 | 1u << 26 | mode << 29 | 2u << 18;
+            const CaptureImage native = capture_image(ram, control, {});
+            const auto [w, h] = capture_size(control);
+            for (uint32_t s : {1u, 2u}) {
+                const std::vector<uint16_t> hi = capture_image_hi(ram, control, Hi{.scale = s});
+                ASSERT_EQ(hi.size(), size_t(w) * h * s * s);
+                for (size_t i = 0; i < hi.size(); i++) {
+                    const size_t y = i / (w * s), x = i % (w * s);
+                    ASSERT_EQ(hi[i], native.writes[(y / s) * w + x / s].value) << size << "/" << mode << " x" << s << " at " << i;
+                }
+            }
+        }
+    }
 }
 
 TEST(PpuHiCapture, SourcesAtTheScaleFollowTheCaptureModes) {

@@ -7,6 +7,7 @@
 #include "gfx/ppu_records.hpp"
 #include "machine/ram.hpp"
 #include "support/ppu_scene.hpp"
+#include "support/ppu_scenes.hpp"
 
 namespace vl::ppu {
 namespace {
@@ -147,6 +148,35 @@ TEST_F(Records, VramDisplayGivesTheBanksWordsAsBg0WithCapturedSources) {
     const ppu::Records whole = records(ram, Engine::A, shadows, true, no_planes, {});
     EXPECT_EQ(whole.params[0], rgb5(1, 2, 3));
     EXPECT_EQ(at(whole, 7, 1), (Record{1u << 25, 0, 0, 0}));
+}
+
+TEST(RecordsScenes, FrontTwoCandidatesAreThoseOfTheSortedList) {
+    for (void (*build)(Ram&) : {test::menu_scene, test::affine_objects_128,
+                                +[](Ram& r) { std::vector<uint16_t> l; test::scene_3d_blend(r, l); }}) {
+        Ram ram;
+        build(ram);
+        for (Engine e : {Engine::A, Engine::B}) {
+            const ppu::Records r = records(ram, e, {}, false, no_planes, {});
+            const Scan scan(ram, e);
+            BgRows rows;
+            Px list[max_cands];
+            for (int y = 0; y < screen_height; y++) {
+                scan.bg_rows(y, {}, rows);
+                for (int x = 0; x < screen_width; x++) {
+                    uint8_t window = 0;
+                    const int n = scan.cands(rows, x, y, list, window);
+                    order(list, n);
+                    const auto word = [&](int i) {
+                        const Px& p = list[i];
+                        return i < n ? 0x80000000u | (p.colour & 0x7FFFu) | uint32_t(p.layer) << 15 | uint32_t(p.priority) << 18 | uint32_t(p.alpha) << 20 : 0u;
+                    };
+                    const Record& rec = r.records[size_t(y) * 256 + size_t(x)];
+                    ASSERT_EQ(rec[0] & ~(3u << 25), word(0)) << int(e) << " at " << x << "," << y;
+                    ASSERT_EQ(rec[1], word(1)) << int(e) << " at " << x << "," << y;
+                }
+            }
+        }
+    }
 }
 
 }  // namespace
