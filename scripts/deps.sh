@@ -7,6 +7,7 @@ packages=(
   libfmt-dev nlohmann-json3-dev zlib1g-dev libssl-dev libpng-dev libtbb-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   binutils-arm-none-eabi gcc-arm-none-eabi libnewlib-arm-none-eabi
+  libvulkan-dev glslc mesa-vulkan-drivers vulkan-validationlayers
 )
 
 missing=()
