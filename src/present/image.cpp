@@ -60,14 +60,6 @@ void Image::fill_transparent(const Wrap& w) {
     }
 }
 
-uint32_t quantise(float v, float max) {
-    // NaN counts as 0, like any value below the range.
-    const float c = (v > 0 ? (v < 1 ? v : 1.0f) : 0.0f) * max;
-    // Nearest integer, halves up: c is small and not negative, so the whole part and the fraction are exact.
-    const uint32_t whole = uint32_t(c);
-    return whole + (c - float(whole) >= 0.5f ? 1 : 0);
-}
-
 std::vector<uint8_t> to_rgba8(const Image& image) {
     std::vector<uint8_t> out(image.pixels.size() * 4);
     for (size_t i = 0; i < image.pixels.size(); ++i)

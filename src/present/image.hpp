@@ -79,7 +79,14 @@ struct Image {
 // Each channel as the nearest of 0..255 of clamp(v, 0, 1) x 255, R, G, B, A per pixel.
 std::vector<uint8_t> to_rgba8(const Image& image);
 
-// A channel in 0..1 as the nearest integer of 0..max (halves away from zero).
-uint32_t quantise(float v, float max);
+// A channel in 0..1 as the nearest integer of 0..max (halves away from zero). Inline: it runs for every
+// pixel of a 3D layer at the resolution.
+inline uint32_t quantise(float v, float max) {
+    // NaN counts as 0, like any value below the range.
+    const float c = (v > 0 ? (v < 1 ? v : 1.0f) : 0.0f) * max;
+    // Nearest integer, halves up: c is small and not negative, so the whole part and the fraction are exact.
+    const uint32_t whole = uint32_t(c);
+    return whole + (c - float(whole) >= 0.5f ? 1 : 0);
+}
 
 }  // namespace vl::texcache

@@ -216,6 +216,24 @@ TEST(Present, TwiceTheResolutionDrawsTheSceneFiner) {
     EXPECT_EQ(px(s.top, 512, 40, 31), back);
     EXPECT_EQ(px(s.top, 512, 95, 64), red);
     EXPECT_EQ(px(s.top, 512, 96, 64), back);
+
+    // At 3x and 4x likewise: 2D in blocks, the rectangle's edges at 3 and 4 times their places.
+    const Screens plain = one.screens(ram);
+    for (uint64_t f : {3, 4}) {
+        SCOPED_TRACE(f);
+        p.set(f, RenderOptions{}, false);
+        const Screens big = p.screens(ram);
+        const uint64_t w = 256 * f;
+        ASSERT_EQ(big.top.size(), size_t(w * 192 * f * 4));
+        EXPECT_EQ(big.bottom, grown(plain.bottom, f));
+        const uint64_t right = 48 * f;  // the first column not covered
+        if (f == 4) {  // the left edge at 66.0 (at 3x it would run through the centres of column 49)
+            EXPECT_EQ(px(big.top, w, 66, 20 * f), red);
+            EXPECT_EQ(px(big.top, w, 65, 20 * f), back);
+        }
+        EXPECT_EQ(px(big.top, w, right - 1, 20 * f), red);
+        EXPECT_EQ(px(big.top, w, right, 20 * f), back);
+    }
 }
 
 TEST(Present, AntiAliasingAveragesTwiceTheResolution) {
