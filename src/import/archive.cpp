@@ -37,8 +37,9 @@ std::string lower(std::string_view s) {
 }
 
 Result<void> unpack(std::span<const uint8_t> bytes, const std::filesystem::path& folder, uint64_t& counter,
-                    unsigned depth) {
+                    unsigned depth, WriteBudget& budget) {
     if (depth > max_archive_depth) return damaged("archives nested too deep");
+    if (auto r = budget.member(0); !r) return r;
     if (auto r = folders::make(folder); !r) return r;
     const uint64_t size = bytes.size();
     if (size < 6) return damaged("archive record table");
@@ -59,13 +60,17 @@ Result<void> unpack(std::span<const uint8_t> bytes, const std::filesystem::path&
             name = member_name(bytes.subspan(at + 12, stride - 12));
         }
         const std::span<const uint8_t> stored = bytes.subspan(offset, length);
+        // Every decompression counts, so one member named by many records costs its size each time.
+        if (looks_compressed(stored, unpacked)) {
+            if (auto r = budget.produce(unpacked); !r) return r;
+        }
         const std::optional<std::vector<uint8_t>> decoded = unpack_member(stored, unpacked);
         const std::span<const uint8_t> member = decoded ? std::span<const uint8_t>(*decoded) : stored;
         const std::string base = name.empty() ? fmt::format("{:04}", i) : fmt::format("{:04}_{}", i, name);
         if (has_archive_magic(member, 13)) {
             auto sub = safe_join(folder, base);
             if (!sub) return std::unexpected(sub.error());
-            if (auto r = unpack(member, *sub, counter, depth + 1); !r) return r;
+            if (auto r = unpack(member, *sub, counter, depth + 1, budget); !r) return r;
             continue;
         }
         const std::string_view ext = member_extension(member);
@@ -75,6 +80,7 @@ Result<void> unpack(std::span<const uint8_t> bytes, const std::filesystem::path&
         const std::string file = has_ext ? base : fmt::format("{}.{}", base, ext);
         auto path = safe_join(folder, file);
         if (!path) return std::unexpected(path.error());
+        if (auto r = budget.member(member.size()); !r) return r;
         if (auto r = folders::write_file(*path, member); !r) return r;
         ++counter;
     }
@@ -92,10 +98,14 @@ uint64_t archive_stride(std::span<const uint8_t> bytes, uint16_t count) {
     return first > 12 ? (uint64_t(first) - 12) / count : 12;
 }
 
-std::optional<std::vector<uint8_t>> unpack_member(std::span<const uint8_t> member, uint32_t unpacked_size) {
-    if (member.size() < 4 || (member[0] != 0x10 && member[0] != 0x11) || unpacked_size == 0) return std::nullopt;
+bool looks_compressed(std::span<const uint8_t> member, uint32_t unpacked_size) {
+    if (member.size() < 4 || (member[0] != 0x10 && member[0] != 0x11) || unpacked_size == 0) return false;
     const uint32_t header_size = uint32_t(member[1]) | (uint32_t(member[2]) << 8) | (uint32_t(member[3]) << 16);
-    if (header_size != unpacked_size) return std::nullopt;
+    return header_size == unpacked_size;
+}
+
+std::optional<std::vector<uint8_t>> unpack_member(std::span<const uint8_t> member, uint32_t unpacked_size) {
+    if (!looks_compressed(member, unpacked_size)) return std::nullopt;
     return lz(member);
 }
 
@@ -117,8 +127,14 @@ std::string_view member_extension(std::span<const uint8_t> member) {
     return "bin";
 }
 
+Result<void> unpack_arc(std::span<const uint8_t> bytes, const std::filesystem::path& folder, uint64_t& counter,
+                        WriteBudget& budget) {
+    return unpack(bytes, folder, counter, 0, budget);
+}
+
 Result<void> unpack_arc(std::span<const uint8_t> bytes, const std::filesystem::path& folder, uint64_t& counter) {
-    return unpack(bytes, folder, counter, 0);
+    WriteBudget budget(bytes.size());
+    return unpack(bytes, folder, counter, 0, budget);
 }
 
 }  // namespace vl::extract

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "import/extract_error.hpp"
+#include "import/write_budget.hpp"
 
 namespace vl::extract {
 
@@ -26,6 +27,9 @@ bool has_archive_magic(std::span<const uint8_t> bytes, size_t min_size);
 // Record stride of an archive of `count` records (count > 0, at least 16 bytes).
 uint64_t archive_stride(std::span<const uint8_t> bytes, uint16_t count);
 
+// Whether the member's record and its header both say it is LZ data of `unpacked_size` bytes.
+bool looks_compressed(std::span<const uint8_t> member, uint32_t unpacked_size);
+
 // The member's decompressed bytes when its record and its header both say it is LZ data and it decodes.
 std::optional<std::vector<uint8_t>> unpack_member(std::span<const uint8_t> member, uint32_t unpacked_size);
 
@@ -36,6 +40,10 @@ std::string member_name(std::span<const uint8_t> field);
 std::string_view member_extension(std::span<const uint8_t> member);
 
 // Writes the members into `folder`, nested archives as sub-folders; `counter` counts the files written.
+// Every folder, file and decompression is taken from the budget; past it the archive is Damaged.
+Result<void> unpack_arc(std::span<const uint8_t> bytes, const std::filesystem::path& folder, uint64_t& counter,
+                        WriteBudget& budget);
+// The same with a budget of the archive's own size.
 Result<void> unpack_arc(std::span<const uint8_t> bytes, const std::filesystem::path& folder, uint64_t& counter);
 
 }  // namespace vl::extract

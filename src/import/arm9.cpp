@@ -137,10 +137,17 @@ Result<std::vector<Autoload>> arm9_autoloads(std::span<const uint8_t> image, std
 }
 
 Result<void> write_engine(std::span<const uint8_t> image, const std::filesystem::path& engine_dir) {
+    WriteBudget budget(image.size());
+    return write_engine(image, engine_dir, budget);
+}
+
+Result<void> write_engine(std::span<const uint8_t> image, const std::filesystem::path& engine_dir,
+                          WriteBudget& budget) {
     nlohmann::json map = nlohmann::json::object();
 
     auto static_image = arm9_static(image);
     if (!static_image) return std::unexpected(static_image.error());
+    if (auto r = budget.produce(static_image->size()); !r) return r;
     if (auto r = write_bytes(engine_dir / "static.bin", *static_image); !r) return r;
     map["static"] = image_entry(*static_image, static_base);
 
@@ -148,6 +155,7 @@ Result<void> write_engine(std::span<const uint8_t> image, const std::filesystem:
     if (!blocks) return std::unexpected(blocks.error());
     for (const Autoload& block : *blocks) {
         if (!block.name) continue;
+        if (auto r = budget.produce(block.bytes.size()); !r) return r;
         if (auto r = write_bytes(engine_dir / fmt::format("{}.bin", *block.name), block.bytes); !r) return r;
         nlohmann::json entry = image_entry(block.bytes, block.address);
         entry["bss"] = block.bss;
@@ -188,6 +196,8 @@ Result<void> write_engine(std::span<const uint8_t> image, const std::filesystem:
             overlay.assign(stored.begin(), stored.end());
         }
         const std::string key = fmt::format("ov{:02}", id);
+        // A table that names one large file many times is refused here, before the disk fills.
+        if (auto r = budget.produce(overlay.size()); !r) return r;
         if (auto r = write_bytes(engine_dir / (key + ".bin"), overlay); !r) return r;
         nlohmann::json entry = image_entry(overlay, base);
         entry["bss"] = bss;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "import/extract_error.hpp"
+#include "import/write_budget.hpp"
 
 namespace vl::extract {
 
@@ -34,5 +35,8 @@ Result<std::vector<uint8_t>> blz_decode(std::span<const uint8_t> data, uint64_t 
 
 // Writes static.bin, itcm.bin/dtcm.bin, the ovNN.bin overlays, memory_map.json and g7221.pack.
 Result<void> write_engine(std::span<const uint8_t> image, const std::filesystem::path& engine_dir);
+// The same, every image written taken from the extraction's budget.
+Result<void> write_engine(std::span<const uint8_t> image, const std::filesystem::path& engine_dir,
+                          WriteBudget& budget);
 
 }  // namespace vl::extract

@@ -14,6 +14,7 @@
 #include "import/arm9.hpp"
 #include "import/nitrofs.hpp"
 #include "import/script.hpp"
+#include "import/write_budget.hpp"
 
 namespace vl::extract {
 
@@ -27,7 +28,7 @@ std::unexpected<Error> io(const std::error_code& ec) { return fail(ec.message(),
 
 // Step 6: every cartridge file again under assets, archives unpacked into a folder of the file's name.
 Result<uint64_t> write_assets(std::span<const uint8_t> image, const std::vector<FsFile>& files, const fs::path& assets,
-                              const Progress& progress) {
+                              const Progress& progress, WriteBudget& budget) {
     uint64_t entries = 0;
     for (size_t i = 0; i < files.size(); ++i) {
         const FsFile& f = files[i];
@@ -35,9 +36,11 @@ Result<uint64_t> write_assets(std::span<const uint8_t> image, const std::vector<
         if (!path) return std::unexpected(path.error());
         const auto bytes = image.subspan(f.start, f.end - f.start);
         if (has_archive_magic(bytes, 4)) {
-            if (auto r = unpack_arc(bytes, *path, entries); !r) return std::unexpected(r.error());
-        } else if (auto r = folders::write_file(*path, bytes); !r) {
+            if (auto r = unpack_arc(bytes, *path, entries, budget); !r) return std::unexpected(r.error());
+        } else if (auto r = budget.produce(bytes.size()); !r) {
             return std::unexpected(r.error());
+        } else if (auto w = folders::write_file(*path, bytes); !w) {
+            return std::unexpected(w.error());
         }
         if (i % 32 == 0) progress("Unpacking archives", i, files.size());
     }
@@ -115,19 +118,21 @@ Result<void> extract(std::span<const uint8_t> image, const fs::path& dest, const
     auto files = nitrofs(image);
     if (!files) return std::unexpected(files.error());
     const size_t n = files->size();
+    WriteBudget budget(image.size());
 
     const fs::path fs_dir = work / "fs";
     for (size_t i = 0; i < n; ++i) {
         const FsFile& f = (*files)[i];
         auto path = safe_join(fs_dir, f.path);
         if (!path) return std::unexpected(path.error());
+        if (auto r = budget.produce(f.end - f.start); !r) return r;
         if (auto r = folders::write_file(*path, image.subspan(f.start, f.end - f.start)); !r) return r;
         if (i % 64 == 0) progress("Copying game files", i, n);
     }
-    if (auto r = write_fs_tables(image, *files, fs_dir); !r) return r;
+    if (auto r = write_fs_tables(image, *files, fs_dir, budget); !r) return r;
 
     const fs::path assets = work / "assets";
-    auto entries = write_assets(image, *files, assets, progress);
+    auto entries = write_assets(image, *files, assets, progress, budget);
     if (!entries) return std::unexpected(entries.error());
     std::error_code ec;
     if (fs::exists(assets, ec)) {
@@ -136,7 +141,7 @@ Result<void> extract(std::span<const uint8_t> image, const fs::path& dest, const
 
     progress("Reading the game's code", 0, 1);
     if (auto r = folders::make(work / "engine"); !r) return r;
-    if (auto r = write_engine(image, work / "engine"); !r) return r;
+    if (auto r = write_engine(image, work / "engine", budget); !r) return r;
 
     if (auto r = write_manifest(work, *id, n, *entries); !r) return r;
     if (auto r = folders::replace(work, dest); !r) return r;

@@ -21,10 +21,15 @@ struct BlockSpan {
 
 int32_t s8(uint8_t v) { return int8_t(v); }
 
+// Entries one chain may give in all: four times every 16-bit index. Real chains cover each code or glyph
+// once; links that each cover the whole range again would cost seconds.
+constexpr uint64_t max_chain_entries = 4 * 0x10000;
+
 // Width entries, first glyph to last, of every link of the chain starting at `link`.
 Result<void> read_widths(bytes::Bytes file, uint64_t link, std::map<uint32_t, GlyphWidth>& out) {
     bytes::FieldReader r(file);
     std::set<uint64_t> seen;
+    uint64_t entries = 0;
     while (link != 0) {
         // A link leading back to one already read would go round for ever.
         if (!seen.insert(link).second) return fail(fmt::format("width chain loops at {:#x}", link));
@@ -35,6 +40,7 @@ Result<void> read_widths(bytes::Bytes file, uint64_t link, std::map<uint32_t, Gl
         // Wraps when last < first: entries are then read until one falls off the end of the file.
         const uint64_t count = last - first + 1;
         for (uint64_t k = 0; k < count; ++k) {
+            if (++entries > max_chain_entries) return fail("damaged font: the width chain gives too many entries");
             const uint64_t at = link + 8 + 3 * k;
             GlyphWidth w;
             w.left = s8(r.u8(at));
@@ -52,6 +58,7 @@ Result<void> read_widths(bytes::Bytes file, uint64_t link, std::map<uint32_t, Gl
 Result<void> read_maps(bytes::Bytes file, uint64_t link, std::map<uint16_t, uint32_t>& out) {
     bytes::FieldReader r(file);
     std::set<uint64_t> seen;
+    uint64_t entries = 0;
     while (link != 0) {
         if (!seen.insert(link).second) return fail(fmt::format("character map chain loops at {:#x}", link));
         const uint32_t first = r.u16(link);
@@ -59,6 +66,10 @@ Result<void> read_maps(bytes::Bytes file, uint64_t link, std::map<uint16_t, uint
         const uint32_t kind = r.u16(link + 4);
         const uint64_t next = r.u32(link + 8);
         if (!r.ok()) return r.failure();
+        const uint64_t covered = kind <= 1 ? (last >= first ? last - first + 1 : 0) : r.u16(link + 12);
+        if (!r.ok()) return r.failure();
+        entries += covered;
+        if (entries > max_chain_entries) return fail("damaged font: the character map chain gives too many codes");
         if (kind == 0) {
             const uint32_t first_glyph = r.u16(link + 12);
             if (!r.ok()) return r.failure();
@@ -136,6 +147,10 @@ Result<Font> Font::parse(bytes::Bytes file) {
 
     const uint64_t glyph_bytes = font.glyph_count * font.glyph_size;
     if (!bytes::fits(file.size(), g + 8, glyph_bytes)) return fail("glyph data past end");
+    // The glyph count comes from the block's length, so that length must be the file's to give, also when
+    // glyphs of 0 bytes would make any count fit.
+    if (!bytes::fits(file.size(), cglp->second.data, uint64_t(cglp->second.length)))
+        return fail("damaged font: the CGLP block runs past the end of the file");
     const auto glyphs = file.subspan(g + 8, glyph_bytes);
     font.glyphs.assign(glyphs.begin(), glyphs.end());
     return font;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "import/extract_error.hpp"
+#include "import/write_budget.hpp"
 
 namespace vl::extract {
 
@@ -27,13 +28,17 @@ Result<std::vector<FsFile>> nitrofs(std::span<const uint8_t> image);
 // Writes fs/index.json, then the six header regions, then fs/rom.json into `fs_dir`.
 Result<void> write_fs_tables(std::span<const uint8_t> image, const std::vector<FsFile>& files,
                              const std::filesystem::path& fs_dir);
+// The same, every region taken from the extraction's budget.
+Result<void> write_fs_tables(std::span<const uint8_t> image, const std::vector<FsFile>& files,
+                             const std::filesystem::path& fs_dir, WriteBudget& budget);
 
 }  // namespace vl::extract
 
 namespace vl::nitrofs {
 
 // Appends the files of directory `dir` (prefix empty for the root, otherwise ending in "/"),
-// recursing into its sub-directories; the root is depth 0.
+// recursing into its sub-directories; the root is depth 0. A folder listed a second time, two entries of
+// one name in a folder, and more files than 16-bit ids can name are Damaged.
 Result<void> walk(std::span<const uint8_t> image, uint32_t fnt, uint16_t dir, const std::string& prefix,
                   uint32_t fat, std::vector<extract::FsFile>& out, unsigned depth);
 

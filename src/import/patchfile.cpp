@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -23,6 +24,16 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr char magic[] = "VLDELTA1";
+
+// A copy source may take 32 times its file plus 32 MiB of bytes (decompressed and appended), and visit one
+// piece per 12 bytes of its file and of its decompressed members, plus 4096.
+constexpr uint64_t view_bytes_per_byte = 32;
+constexpr uint64_t view_bytes_floor = uint64_t(32) << 20;
+constexpr uint64_t view_bytes_per_piece = 12;
+constexpr uint64_t view_pieces_floor = 4096;
+// A file's copies may give four times its copy source; past that they draw on 4 MiB for the whole patch.
+constexpr uint64_t copy_per_view_byte = 4;
+constexpr uint64_t copy_spare = uint64_t(4) << 20;
 
 // A non-negative JSON integer, or nothing.
 std::optional<uint64_t> non_negative(const nlohmann::json& v) {
@@ -122,29 +133,66 @@ std::optional<uint64_t> leb128(std::span<const uint8_t> ops, size_t& pos) {
     return std::nullopt;
 }
 
-std::optional<std::vector<uint8_t>> run_ops(std::span<const uint8_t> ops, std::span<const uint8_t> view) {
+enum class OpsError { DoNotFit, TooMuch };
+
+// Runs one file's operations. Copies may take `allowance` bytes in all: a stream of small copies of a large
+// range would otherwise ask for gigabytes before the result could be checked.
+std::variant<std::vector<uint8_t>, OpsError> run_ops(std::span<const uint8_t> ops, std::span<const uint8_t> view,
+                                                     uint64_t& allowance) {
     std::vector<uint8_t> out;
     size_t pos = 0;
     while (pos < ops.size()) {
         const auto v = leb128(ops, pos);
-        if (!v) return std::nullopt;
+        if (!v) return OpsError::DoNotFit;
         const uint64_t n = *v >> 1;
         if (*v & 1) {
-            if (n > ops.size() - pos) return std::nullopt;
+            if (n > ops.size() - pos) return OpsError::DoNotFit;
             out.insert(out.end(), ops.begin() + std::ptrdiff_t(pos), ops.begin() + std::ptrdiff_t(pos + n));
             pos += n;
         } else {
             const auto o = leb128(ops, pos);
-            if (!o) return std::nullopt;
-            if (*o > view.size() || n > view.size() - *o) return std::nullopt;
+            if (!o) return OpsError::DoNotFit;
+            if (*o > view.size() || n > view.size() - *o) return OpsError::DoNotFit;
+            if (n > allowance) return OpsError::TooMuch;
+            allowance -= n;
             out.insert(out.end(), view.begin() + std::ptrdiff_t(*o), view.begin() + std::ptrdiff_t(*o + n));
         }
     }
     return out;
 }
 
-void walk_views(std::span<const uint8_t> bytes, bool append, std::vector<uint8_t>& view, unsigned depth) {
-    if (append) view.insert(view.end(), bytes.begin(), bytes.end());
+// The work one copy source may cost. Bytes: every decompression and every appended byte. Pieces: every
+// member visited; a real archive's members each have a 12-byte record of their own, in the file or in a
+// decompressed member, so the pieces are paid for by those bytes. Records that name one nested archive or
+// one member over and over run out of one or the other.
+struct ViewBudget {
+    uint64_t bytes_left;
+    uint64_t pieces_left;
+    bool exhausted = false;
+    bool spend(uint64_t& left, uint64_t n) {
+        if (exhausted || n > left) {
+            exhausted = true;
+            return false;
+        }
+        left -= n;
+        return true;
+    }
+    bool piece() { return spend(pieces_left, 1); }
+    bool bytes(uint64_t n) { return spend(bytes_left, n); }
+    bool decompress(uint64_t n) {
+        if (!bytes(n)) return false;
+        pieces_left += n / view_bytes_per_piece;
+        return true;
+    }
+};
+
+void walk_views(std::span<const uint8_t> bytes, bool append, std::vector<uint8_t>& view, unsigned depth,
+                ViewBudget& budget) {
+    if (!budget.piece()) return;
+    if (append) {
+        if (!budget.bytes(bytes.size())) return;
+        view.insert(view.end(), bytes.begin(), bytes.end());
+    }
     if (bytes.size() < 8) return;
     if (extract::has_archive_magic(bytes, 13)) {
         const uint16_t n = bytes::load16(bytes.data() + 4);
@@ -160,17 +208,20 @@ void walk_views(std::span<const uint8_t> bytes, bool append, std::vector<uint8_t
             const uint32_t unpacked = bytes::load32(bytes.data() + at + 8);
             if (!bytes::fits(bytes.size(), offset, length)) return;
             const auto member = bytes.subspan(offset, length);
+            if (extract::looks_compressed(member, unpacked) && !budget.decompress(unpacked)) return;
             if (const auto decoded = extract::unpack_member(member, unpacked)) {
                 const bool differs = decoded->size() != member.size() ||
                                      !std::equal(decoded->begin(), decoded->end(), member.begin());
-                walk_views(*decoded, differs, view, depth + 1);
+                walk_views(*decoded, differs, view, depth + 1, budget);
             } else {
-                walk_views(member, false, view, depth + 1);
+                walk_views(member, false, view, depth + 1, budget);
             }
+            if (budget.exhausted) return;
         }
         return;
     }
     if (std::memcmp(bytes.data(), "SBIN", 4) == 0 || std::memcmp(bytes.data(), "TXRC", 4) == 0) {
+        if (!budget.bytes(bytes.size())) return;
         const auto plain = script::decrypt(bytes);
         view.insert(view.end(), plain.begin(), plain.end());
     }
@@ -193,8 +244,12 @@ Result<Split> split(std::span<const uint8_t> patch) {
     }
 }
 
-void views(std::span<const uint8_t> bytes, bool append, std::vector<uint8_t>& view) {
-    walk_views(bytes, append, view, 0);
+Result<void> views(std::span<const uint8_t> bytes, bool append, std::vector<uint8_t>& view) {
+    ViewBudget budget{bytes.size() * view_bytes_per_byte + view_bytes_floor,
+                      bytes.size() / view_bytes_per_piece + view_pieces_floor};
+    walk_views(bytes, append, view, 0, budget);
+    if (budget.exhausted) return fail("damaged: its archives name more data than the file can hold");
+    return {};
 }
 
 Result<void> apply(const fs::path& source, std::span<const uint8_t> patch, const fs::path& output,
@@ -213,6 +268,8 @@ Result<void> apply(const fs::path& source, std::span<const uint8_t> patch, const
     if (auto r = folders::make(work); !r) return r;
 
     uint64_t p = 0;
+    // Copies past four times each file's copy source come out of one allowance for the whole patch.
+    uint64_t spare = copy_spare;
     const uint64_t f = list.size();
     uint64_t i = 0;
     for (const auto& entry : list) {
@@ -242,11 +299,21 @@ Result<void> apply(const fs::path& source, std::span<const uint8_t> patch, const
             if (!ref_rel) return fail(fmt::format("bad path in the translation file: {}", ref));
             auto bytes = files::read(source / *ref_rel);
             if (!bytes) return fail(fmt::format("{}: {} (extract the game first)", ref, bytes.error().message));
-            views(*bytes, true, view);
+            if (auto r = views(*bytes, true, view); !r) return fail(fmt::format("{}: {}", ref, r.error().message));
         }
 
-        auto result = run_ops(ops, view);
-        if (!result) return fail(fmt::format("{}: operations do not fit the game's files", path));
+        const uint64_t own = copy_per_view_byte * view.size();
+        uint64_t allowance = own + spare;
+        auto ran = run_ops(ops, view, allowance);
+        if (const OpsError* e = std::get_if<OpsError>(&ran)) {
+            if (*e == OpsError::TooMuch)
+                return fail(fmt::format("{}: translation file damaged (its copies give more than the game's files "
+                                        "can)",
+                                        path));
+            return fail(fmt::format("{}: operations do not fit the game's files", path));
+        }
+        spare = std::min(spare, allowance);
+        auto* result = &std::get<std::vector<uint8_t>>(ran);
         const nlohmann::json* sha_v = member("sha1");
         if (!sha_v || !sha_v->is_string() || extract::hex_sha1(*result) != sha_v->get<std::string>()) {
             return fail(fmt::format(

@@ -27,8 +27,11 @@ using Progress = std::function<void(std::string_view stage, uint64_t done, uint6
 Result<Split> split(std::span<const uint8_t> patch);
 
 // Extends the copy source with the bytes (when `append`), the decompressed archive members that differ
-// from their stored bytes, and the descrambled scripts, depth first in record order. Never fails.
-void views(std::span<const uint8_t> bytes, bool append, std::vector<uint8_t>& view);
+// from their stored bytes, and the descrambled scripts, depth first in record order. Damaged records end
+// the walk quietly; archives that name more than the file can hold (past 32 times its size plus 32 MiB of
+// decompressed and appended bytes, or one member visited per 12 bytes of the file and of its decompressed
+// members plus 4096) fail with a message, the view then being incomplete.
+Result<void> views(std::span<const uint8_t> bytes, bool append, std::vector<uint8_t>& view);
 
 // Rebuilds every patched file from `source` into `output` through "<output>.partial"; `output` is replaced
 // only when every file is written.

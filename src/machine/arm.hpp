@@ -30,12 +30,13 @@ struct Core {
     std::array<uint32_t, 16> r{};
     uint32_t control = 0;  // CPSR bits 0-7 without bit 5
     bool n = false, z = false, c = false, v = false;
+    bool q = false;  // sticky saturation: set by the saturating and DSP instructions, cleared only by MSR
     bool t = false;
 
     // The CPSR as MRS and the context save see it.
     uint32_t cpsr() const {
-        return uint32_t(n) << 31 | uint32_t(z) << 30 | uint32_t(c) << 29 | uint32_t(v) << 28 | uint32_t(t) << 5 |
-               (control & 0xDF);
+        return uint32_t(n) << 31 | uint32_t(z) << 30 | uint32_t(c) << 29 | uint32_t(v) << 28 | uint32_t(q) << 27 |
+               uint32_t(t) << 5 | (control & 0xDF);
     }
 };
 

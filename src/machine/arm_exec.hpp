@@ -478,10 +478,24 @@ Status branch(Cpu<Bus>& cpu, uint32_t insn) {
     return jump;
 }
 
-inline uint32_t saturate(int64_t v) {
-    if (v > 0x7FFFFFFF) return 0x7FFFFFFFu;
-    if (v < -0x80000000LL) return 0x80000000u;
+// Saturates to the signed 32-bit range; a clamped value sets the sticky Q flag.
+inline uint32_t saturate(int64_t v, bool& q) {
+    if (v > 0x7FFFFFFF) {
+        q = true;
+        return 0x7FFFFFFFu;
+    }
+    if (v < -0x80000000LL) {
+        q = true;
+        return 0x80000000u;
+    }
     return uint32_t(v);
+}
+
+// A signed 32-bit accumulation that wraps; leaving the signed range sets the sticky Q flag.
+inline uint32_t accumulate(int64_t product, uint32_t acc, bool& q) {
+    const int64_t sum = product + int32_t(acc);
+    if (sum > 0x7FFFFFFF || sum < -0x80000000LL) q = true;
+    return uint32_t(uint64_t(sum));
 }
 
 inline int32_t half(uint32_t v, bool top) { return top ? int32_t(int16_t(v >> 16)) : int32_t(int16_t(v)); }
@@ -512,6 +526,7 @@ Status miscellaneous(Cpu<Bus>& cpu, uint32_t insn) {
             c.z = (operand >> 30) & 1;
             c.c = (operand >> 29) & 1;
             c.v = (operand >> 28) & 1;
+            c.q = (operand >> 27) & 1;
         }
         if (insn & (1u << 16)) c.control = operand & 0xDF;
         return next;
@@ -533,8 +548,8 @@ Status miscellaneous(Cpu<Bus>& cpu, uint32_t insn) {
     if (low == 5) {  // QADD, QSUB, QDADD, QDSUB
         const int64_t m = int32_t(c.r[rm]);
         int64_t n = int32_t(c.r[rn16]);
-        if (op & 2) n = int32_t(saturate(2 * n));
-        c.r[rd12] = saturate((op & 1) ? m - n : m + n);
+        if (op & 2) n = int32_t(saturate(2 * n, c.q));
+        c.r[rd12] = saturate((op & 1) ? m - n : m + n, c.q);
         return next;
     }
     if ((low & 9) == 8) {  // halfword multiplies
@@ -542,13 +557,12 @@ Status miscellaneous(Cpu<Bus>& cpu, uint32_t insn) {
         const uint32_t rs = (insn >> 8) & 15;
         switch (op) {
             case 0:  // SMLAxy
-                c.r[rn16] = uint32_t(half(c.r[rm], x) * half(c.r[rs], y)) + c.r[rd12];
+                c.r[rn16] = accumulate(int64_t(half(c.r[rm], x)) * half(c.r[rs], y), c.r[rd12], c.q);
                 return next;
             case 1: {  // SMLAWy, SMULWy
                 const int64_t product = int64_t(int32_t(c.r[rm])) * half(c.r[rs], y);
-                uint32_t r = uint32_t(uint64_t(product) >> 16);
-                if (!x) r += c.r[rd12];
-                c.r[rn16] = r;
+                const int64_t high = product >> 16;  // bits 16-47, signed
+                c.r[rn16] = x ? uint32_t(uint64_t(high)) : accumulate(high, c.r[rd12], c.q);
                 return next;
             }
             case 2: {  // SMLALxy
@@ -587,9 +601,12 @@ Status undefined(Cpu<Bus>& cpu, uint32_t insn) {
     return cpu.unhandled(insn);
 }
 
-// Condition field 0xF: only BLX with an immediate is served.
+// Condition field 0xF: BLX with an immediate, and PLD, a cache preload hint that does nothing here. The
+// coprocessor forms (CDP2, LDC2, STC2, MCR2, MRC2) name no coprocessor of this core and stay unhandled.
 template <class Bus>
 Status unconditional(Cpu<Bus>& cpu, uint32_t insn) {
+    // PLD [Rn, #+/-imm12] and PLD [Rn, +/-Rm, shift]; the register form has bit 4 clear.
+    if ((insn & 0x0D70F000u) == 0x0550F000u && (!(insn & (1u << 25)) || !(insn & (1u << 4)))) return next;
     if ((insn & 0x0E000000u) != 0x0A000000u) return cpu.unhandled(insn);
     Core& c = cpu.c;
     const uint32_t offset = uint32_t(int32_t(insn << 8) >> 6) + ((insn >> 23) & 2);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -220,6 +221,7 @@ void load_context(Machine& m, arm::Core& c, uint32_t ctx) {
     c.z = (cpsr >> 30) & 1;
     c.c = (cpsr >> 29) & 1;
     c.v = (cpsr >> 28) & 1;
+    c.q = (cpsr >> 27) & 1;
     c.t = (cpsr >> 5) & 1;
     c.control = cpsr & 0xDF;
     const uint32_t resume = ram.read(ctx + 64, 4) - 4;
@@ -271,7 +273,155 @@ void take_irqs(Machine& m) {
     }
 }
 
-uint32_t interpret(Machine& m, Subsystems& hook, uint32_t address, std::span<ext::Arg> args) {
+namespace {
+
+// Runs the core from its registers until the routine returns to the sentinel or the run ends.
+struct Ran {
+    uint32_t r0 = 0;
+    bool returned = false;  // through the sentinel, as opposed to a fault or the stop address
+};
+
+Ran run_core(Machine& m, Subsystems& hook, arm::Core& c, uint32_t address, uint32_t entry_sp) {
+    Ram& ram = m.ram;
+    bool returned = false;
+    uint64_t count = 0;
+    uint32_t result = 0;
+    for (bool running = true; running;) {
+        uint64_t limit;
+        if (m.irq_depth == 0) {
+            const uint64_t d = m.ticks < m.next_vblank ? m.next_vblank - m.ticks : 0;
+            const uint64_t slice = std::max<uint64_t>(d > UINT64_MAX / 85 ? UINT64_MAX : 85 * d, 1);
+            const uint64_t left = m.budget > count ? m.budget - count : 0;
+            limit = count + std::min(slice, left);
+        } else {
+            limit = std::max(m.budget, count);
+        }
+
+        std::optional<arm::Trace> trace;
+        if (m.trace_config)
+            trace = arm::Trace{m.trace_config->start, m.trace_config->stop, std::move(m.trace_records), m.trace_done};
+        arm::Instruments instruments;
+        if (m.profile_counts) instruments.profile = *m.profile_counts;
+        if (trace) instruments.trace = &*trace;
+
+        // A bus per stretch: natives run between stretches and may replace the memory map's buffers.
+        RamBus bus(ram);
+        const uint64_t before = count;
+        const arm::Stop stop = arm::run(c, bus, count, limit, instruments);
+        charge(m, count - before);
+        if (trace) {
+            m.trace_records = std::move(trace->records);
+            m.trace_done = trace->done;
+            trace::write_if_done(m);
+        }
+        if (ram.timer0_started) {
+            ram.timer0_started = false;
+            if (!m.os_tick_base) m.os_tick_base = m.ticks;
+        }
+
+        switch (stop.reason) {
+            case arm::Reason::Returned:
+                result = c.r[0];
+                returned = true;
+                running = false;
+                break;
+            case arm::Reason::Trap: {
+                const uint32_t p = stop.value;
+                if (p == idle_loop) {
+                    idle_skip(m, c);
+                } else if (p == context_load_routine) {
+                    load_context(m, c, c.r[0]);
+                    if (m.native_depth != 0)
+                        m.log.push_back(fmt::format("thread switch inside a nested call (depth {})", m.native_depth));
+                } else if (p == context_save_routine) {
+                    save_context(m, c);
+                } else if (m.stop_at && p == *m.stop_at) {
+                    result = c.r[0];
+                    running = false;
+                } else {
+                    std::array<ext::Arg, 8> native_args;
+                    for (uint32_t i = 0; i < 4; ++i) native_args[i] = ext::Arg::of(c.r[i]);
+                    for (uint32_t i = 0; i < 4; ++i) native_args[4 + i] = ext::Arg::of(ram.read(c.r[13] + 4 * i, 4));
+                    const uint32_t saved_return = m.return_address;
+                    m.nested_sp = (c.r[13] & ~7u) - nested_gap;
+                    ++m.native_depth;
+                    m.return_address = c.r[14];
+                    m.trapped_caller = &c;
+                    m.trapped_address = p;
+                    const uint32_t r = ext::call(m, hook, p, native_args);
+                    m.trapped_caller = nullptr;
+                    m.return_address = saved_return;
+                    --m.native_depth;
+                    m.nested_sp = entry_sp;
+                    c.r[0] = r;
+                    if (m.r1_override) c.r[1] = *m.r1_override;
+                    m.r1_override.reset();
+                    return_to_lr(c);
+                }
+                break;
+            }
+            case arm::Reason::Swi:
+                if (auto error = bios_call(m, c, stop.value)) {
+                    m.log.push_back(fmt::format("{:#x}: SWI {:#x}: {}", address, stop.value, *error));
+                    result = 0;
+                    running = false;
+                }
+                break;
+            case arm::Reason::Irq:
+                take_irqs(m);
+                if (m.native_depth == 0) thread_switch_check(m, c);
+                break;
+            case arm::Reason::SliceEnd:
+                if (count < m.budget) {
+                    ram.irq_request |= 1;
+                } else {
+                    log_fault(m, arm::Fault{arm::Fault::Kind::BudgetExhausted, c.t, 0, 0, c.r[15]}, c.r[14]);
+                    result = 0;
+                    running = false;
+                }
+                break;
+            case arm::Reason::Fault:
+                log_fault(m, stop.fault, c.r[14]);
+                result = 0;
+                running = false;
+                break;
+        }
+    }
+
+    return Ran{result, returned};
+}
+
+// A native's fall-back to the routine whose trap called it: the routine runs on the caller's registers and
+// stack, as if the address were not trapped, so stack arguments past the fourth, the instruction set state
+// and every register the routine leaves (r1 of a 64-bit result, say) reach the caller. The entry is not
+// trapped again: the first step of a stretch is never trap-tested.
+uint32_t continue_trapped(Machine& m, Subsystems& hook, uint32_t address, std::span<ext::Arg> args) {
+    arm::Core& caller = *m.trapped_caller;
+    const uint32_t trapped_at = m.trapped_address;
+    m.trapped_caller = nullptr;
+    m.call_chain.push_back(address);
+    arm::Core c = caller;
+    for (size_t i = 0; i < 4; ++i) c.r[i] = i < args.size() ? args[i].value() : 0;
+    c.r[14] = arm::return_sentinel;
+    c.r[15] = address & ~1u;
+    c.t = caller.t || (address & 1);
+    const Ran ran = run_core(m, hook, c, address, m.nested_sp);
+    if (ran.returned) {
+        // The return address stays the caller's: the trap goes back through it.
+        for (size_t i = 0; i < 14; ++i) caller.r[i] = c.r[i];
+        caller.n = c.n;
+        caller.z = c.z;
+        caller.c = c.c;
+        caller.v = c.v;
+        caller.q = c.q;
+    }
+    m.call_chain.pop_back();
+    m.trapped_caller = &caller;
+    m.trapped_address = trapped_at;
+    return ran.r0;
+}
+
+uint32_t interpret_fresh(Machine& m, Subsystems& hook, uint32_t address, std::span<ext::Arg> args) {
     Ram& ram = m.ram;
     m.call_chain.push_back(address);
     const uint32_t entry_sp = m.nested_sp;
@@ -318,111 +468,26 @@ uint32_t interpret(Machine& m, Subsystems& hook, uint32_t address, std::span<ext
     c.t = address & 1;
     c.control = m.irq_depth == 0 ? 0x1F : 0x92;
 
-    uint64_t count = 0;
-    uint32_t result = 0;
-    for (bool running = true; running;) {
-        uint64_t limit;
-        if (m.irq_depth == 0) {
-            const uint64_t d = m.ticks < m.next_vblank ? m.next_vblank - m.ticks : 0;
-            const uint64_t slice = std::max<uint64_t>(d > UINT64_MAX / 85 ? UINT64_MAX : 85 * d, 1);
-            const uint64_t left = m.budget > count ? m.budget - count : 0;
-            limit = count + std::min(slice, left);
-        } else {
-            limit = std::max(m.budget, count);
-        }
-
-        std::optional<arm::Trace> trace;
-        if (m.trace_config)
-            trace = arm::Trace{m.trace_config->start, m.trace_config->stop, std::move(m.trace_records), m.trace_done};
-        arm::Instruments instruments;
-        if (m.profile_counts) instruments.profile = *m.profile_counts;
-        if (trace) instruments.trace = &*trace;
-
-        // A bus per stretch: natives run between stretches and may replace the memory map's buffers.
-        RamBus bus(ram);
-        const uint64_t before = count;
-        const arm::Stop stop = arm::run(c, bus, count, limit, instruments);
-        charge(m, count - before);
-        if (trace) {
-            m.trace_records = std::move(trace->records);
-            m.trace_done = trace->done;
-            trace::write_if_done(m);
-        }
-        if (ram.timer0_started) {
-            ram.timer0_started = false;
-            if (!m.os_tick_base) m.os_tick_base = m.ticks;
-        }
-
-        switch (stop.reason) {
-            case arm::Reason::Returned:
-                result = c.r[0];
-                running = false;
-                break;
-            case arm::Reason::Trap: {
-                const uint32_t p = stop.value;
-                if (p == idle_loop) {
-                    idle_skip(m, c);
-                } else if (p == context_load_routine) {
-                    load_context(m, c, c.r[0]);
-                    if (m.native_depth != 0)
-                        m.log.push_back(fmt::format("thread switch inside a nested call (depth {})", m.native_depth));
-                } else if (p == context_save_routine) {
-                    save_context(m, c);
-                } else if (m.stop_at && p == *m.stop_at) {
-                    result = c.r[0];
-                    running = false;
-                } else {
-                    std::array<ext::Arg, 8> native_args;
-                    for (uint32_t i = 0; i < 4; ++i) native_args[i] = ext::Arg::of(c.r[i]);
-                    for (uint32_t i = 0; i < 4; ++i) native_args[4 + i] = ext::Arg::of(ram.read(c.r[13] + 4 * i, 4));
-                    const uint32_t saved_return = m.return_address;
-                    m.nested_sp = (c.r[13] & ~7u) - nested_gap;
-                    ++m.native_depth;
-                    m.return_address = c.r[14];
-                    const uint32_t r = ext::call(m, hook, p, native_args);
-                    m.return_address = saved_return;
-                    --m.native_depth;
-                    m.nested_sp = entry_sp;
-                    c.r[0] = r;
-                    if (m.r1_override) c.r[1] = *m.r1_override;
-                    m.r1_override.reset();
-                    return_to_lr(c);
-                }
-                break;
-            }
-            case arm::Reason::Swi:
-                if (auto error = bios_call(m, c, stop.value)) {
-                    m.log.push_back(fmt::format("{:#x}: SWI {:#x}: {}", address, stop.value, *error));
-                    result = 0;
-                    running = false;
-                }
-                break;
-            case arm::Reason::Irq:
-                take_irqs(m);
-                if (m.native_depth == 0) thread_switch_check(m, c);
-                break;
-            case arm::Reason::SliceEnd:
-                if (count < m.budget) {
-                    ram.irq_request |= 1;
-                } else {
-                    log_fault(m, arm::Fault{arm::Fault::Kind::BudgetExhausted, c.t, 0, 0, c.r[15]}, c.r[14]);
-                    result = 0;
-                    running = false;
-                }
-                break;
-            case arm::Reason::Fault:
-                log_fault(m, stop.fault, c.r[14]);
-                result = 0;
-                running = false;
-                break;
-        }
-    }
+    const uint32_t result = run_core(m, hook, c, address, entry_sp).r0;
 
     for (const BufferAt& b : buffers) {
         auto& slots = args[b.index].slots;
         for (size_t j = 0; j < slots.size(); ++j) slots[j] = ram.read(b.address + 4 * uint32_t(j), 4);
     }
     m.call_chain.pop_back();
+    return result;
+}
+
+}  // namespace
+
+uint32_t interpret(Machine& m, Subsystems& hook, uint32_t address, std::span<ext::Arg> args) {
+    if (m.trapped_caller && (address & ~1u) == m.trapped_address) return continue_trapped(m, hook, address, args);
+    // Runs started here are not the trapped call: a native they reach has a trap of its own.
+    arm::Core* const caller = std::exchange(m.trapped_caller, nullptr);
+    const uint32_t trapped_at = m.trapped_address;
+    const uint32_t result = interpret_fresh(m, hook, address, args);
+    m.trapped_caller = caller;
+    m.trapped_address = trapped_at;
     return result;
 }
 

@@ -20,6 +20,10 @@
 
 namespace vl {
 
+namespace arm {
+struct Core;
+}
+
 namespace machine {
 
 constexpr uint32_t save_size = 0x80000;
@@ -95,6 +99,10 @@ public:
     uint32_t nested_sp = machine::first_nested_sp;
     uint32_t native_depth = 0;
     uint32_t return_address = 0;
+    // The trapped call whose native is running, while no other run has started inside it: the caller's
+    // core, stopped at the trapped address. A fall-back to that routine continues there.
+    arm::Core* trapped_caller = nullptr;
+    uint32_t trapped_address = 0;
     uint32_t chip_id = 0;
     uint32_t irq_depth = 0;
     bool asleep = false;

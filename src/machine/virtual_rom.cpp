@@ -64,8 +64,11 @@ struct FileEntry {
 
 }  // namespace
 
-VirtualRom VirtualRom::open(const std::filesystem::path& content) {
+VirtualRom VirtualRom::open(const std::filesystem::path& given) {
     VirtualRom v;
+    // "…/content/" names the same folder as "…/content"; its parent must be the game folder all the same.
+    std::filesystem::path content = given.lexically_normal();
+    if (content.has_relative_path() && !content.has_filename()) content = content.parent_path();
     const std::filesystem::path fs = content / "fs";
 
     // Regions of the cartridge, in ascending key order (the JSON object keeps its keys sorted).
@@ -173,6 +176,8 @@ void VirtualRom::read_into(uint32_t offset, std::span<uint8_t> out) const {
         const uint64_t hi = std::min<uint64_t>(r.end, e);
         if (hi <= lo) continue;
         const auto part = out.subspan(size_t(lo - a), size_t(hi - lo));
+        // A later range hides an earlier one over their common offsets, also where it has no bytes to give.
+        std::fill(part.begin(), part.end(), uint8_t(0));
         if (r.source.bytes) {
             if (hi - r.start <= r.source.bytes->size())
                 std::memcpy(part.data(), r.source.bytes->data() + (lo - r.start), part.size());

@@ -1,6 +1,7 @@
 #include "sound/driver.hpp"
 
 #include <cmath>
+#include <vector>
 
 #include "sound/sequence.hpp"
 
@@ -50,10 +51,25 @@ void Driver::finish_seq(uint32_t p, bool release) {
     }
 }
 
+void Driver::idle_finished_channels() {
+    for (uint8_t c = 0; c < 16; ++c) {
+        Chan& ch = channels[c];
+        if (ch.active) continue;
+        ch.priority = 0;
+        if (!ch.owner) continue;
+        auto& seq = players[ch.owner->player];
+        if (seq && seq->tracks[ch.owner->track]) std::erase(seq->tracks[ch.owner->track]->channels, c);
+        ch.owner.reset();
+    }
+}
+
 void Driver::driver_frame() {
+    // A wave that ran out while mixing ended its channel since the last frame.
+    idle_finished_channels();
     for (uint32_t p = 0; p < 16; ++p) {
         if (!players[p]) continue;
         Seq& s = *players[p];
+        s.frame_commands.fill(0);
         if (!s.paused && !s.prepared) {
             const uint32_t ticks = s.tempo_counter / 240;
             s.tempo_counter = uint16_t(s.tempo_counter % 240);
@@ -71,6 +87,7 @@ void Driver::driver_frame() {
     }
     for (Chan& c : channels)
         if (c.active) update_channel(c);
+    idle_finished_channels();
     next_random();
 }
 

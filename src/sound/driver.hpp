@@ -71,6 +71,7 @@ struct Seq {
     bool prepared = false;
     uint8_t volume = 127;
     uint8_t priority = 64;
+    std::array<uint32_t, 16> frame_commands{};  // commands each track slot ran in the current frame
 
     Seq() { local_vars.fill(-1); }
     // Byte of the data; every byte at or past the end reads as 0xFF (end of track).
@@ -92,6 +93,9 @@ public:
     int32_t read_arg(uint32_t p, uint32_t k, uint8_t type);
     // Adds the mix of `samples` interleaved stereo samples (2 per frame) to `buffer`.
     void render(float* buffer, size_t samples);
+    // Channels that stopped sounding (release ended, one-shot wave ran out) become idle: no owner, priority
+    // 0, out of their track's list.
+    void idle_finished_channels();
 
     // One step of the linear congruential generator; returns the new seed.
     uint32_t next_random() { return random_seed = random_seed * 1664525u + 1013904223u; }

@@ -281,7 +281,9 @@ void run_tick(Driver& d, uint32_t p) {
             --t.wait;
             if (t.wait != 0) continue;
         }
-        for (int n = 0; n < kMaxCommandsPerTick && t.wait == 0 && !t.wait_for_channels && t.playing; ++n)
+        uint32_t& budget_used = s.frame_commands[k];
+        for (; budget_used < kMaxCommandsPerTrackFrame && t.wait == 0 && !t.wait_for_channels && t.playing;
+             ++budget_used)
             run_command(d, p, k);
     }
     if (!any_active) {

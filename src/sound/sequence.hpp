@@ -7,9 +7,10 @@
 
 namespace vl::snd {
 
-// Bound on the commands one track runs in one tick, so data that jumps in a circle without
-// waiting cannot hold up the frame.
-inline constexpr int kMaxCommandsPerTick = 4096;
+// Bound on the commands one track runs in one sequencer frame, over all the frame's ticks, so data that
+// jumps in a circle without waiting costs a bounded amount however high its tempo. Real data waits every
+// few commands and runs about one tick per frame.
+inline constexpr uint32_t kMaxCommandsPerTrackFrame = 1024;
 // A variable-length number never takes more than this many bytes.
 inline constexpr int kMaxVarLenBytes = 4;
 

@@ -11,6 +11,7 @@
 
 #include "common/bytes.hpp"
 #include "common/guest_math.hpp"
+#include "common/text_encoding.hpp"
 #include "machine/ext.hpp"
 #include "machine/machine.hpp"
 #include "sound/sdat.hpp"
@@ -81,7 +82,9 @@ std::optional<uint32_t> sequence_length(std::span<const uint8_t> ram, uint32_t g
 
 void log_command(uint64_t frame, uint64_t tick, uint32_t id, const std::array<uint32_t, 4>& a) {
     const char* value = std::getenv("VL_SND_LOG");
-    if (!value) return;
+    // Only a value that is valid text switches the log on.
+    if (!value || utf8_lossy(std::span(reinterpret_cast<const uint8_t*>(value), std::strlen(value))) != value)
+        return;
     if (id == READ_DRIVER_INFO && std::string_view(value) != "all") return;
     const char* name = id < snd7::kCommandCount ? kCommandNames[id] : "?";
     fmt::print(stderr, "snd f{} t{} {} [{:x}, {:x}, {:x}, {:x}]\n", frame, tick, name, a[0], a[1], a[2], a[3]);

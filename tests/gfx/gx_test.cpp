@@ -131,6 +131,28 @@ TEST(GxMatrix, ModesRouteLoadsMultipliesAndScales) {
         }
     }
 
+    // Loads route like multiplies: identity, 4x4 and 4x3 in mode 2 set the vector matrix as well.
+    for (const uint8_t load : {uint8_t(0x15), uint8_t(0x16), uint8_t(0x17)}) {
+        std::vector<uint32_t> params;
+        Matrix want = vl::gx::identity();
+        if (load != 0x15) {
+            for (int r = 0; r < 4; ++r)
+                for (int col = 0; col < (load == 0x16 ? 4 : 3); ++col) params.push_back(r == col || (r == 3 && col == 0) ? one : 0);
+            want[3][0] = 1;
+        }
+        for (const Case c : {Case{0, true, false, false, false}, Case{1, false, true, false, false},
+                             Case{2, false, true, true, false}, Case{3, false, false, false, true}}) {
+            Gx g;
+            g.proj = g.pos = g.vec = g.tex = scaled_identity(3);
+            g.exec(0x10, std::vector<uint32_t>{c.mode});
+            g.exec(load, params);
+            EXPECT_EQ(g.proj == want, c.proj) << int(load) << " mode " << c.mode;
+            EXPECT_EQ(g.pos == want, c.pos) << int(load) << " mode " << c.mode;
+            EXPECT_EQ(g.vec == want, c.vec) << int(load) << " mode " << c.mode;
+            EXPECT_EQ(g.tex == want, c.tex) << int(load) << " mode " << c.mode;
+        }
+    }
+
     // The new matrix multiplies from the left: load A, multiply by B gives B x A.
     Gx g;
     g.exec(0x10, std::vector<uint32_t>{1});

@@ -8,6 +8,7 @@
 #include "common/bytes.hpp"
 #include "common/files.hpp"
 #include "import/hex_sha1.hpp"
+#include "import/lz.hpp"
 #include "import/patchfile.hpp"
 #include "support/game_archive.hpp"
 #include "support/lz_encode.hpp"
@@ -84,6 +85,24 @@ TEST(PatchViews, CopySourceOrder) {
         vl::patchfile::views(head, true, short_view);
         EXPECT_EQ(short_view, head) << len;
     }
+}
+
+// An LZ member whose decompressed bytes equal its stored bytes adds nothing to the copy source; the members
+// around it still add theirs.
+TEST(PatchViews, MemberThatDecompressesToItselfAddsNothing) {
+    // An LZ10 stream of 31 bytes that decodes to itself.
+    const Bytes quine = {0x10, 31, 0, 0, 0, 0x10, 31, 0, 0, 0, 0x10, 31, 0, 137, 32, 4,
+                         137, 32, 4, 0, 2, 0, 2, 0, 1, 0x10, 1, 0x10, 1, 0x10, 1};
+    const auto decoded = vl::extract::lz(quine);
+    ASSERT_TRUE(decoded);
+    ASSERT_EQ(*decoded, quine);
+    const Bytes before = text_bytes("RGCN graphics before");
+    const Bytes after = text_bytes("RGCN graphics after");
+    const Bytes archive = vl::test::build_archive(
+        {vl::test::lz_member("", before), {"", quine, uint32_t(quine.size())}, vl::test::lz_member("", after)});
+    Bytes view;
+    ASSERT_TRUE(vl::patchfile::views(archive, true, view));
+    EXPECT_EQ(view, cat(cat(archive, before), after));
 }
 
 class Patch : public ::testing::Test {

@@ -116,6 +116,51 @@ TEST(ArmCore, MultipliesAndSaturation) {
         Isa::Arm);
 }
 
+// The Q flag: set by a saturation or a DSP accumulate overflow, kept until MSR writes it, read by MRS.
+TEST(ArmCore, StickyQFlag) {
+#define Q "\nmrs r12, cpsr\nand r12, r12, #0x08000000"
+    constexpr uint32_t q = 0x08000000;
+    run_cases(
+        {
+            {"qadd r0, r1, r2" Q, {{1, 0x7FFFFFFF}, {2, 1}}, "", {{0, 0x7FFFFFFF}, {12, q}}, nullptr},
+            {"qadd r0, r1, r2" Q, {{1, 5}, {2, 0xFFFFFFFE}}, "", {{0, 3}, {12, 0}}, nullptr},
+            {"qsub r0, r1, r2" Q, {{1, 0x80000000}, {2, 1}}, "", {{0, 0x80000000}, {12, q}}, nullptr},
+            // the doubling saturates, the sum does not
+            {"qdadd r0, r1, r2" Q, {{1, 0xFFFFFFFF}, {2, 0x40000000}}, "", {{0, 0x7FFFFFFE}, {12, q}}, nullptr},
+            {"qdsub r0, r1, r2" Q, {{1, 0}, {2, 0x20000000}}, "", {{0, 0xC0000000}, {12, 0}}, nullptr},
+            // accumulate overflow wraps and sets Q; a product alone never does
+            {"smlabb r0, r1, r2, r3" Q, {{1, 2}, {2, 1}, {3, 0x7FFFFFFF}}, "", {{0, 0x80000001}, {12, q}}, nullptr},
+            {"smlabb r0, r1, r2, r3" Q, {{1, 2}, {2, 0xFFFF}, {3, 0x80000000}}, "", {{0, 0x7FFFFFFE}, {12, q}},
+             nullptr},
+            {"smlawb r0, r1, r2, r3" Q, {{1, 0x00020000}, {2, 1}, {3, 0x7FFFFFFF}}, "", {{0, 0x80000001}, {12, q}},
+             nullptr},
+            {"smlawt r0, r1, r2, r3" Q, {{1, 0x00020000}, {2, 0x00030000}, {3, 1}}, "", {{0, 7}, {12, 0}}, nullptr},
+            {"smulbb r0, r1, r2" Q, {{1, 0x8000}, {2, 0x8000}}, "", {{0, 0x40000000}, {12, 0}}, nullptr},
+            {"smlalbb r0, r1, r2, r3" Q, {{0, 0xFFFFFFFF}, {1, 0x7FFFFFFF}, {2, 1}, {3, 1}}, "",
+             {{0, 0}, {1, 0x80000000}, {12, 0}}, nullptr},
+            // sticky: a later non-saturating instruction and a write of the control field keep it
+            {"qadd r0, r1, r2\nqadd r0, r2, r2\nmsr cpsr_c, #0x1F" Q, {{1, 0x7FFFFFFF}, {2, 1}}, "",
+             {{0, 2}, {12, q}}, nullptr},
+            // only an explicit write of the flags clears or sets it
+            {"qadd r0, r1, r2\nmsr cpsr_f, #0" Q, {{1, 0x7FFFFFFF}, {2, 1}}, "", {{12, 0}}, nullptr},
+            {"msr cpsr_f, #0x08000000" Q, {}, "", {{12, q}}, nullptr},
+        },
+        Isa::Arm);
+#undef Q
+}
+
+// PLD is a cache hint: both forms do nothing and the run goes on.
+TEST(ArmCore, PreloadHintsDoNothing) {
+    run_cases(
+        {
+            {"pld [r0]\nmov r1, #1", {{0, 0xFFFFFF00}}, "NzCv", {{0, 0xFFFFFF00}, {1, 1}}, "NzCv"},
+            {"pld [r0, #-8]\nmov r1, #2", {{0, 0x02000000}}, "", {{1, 2}}, nullptr},
+            {"pld [r0, r2, lsl #2]\nmov r1, #3", {{0, 0}, {2, 0x40000000}}, "", {{1, 3}}, nullptr},
+            {"pld [r0, -r2]\nmov r1, #4", {{2, 4}}, "", {{1, 4}}, nullptr},
+        },
+        Isa::Arm);
+}
+
 TEST(ArmCore, StatusAndCoprocessorRegisters) {
     run_cases(
         {
@@ -363,7 +408,10 @@ TEST(ArmCore, FaultsCarryTheirTexts) {
         {"nop\nmovs pc, lr", Isa::Arm, {}, "unhandled ARM instruction 0xe1b0f00e at 0x2000004"},
         {"subs pc, lr, #4", Isa::Arm, {}, "unhandled ARM instruction 0xe25ef004 at 0x2000000"},
         {"bkpt #0", Isa::Arm, {}, "unhandled ARM instruction 0xe1200070 at 0x2000000"},
-        {"pld [r0]", Isa::Arm, {}, "unhandled ARM instruction 0xf5d0f000 at 0x2000000"},
+        // the coprocessor forms of the unconditional space, and the undefined register form of PLD
+        {".word 0xfe000100", Isa::Arm, {}, "unhandled ARM instruction 0xfe000100 at 0x2000000"},
+        {".word 0xfc900100", Isa::Arm, {}, "unhandled ARM instruction 0xfc900100 at 0x2000000"},
+        {".word 0xf7d0f010", Isa::Arm, {}, "unhandled ARM instruction 0xf7d0f010 at 0x2000000"},
         {"ldmia r0, {r0, r1}^", Isa::Arm, {}, "unhandled ARM instruction 0xe8d00003 at 0x2000000"},
         {"ldc p1, c0, [r0]", Isa::Arm, {}, "unhandled ARM instruction 0xed900100 at 0x2000000"},
         {"mcrr p15, 0, r0, r1, c0", Isa::Arm, {}, "unhandled ARM instruction 0xec410f00 at 0x2000000"},

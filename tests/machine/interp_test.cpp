@@ -163,6 +163,74 @@ TEST(Interpret, TrappedCallReachesTheHookAndReturnsThroughLr) {
     EXPECT_EQ(m.calls_by_name["Gfx_GetBgScreenSize"], 1u);
 }
 
+// A trapped routine the native side does not serve runs as if it were not trapped: reached with blx at
+// an odd address it runs as Thumb, finds its sixth stack argument at the caller's SP, and every register it
+// leaves (r1 of a 64-bit result, r2, r3) reaches the caller.
+TEST(Interpret, FallBackRunsTheRoutineAsIfUntrapped) {
+    ProgramMachine p;
+    p.code(entry,
+           "push {r4, lr}\n"
+           "sub sp, sp, #24\n"
+           "mov r0, #50\n"
+           "str r0, [sp, #20]\n"
+           "mov r4, sp\n"
+           "mov r0, #1\n"
+           "mov r1, #2\n"
+           "ldr r12, =0x02044515\n"
+           "blx r12\n"
+           "ldr r12, =0x02301000\n"
+           "stmia r12, {r0, r1, r2, r3}\n"
+           "str sp, [r12, #16]\n"
+           "str r4, [r12, #20]\n"
+           "add sp, sp, #24\n"
+           "pop {r4, pc}\n"
+           ".ltorg\n");
+    p.code(0x02044514,
+           "ldr r2, [sp, #20]\n"
+           "adds r0, r0, r2\n"
+           "ldr r1, =0x11112222\n"
+           "movs r3, #7\n"
+           "bx lr\n"
+           ".ltorg\n",
+           Isa::Thumb);
+    auto hook = std::make_unique<RecordingHook>();
+    RecordingHook* h = hook.get();
+    auto g = p.start(std::move(hook));
+    Machine& m = g->machine;
+    const Ram& ram = m.ram;
+
+    struct Case {
+        const char* name;
+        std::function<std::optional<uint32_t>(Machine&, uint32_t, std::string_view, std::span<Arg>)> serve;
+    };
+    const Case cases[] = {
+        {"declined by the hook", [](Machine&, uint32_t, std::string_view, std::span<Arg>) { return std::nullopt; }},
+        // What a native that declines does: its own trap off, the routine interpreted, the trap back on.
+        {"a native's own fall-back",
+         [&](Machine& mm, uint32_t addr, std::string_view, std::span<Arg> args) -> std::optional<uint32_t> {
+             mm.ram.unset_trap(addr);
+             const uint32_t r = interp::interpret(mm, *g->subsystems, addr, args);
+             mm.ram.set_trap(addr);
+             return r;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        h->serve = c.serve;
+        for (uint32_t i = 0; i < 6; ++i) m.ram.set_u32(guest::scratch + 4 * i, 0);
+        EXPECT_EQ(interp::interpret(m, *g->subsystems, entry, {}), 51u);
+        EXPECT_EQ(ram.u32(guest::scratch + 4), 0x11112222u);
+        EXPECT_EQ(ram.u32(guest::scratch + 8), 50u);
+        EXPECT_EQ(ram.u32(guest::scratch + 12), 7u);
+        EXPECT_EQ(ram.u32(guest::scratch + 16), ram.u32(guest::scratch + 20));  // SP as the caller left it
+        EXPECT_TRUE(m.log.empty()) << m.log.front();
+        EXPECT_TRUE(m.call_chain.empty());
+        EXPECT_EQ(m.native_depth, 0u);
+        EXPECT_TRUE(ram.trapped(0x02044514));
+    }
+    EXPECT_EQ(m.calls_by_name["Gfx_GetBgScreenSize"], 1u);
+}
+
 TEST(Interpret, FaultLinesCarryTheChainAndEndOnlyTheirRun) {
     ProgramMachine p;
     p.code(entry,

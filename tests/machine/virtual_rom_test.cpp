@@ -178,6 +178,37 @@ TEST(VirtualRom, ReadsAcrossRangesGapsAndShortFiles) {
     EXPECT_EQ(spans(v), (Spans{{0x100, 0x200}, {0x200, 0x300}, {0x400, 0x480}, {0x5000, 0x5000}}));
 }
 
+// Where ranges overlap the later one is read, also where its file is short or missing: the earlier range's
+// bytes never show through.
+TEST(VirtualRom, OverlappingRangesReadTheLaterOneEvenWhenItHasNoBytes) {
+    EnvGuard env("VL_NO_PATCH", "1");
+    GameFolder folder;
+    CartridgeFiles cart;
+    cart.region("base.bin", 0x100, cart_pattern(0x100, 0x200))
+        .file(0, "short.bin", 0x100, std::vector<uint8_t>(0x10, 0xAA), 0x180)
+        .index_entry(nlohmann::json::array({1, "missing.bin", 0x200, 0x240}));
+    cart.write(folder);
+    const VirtualRom v = VirtualRom::open(folder.content());
+    EXPECT_EQ(v.read(0x100, 0x90), concat(concat(std::vector<uint8_t>(0x10, 0xAA), std::vector<uint8_t>(0x70, 0)),
+                                          cart_pattern(0x180, 0x10)));
+    EXPECT_EQ(v.read(0x1F8, 0x50), concat(concat(cart_pattern(0x1F8, 8), std::vector<uint8_t>(0x40, 0)),
+                                          cart_pattern(0x240, 8)));
+}
+
+// The content folder given with a trailing separator still finds the patch beside it.
+TEST(VirtualRom, ContentFolderWithTrailingSeparator) {
+    EnvGuard env("VL_NO_PATCH", std::nullopt);
+    GameFolder folder;
+    translated_cartridge().write(folder);
+    folder.patch_file("fs/a/first.bin", std::vector<uint8_t>{1, 2, 3, 4, 5});
+    for (const std::string suffix : {"/", "/./", "//"}) {
+        SCOPED_TRACE(suffix);
+        const VirtualRom v = VirtualRom::open(folder.content().string() + suffix);
+        EXPECT_EQ(v.patched, std::vector<std::string>{"a/first.bin"});
+        EXPECT_EQ(v.read(0x01234600, 5), (std::vector<uint8_t>{1, 2, 3, 4, 5}));
+    }
+}
+
 TEST(VirtualRom, DamagedListsAndUnsafePaths) {
     EnvGuard env("VL_NO_PATCH", std::nullopt);
     {

@@ -121,6 +121,72 @@ TEST_F(SeqFixture, EndlessLoopsAreCutEachTick) {
     EXPECT_TRUE(track().playing);
 }
 
+// However fast the tempo, one track runs a bounded number of commands per sequencer frame.
+TEST_F(SeqFixture, EndlessLoopsAreBoundedPerFrameAtAnyTempo) {
+    start(test::Seq().raw({0xD4, 0x00, 0xB1, 0x00}).u16(1).raw({0xFC}));
+    seq().tempo = 0xFFFF;
+    seq().tempo_counter = 0xFFFF;  // 273 ticks in this frame
+    d.driver_frame();
+    EXPECT_EQ(seq().tick_count, 273u);
+    // The loop start, then an add and a loop end per round.
+    constexpr int budget = int(snd::kMaxCommandsPerTrackFrame);
+    EXPECT_EQ(seq().local_vars[0], -1 + budget / 2);
+    seq().tempo_counter = 0xFFFF;
+    d.driver_frame();  // the next frame has a budget of its own
+    EXPECT_EQ(seq().local_vars[0], -1 + budget);
+}
+
+// A channel whose one-shot wave runs out, or whose release ends, is idle again: no owner, priority 0, out of
+// its track's list, so a track waiting for its channels goes on and a tied note starts a new channel.
+TEST(SeqChannelLifecycle, FinishedChannelsBecomeIdle) {
+    auto src = std::make_shared<test::FakeSource>();
+    snd::WaveArcLinks links{};
+    links[0] = 0x02200000;
+    // 0: a one-shot wave of 64 samples; 1: a square wave whose release ends within two frames.
+    src->banks[kBank] = {test::bank_of({region(1), region(2, 4, 60, 127, 127, 127, 127)}), links};
+    src->waves[{0x02200000, 0}] = test::flat_wave(64, 1000, 32768, false);
+    snd::Driver d(src, 32768);
+    auto start = [&](const test::Seq& code) {
+        ASSERT_TRUE(d.start_player(0, std::make_shared<const std::vector<uint8_t>>(code.code), 0, kBank, false));
+        d.players[0]->tempo = 240;
+        d.time_to_next_frame = 0;  // the next render starts with a sequencer frame
+    };
+    auto track = [&]() -> snd::Track& { return *d.players[0]->tracks[0]; };
+    std::vector<float> buf(2 * 400);  // a little over two sequencer frames
+
+    // Length 0 with note wait: the track waits until the wave has run out.
+    start(test::Seq().note(60, 100, 0).raw({0xC1, 0x21}).wait(100));
+    d.render(buf.data(), buf.size());
+    EXPECT_EQ(track().volume, 0x21);
+    EXPECT_TRUE(track().channels.empty());
+    EXPECT_FALSE(d.channels[4].active);
+    EXPECT_FALSE(d.channels[4].owner);
+    EXPECT_EQ(d.channels[4].priority, 0);
+
+    // The same with a release that ends: a square note of one tick, then a muted note of length 0 that
+    // makes the track wait for it.
+    start(test::Seq().raw({0x81, 0x01, 0xC7, 0x00}).note(60, 100, 1).raw({0xC7, 0x01, 0xD7, 0x01})
+              .note(61, 100, 0).raw({0xD7, 0x00, 0xC1, 0x22}).wait(100));
+    d.driver_frame();
+    ASSERT_EQ(track().channels, std::vector<uint8_t>{8});
+    EXPECT_TRUE(track().wait_for_channels);
+    for (int i = 0; i < 8; ++i) d.driver_frame();
+    EXPECT_EQ(track().volume, 0x22);
+    EXPECT_TRUE(track().channels.empty());
+    EXPECT_FALSE(d.channels[8].active);
+    EXPECT_FALSE(d.channels[8].owner);
+    EXPECT_EQ(d.channels[8].priority, 0);
+
+    // In tie mode a note after the wave ran out starts a channel that sounds.
+    // The second note, an octave down, plays its 64 samples over 128 output samples.
+    start(test::Seq().raw({0xC8, 0x01, 0xC7, 0x00}).note(60, 100, 0).wait(2).note(48, 90, 0).wait(100));
+    d.render(buf.data(), buf.size());
+    ASSERT_EQ(track().channels.size(), 1u);
+    const snd::Chan& c = d.channels[track().channels.front()];
+    EXPECT_TRUE(c.active);
+    EXPECT_EQ(c.key, 48);
+}
+
 TEST_F(SeqFixture, RunningOffTheEndEndsTheTrackAndThePlayer) {
     start(test::Seq().raw({0xC7, 0x00}).note(60, 100, 0));
     d.driver_frame();
@@ -132,6 +198,27 @@ TEST_F(SeqFixture, RunningOffTheEndEndsTheTrackAndThePlayer) {
     start(test::Seq().raw({0x80, 0xFF}));
     d.driver_frame();
     EXPECT_EQ(track().wait, 0x0FFFFFFF);
+}
+
+// The generator and both random formulas, pinned: from the driver's first seed, each random command takes
+// the next seed's top 16 bits, and the frame steps the seed once more at its end.
+TEST_F(SeqFixture, RandomNumbersFollowTheGenerator) {
+    ASSERT_EQ(d.random_seed, 0x12345678u);
+    // Player 0: a random variable in [0, 1000] (seed 0x75432777), then a random wait in [-30000, 30000]
+    // (seed 0xCD305E6A) whose product passes 2^31 and wraps in 32 bits.
+    start(test::Seq().raw({0xB6, 0x00}).u16(1000).raw({0xA0, 0x80}).u16(uint16_t(-30000)).u16(30000));
+    // Player 1: a random variable of -1000 (seed 0x25DBFAC1), and a random argument in [-5, 300]
+    // (seed 0x4B5C952C).
+    test::Seq other;
+    other.raw({0xB6, 0x01}).u16(uint16_t(-1000)).raw({0xA0, 0xB0, 0x02}).u16(uint16_t(-5)).u16(300).wait(100);
+    ASSERT_TRUE(d.start_player(1, std::make_shared<const std::vector<uint8_t>>(other.code), 0, kBank, false));
+    d.players[1]->tempo = 240;
+    d.driver_frame();
+    EXPECT_EQ(seq().local_vars[0], 458);
+    EXPECT_EQ(track().wait, -47445);
+    EXPECT_EQ(d.players[1]->local_vars[1], -148);
+    EXPECT_EQ(d.players[1]->local_vars[2], 85);
+    EXPECT_EQ(d.random_seed, 0x84DE0E9Bu);
 }
 
 TEST_F(SeqFixture, ConditionalAndArgumentPrefixes) {

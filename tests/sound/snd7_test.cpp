@@ -126,6 +126,12 @@ TEST_F(Snd7Fixture, LogLines) {
         run(list);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     }
+    {
+        ScopedEnv env("VL_SND_LOG", "\xff\xfe");  // set, but not valid text
+        testing::internal::CaptureStderr();
+        run(list);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    }
 }
 
 TEST_F(Snd7Fixture, StartSeqTakesTheLengthFromItsHeader) {
@@ -470,8 +476,18 @@ TEST_F(DirectFixture, EveryFormatRepeatsItsLoop) {
     struct Case {
         uint32_t format;
         uint64_t loop_start, loop_len;  // in samples, for loop start 2 words and length 1 word
+        std::vector<int> first;         // the first 20 frames exactly
     };
-    const Case cases[] = {{0, 8, 4}, {1, 4, 2}, {2, 8, 8}, {3, 16, 8}};
+    // IMA-ADPCM counts the header as the loop start's first word (format 2), format 3 does not.
+    const Case cases[] = {
+        {0, 8, 4, {512, 768, 1024, 1280, 1536, 1792, 2048, 2304, 2560, 2816, 3072, 2304, 2560, 2816, 3072, 2304,
+                   2560, 2816, 3072, 2304}},
+        {1, 4, 2, {200, 300, 400, 500, 600, 500, 600, 500, 600, 500, 600, 500, 600, 500, 600, 500, 600, 500, 600, 500}},
+        {2, 8, 8, {1008, 1012, 1016, 1020, 1024, 1028, 1032, 1036, 1040, 1044, 1048, 1052, 1056, 1060, 1064, 1036,
+                   1040, 1044, 1048, 1052}},
+        {3, 16, 8, {1008, 1012, 1016, 1020, 1024, 1028, 1032, 1036, 1040, 1044, 1048, 1052, 1056, 1060, 1064, 1068,
+                    1072, 1076, 1080, 1084}},
+    };
     for (const auto& c : cases) {
         test::ByteVec data;
         if (c.format == 0)
@@ -483,6 +499,7 @@ TEST_F(DirectFixture, EveryFormatRepeatsItsLoop) {
         ram.put(kPcm, data);
         const auto got = play(c.format, 1, 2, 1, 2);
         ASSERT_EQ(got.size(), 64u);
+        EXPECT_EQ(std::vector<int>(got.begin(), got.begin() + 20), c.first) << "format " << c.format;
         const uint64_t end = c.loop_start + c.loop_len;
         std::map<uint64_t, int> first_value;
         for (size_t f = 0; f < got.size(); ++f) {

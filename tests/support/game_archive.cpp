@@ -31,6 +31,27 @@ std::vector<uint8_t> build_archive(const std::vector<ArcMember>& members, size_t
     return out;
 }
 
+std::vector<uint8_t> fan_out_archive(size_t records, const ArcMember& member) {
+    std::vector<uint8_t> out;
+    bytes::put32(out, 0x00015618);
+    bytes::put16(out, uint16_t(records));
+    out.resize(12, 0);
+    const size_t data = 12 + 12 * records;
+    for (size_t i = 0; i < records; ++i) {
+        bytes::put32(out, uint32_t(data));
+        bytes::put32(out, uint32_t(member.stored.size()));
+        bytes::put32(out, member.unpacked);
+    }
+    out.insert(out.end(), member.stored.begin(), member.stored.end());
+    return out;
+}
+
+std::vector<uint8_t> fan_out_nest(size_t records, size_t levels, std::span<const uint8_t> innermost) {
+    std::vector<uint8_t> level(innermost.begin(), innermost.end());
+    for (size_t l = 0; l < levels; ++l) level = fan_out_archive(records, ArcMember{"", level, 0});
+    return level;
+}
+
 std::vector<uint8_t> scrambled_script(const char magic[4], std::array<uint8_t, 3> key, uint8_t step,
                                       std::span<const uint8_t> body) {
     std::vector<uint8_t> out(8 + body.size());

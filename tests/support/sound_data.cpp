@@ -227,9 +227,9 @@ std::shared_ptr<const sdat::Bank> bank_of(const std::vector<sdat::Region>& regio
     return b;
 }
 
-std::shared_ptr<const sdat::Wave> flat_wave(size_t count, int16_t value, uint32_t rate) {
+std::shared_ptr<const sdat::Wave> flat_wave(size_t count, int16_t value, uint32_t rate, bool loops) {
     auto w = std::make_shared<sdat::Wave>();
-    w->loops = true;
+    w->loops = loops;
     w->loop_start = 0;
     w->loop_end = uint32_t(count);
     w->samples.assign(count, value);

@@ -107,7 +107,7 @@ public:
 
 // A bank of single instruments, one per region, at program numbers 0, 1, ...
 std::shared_ptr<const sdat::Bank> bank_of(const std::vector<sdat::Region>& regions);
-// A looping wave of `count` samples of value `value` at `rate`.
-std::shared_ptr<const sdat::Wave> flat_wave(size_t count, int16_t value, uint32_t rate = 32768);
+// A wave of `count` samples of value `value` at `rate`; looping over all of them, or played once.
+std::shared_ptr<const sdat::Wave> flat_wave(size_t count, int16_t value, uint32_t rate = 32768, bool loops = true);
 
 }  // namespace vl::test
