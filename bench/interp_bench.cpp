@@ -5,6 +5,7 @@
 #include "common/files.hpp"
 #include "machine/interp.hpp"
 #include "machine/machine.hpp"
+#include "machine/profile.hpp"
 #include "support/game_folder.hpp"
 #include "support/image_builder.hpp"
 
@@ -32,13 +33,15 @@ struct WorkloadMachine {
     }
 };
 
-void run_workload(benchmark::State& state, const char* path, uint32_t entry) {
+void run_workload(benchmark::State& state, const char* path, uint32_t entry, bool profiled = false) {
     WorkloadMachine w(path);
     if (!w.machine) {
         state.SkipWithError("workload image missing");
         return;
     }
     vl::Machine& m = *w.machine;
+    // With the profiler's counters in place every instruction is counted.
+    if (profiled) m.profile_counts.emplace(vl::profile::counter_count, 0);
     vl::NoSubsystems none;
     uint64_t instructions = 0;
     for (auto _ : state) {
@@ -53,8 +56,12 @@ void run_workload(benchmark::State& state, const char* path, uint32_t entry) {
 
 void BM_interp_arm(benchmark::State& state) { run_workload(state, VL_WORKLOAD_ARM, 0x02000000); }
 void BM_interp_thumb(benchmark::State& state) { run_workload(state, VL_WORKLOAD_THUMB, 0x02000001); }
+void BM_interp_arm_profiled(benchmark::State& state) { run_workload(state, VL_WORKLOAD_ARM, 0x02000000, true); }
+void BM_interp_thumb_profiled(benchmark::State& state) { run_workload(state, VL_WORKLOAD_THUMB, 0x02000001, true); }
 BENCHMARK(BM_interp_arm)->Name("interp/arm_workload")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_interp_thumb)->Name("interp/thumb_workload")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_interp_arm_profiled)->Name("interp/arm_workload_profiled")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_interp_thumb_profiled)->Name("interp/thumb_workload_profiled")->Unit(benchmark::kMillisecond);
 
 #endif
 

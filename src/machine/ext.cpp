@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "flow/addr.hpp"
+#include "machine/check.hpp"
 #include "machine/ext_table.hpp"
 #include "machine/interp.hpp"
 #include "machine/machine.hpp"
@@ -94,7 +95,12 @@ uint32_t call(Machine& m, Subsystems& hook, uint32_t address, std::span<Arg> arg
             return interpret_named(m, hook, address, e.name, args);
         case Entry::Kind::Named: return interpret_named(m, hook, address, e.name, args);
         case Entry::Kind::Native:
-            if (e.native) return e.native(m, hook, args);
+            if (e.native) {
+                if (m.shadow_tallies && check::shadowed(e, address, find_service(address) != nullptr))
+                    return check::shadow(m, hook, e, address, args);
+                if (m.check_native == address && m.native_depth <= 1) return check::native(m, hook, e, address, args);
+                return e.native(m, hook, args);
+            }
             // The port is not built yet: the game's own routine serves the call.
             return interpret_named(m, hook, address, e.name, args);
     }

@@ -6,6 +6,7 @@
 
 #include "common/files.hpp"
 #include "common/guest_math.hpp"
+#include "common/hex.hpp"
 #include "gfx/capture.hpp"
 #include "machine/cx.hpp"
 #include "machine/ext.hpp"
@@ -27,6 +28,8 @@ Machine::Machine(Rom image) : rom(std::move(image)), ram(rom) {
     ink = natives::proportional_text_ink(rom.root, text);
     speakers = natives::patch_speakers(rom.root, text);
     ram.virtual_rom = VirtualRom::open(rom.root);
+    if (const char* check = std::getenv("VL_CHECK_NATIVE")) check_native = hex::parse_address(check);
+    if (std::getenv("VL_SHADOW")) shadow_tallies.emplace();
     if (const char* pclog = std::getenv("VL_PCLOG")) trace_config = trace::parse_pclog(pclog);
     interp::install_traps(*this);
 }

@@ -46,6 +46,27 @@ struct TraceConfig {
     std::string path;
 };
 
+// What the shadow mode saw of one getter: calls where native and game agreed, calls where they did not, and
+// the first five disagreements (frame, native result, game result).
+struct ShadowSample {
+    uint64_t frame = 0;
+    uint32_t native = 0;
+    uint32_t game = 0;
+    bool operator==(const ShadowSample&) const = default;
+};
+struct ShadowTally {
+    uint64_t agreed = 0;
+    uint64_t mismatches = 0;
+    std::vector<ShadowSample> samples;
+};
+
+// The execution counts of one stretch between overlay changes: the overlays loaded while they were counted
+// and the non-zero counters as (address, count), main RAM ascending, then ITCM ascending.
+struct ProfileSegment {
+    std::vector<std::array<uint32_t, 3>> overlays;  // overlay id, first address, end address (exclusive)
+    std::vector<std::pair<uint32_t, uint32_t>> counts;
+};
+
 struct CardRead {
     uint32_t offset = 0;
     uint32_t length = 0;
@@ -64,10 +85,12 @@ public:
     Mic mic;
     Snd7 snd7;
     std::optional<uint64_t> os_tick_base;
+    std::optional<std::map<std::string, ShadowTally>> shadow_tallies;  // present when VL_SHADOW is set
     Rom rom;
     Ram ram;
     std::vector<CardRead> card_reads;
     std::vector<std::string> notes;
+    std::vector<ProfileSegment> profile_segments;
     std::vector<std::array<uint32_t, 3>> loaded_overlays;  // first word: the overlay id
     std::vector<std::string> log;                          // faults of the game's code
     std::vector<uint32_t> call_chain;                      // outermost first
@@ -77,6 +100,7 @@ public:
     std::optional<TraceConfig> trace_config;             // taken away once the trace is written
     std::optional<std::vector<std::array<uint32_t, 17>>> trace_records;
     std::optional<uint32_t> r1_override;
+    std::optional<uint32_t> check_native;  // the native VL_CHECK_NATIVE names
     uint32_t capture = 0;
     uint32_t capture_control = 0;
     std::optional<uint32_t> stop_at;
@@ -94,6 +118,9 @@ public:
     std::shared_ptr<const siren::Tables> voice_tables;  // loaded on the first voice frame
     // Ink start and end of the ASCII glyphs of two fonts, when the translation asks for proportional text.
     std::optional<std::array<uint8_t, 380>> ink;
+    uint64_t checks_run = 0;
+    uint64_t checks_clean = 0;
+    std::map<std::string, uint64_t> check_tallies;  // difference messages and the two time totals
     uint64_t budget = machine::instruction_budget;
     std::map<uint32_t, uint32_t> fifo_callbacks;  // FIFO tag -> callback address
     std::map<uint32_t, uint64_t> fifo_sent;       // FIFO tag -> words sent
@@ -117,6 +144,9 @@ public:
     bool asleep = false;
     bool save_dirty = false;
     bool trace_done = false;
+
+    // Moves the non-zero execution counters into a new profile segment and zeroes them (profile.cpp).
+    void profile_flush();
 
     // Runs the game's start-up code from its entry until it reaches the crt0 stop address.
     void run_crt0(Subsystems& hook, uint32_t entry);

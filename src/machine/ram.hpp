@@ -19,7 +19,8 @@
 namespace vl {
 
 class Rom;
-
+struct RamSnapshot;
+struct RamDifference;
 
 namespace ram {
 
@@ -99,6 +100,15 @@ public:
         }
         return !trap_set.empty() && trap_set.contains(pc);
     }
+
+    // A saved copy of the guest-visible memory (snapshot.cpp).
+    RamSnapshot snapshot() const;
+    // Puts a snapshot of a Ram of the same region sizes back; the cartridge bus, the trap marks and the
+    // timer and FIFO flags keep their current values.
+    void restore(const RamSnapshot& s);
+    // Where the memory now differs from the snapshot: main, dtcm, itcm, pal and oam with the bytes in
+    // [window_lo, window_hi) left out, then each VRAM bank, then the IO bytes.
+    std::vector<RamDifference> differences(const RamSnapshot& s, uint32_t window_lo, uint32_t window_hi) const;
 
     // The light copy for the presenter: palette, OAM, VRAM, IO bytes and the geometry engine; main RAM,
     // the TCMs and the trap marks are left empty (they read as 0).

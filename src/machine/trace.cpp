@@ -5,31 +5,16 @@
 #include <fmt/format.h>
 
 #include "common/files.hpp"
+#include "common/hex.hpp"
+#include "common/text_encoding.hpp"
 #include "machine/machine.hpp"
 
 namespace vl::trace {
-namespace {
-
-std::optional<uint32_t> parse_address(std::string_view s) {
-    while (s.starts_with("0x")) s.remove_prefix(2);
-    if (s.starts_with("+")) s.remove_prefix(1);
-    if (s.empty()) return std::nullopt;
-    uint64_t v = 0;
-    for (char ch : s) {
-        int d;
-        if (ch >= '0' && ch <= '9') d = ch - '0';
-        else if (ch >= 'a' && ch <= 'f') d = ch - 'a' + 10;
-        else if (ch >= 'A' && ch <= 'F') d = ch - 'A' + 10;
-        else return std::nullopt;
-        v = v * 16 + uint64_t(d);
-        if (v > 0xFFFFFFFFu) return std::nullopt;
-    }
-    return uint32_t(v);
-}
-
-}  // namespace
 
 std::optional<TraceConfig> parse_pclog(std::string_view value) {
+    // Only valid UTF-8 text names a trace.
+    if (utf8_lossy(std::span(reinterpret_cast<const uint8_t*>(value.data()), value.size())) != value)
+        return std::nullopt;
     std::vector<std::string_view> fields;
     size_t from = 0;
     for (;;) {
@@ -39,8 +24,8 @@ std::optional<TraceConfig> parse_pclog(std::string_view value) {
         from = comma + 1;
     }
     if (fields.size() < 3) return std::nullopt;
-    const auto start = parse_address(fields[0]);
-    const auto stop = parse_address(fields[1]);
+    const auto start = hex::parse_address(fields[0]);
+    const auto stop = hex::parse_address(fields[1]);
     if (!start || !stop) return std::nullopt;
     return TraceConfig{*start, *stop, std::string(fields[2])};
 }
@@ -63,9 +48,14 @@ void write_if_done(Machine& m) {
     const TraceConfig config = *std::exchange(m.trace_config, std::nullopt);
     const auto records = std::exchange(m.trace_records, std::nullopt).value_or(std::vector<std::array<uint32_t, 17>>{});
     const std::string text = format_records(records);
-    // A failed write is not the game's business; the line below is printed all the same.
-    (void)files::write(config.path, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
-    std::fputs(fmt::format("pclog: {} instructions -> {}\n", records.size(), config.path).c_str(), stderr);
+    // A failed write is not the game's business: it is reported and the game goes on.
+    const auto written =
+        files::write_atomic(config.path, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+    const std::string line =
+        written ? fmt::format("pclog: {} instructions -> {}\n", records.size(), config.path)
+                : fmt::format("pclog: could not write {} instructions to {}: {}\n", records.size(), config.path,
+                              written.error().message);
+    std::fputs(line.c_str(), stderr);
 }
 
 std::string chain_text(std::span<const uint32_t> chain) {

@@ -34,6 +34,8 @@ TEST(Pclog, Parsing) {
         {"+,1,p", std::nullopt},
         {"-1,1,p", std::nullopt},
         {"100000000,1,p", std::nullopt},
+        {"1,2,/tmp/\xff.txt", std::nullopt},  // not valid text
+        {"1,2,/tmp/\xc3\xa9.txt", TraceConfig{1, 2, "/tmp/\xc3\xa9.txt"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
@@ -94,11 +96,29 @@ TEST(Pclog, SameStartAndStopTracesOnePass) {
     Machine& m = g->machine;
     m.trace_config = TraceConfig{0x02001004, 0x02001004, path};
     NoSubsystems none;
+    testing::internal::CaptureStderr();
     interp::interpret(m, none, 0x02001000, {});
-    const auto text = files::read_text(path);
-    ASSERT_TRUE(text);
-    EXPECT_EQ(std::count(text->begin(), text->end(), '\n'), 2);
-    EXPECT_TRUE(text->starts_with("2001004 0 2 "));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "pclog: 2 instructions -> " + path + "\n");
+    EXPECT_EQ(files::read_text(path).value_or(""),
+              "2001004 0 2 0 0 0 0 0 0 0 0 0 0 0 27e3778 fffffff0 2001008\n"
+              "2001008 0 2 0 0 0 0 0 0 0 0 0 0 0 27e3778 fffffff0 2001004\n");
+}
+
+TEST(Pclog, AFailedWriteSaysSoAndTheGameGoesOn) {
+    TempDir dir("vl-pclog");
+    const std::string path = dir.path() + "/missing/trace.txt";
+    ProgramMachine p;
+    p.code(0x02001000, "mov r0, #1\nmov r0, #2\nmov r0, #3\nbx lr\n");
+    auto g = p.start();
+    Machine& m = g->machine;
+    m.trace_config = TraceConfig{0x02001000, 0x02001008, path};
+    NoSubsystems none;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(interp::interpret(m, none, 0x02001000, {}), 3u);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "pclog: could not write 2 instructions to " + path + ": No such file or directory\n");
+    EXPECT_FALSE(m.trace_config);
+    EXPECT_TRUE(m.log.empty());
 }
 
 TEST(CallChain, Text) {
