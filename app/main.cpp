@@ -40,11 +40,9 @@ int main(int argc, char** argv) {
 
     Platform platform{clock, console, dialogs, setup, audio, launcher, find_game_folder,
                       [&] { return std::make_unique<HeadlessLoop>(clock, dialogs, stop); },
-                      // SEAM (instruction profiler): the counters are collected; the writer comes with it.
-                      [&](vl::Machine&, const std::filesystem::path& out) {
-                          console.print(fmt::format("no instruction profile written to {}: the profile writer "
-                                                    "is not part of this build\n",
-                                                    out.string()));
+                      [](vl::Machine& m, const std::filesystem::path& out) {
+                          m.profile_flush();
+                          vl::profile::write(m.profile_segments, m.rom.root / "../fid/labels_all.csv", out);
                       }};
     try {
         return run(args, platform);

@@ -100,6 +100,7 @@ uint32_t overlay_load(Machine& m, Subsystems& hook, Args a) {
     const uint32_t bss = facts ? facts->bss : 0;
 
     const uint64_t end = uint64_t(base) + length + bss;
+    m.profile_flush();  // the counts so far belong to the overlays loaded until now
     std::erase_if(m.loaded_overlays, [&](const auto& rec) { return !(rec[2] <= base || rec[1] >= end); });
     m.loaded_overlays.push_back({id, base, uint32_t(end)});
     sync_overlay_6_traps(m);
@@ -129,6 +130,7 @@ uint32_t overlay_unload(Machine& m, Subsystems&, Args a) {
     const uint32_t slot_at = m.lit(overlay_lit::unload_slots) + 4 * *slot;
     if (word(m, slot_at) != id) return 0;
     m.ram.write(slot_at, no_overlay, 4);
+    m.profile_flush();
     std::erase_if(m.loaded_overlays, [&](const auto& rec) { return rec[0] == id; });
     sync_overlay_6_traps(m);
     return 0;
