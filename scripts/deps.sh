@@ -9,6 +9,7 @@ packages=(
   binutils-arm-none-eabi gcc-arm-none-eabi libnewlib-arm-none-eabi
   qt6-base-dev libqt6opengl6-dev libsdl2-dev
   xvfb x11-apps xdotool
+  libvulkan-dev glslc mesa-vulkan-drivers vulkan-validationlayers
 )
 
 missing=()

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 #include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/parallel_invoke.h>
 #include <oneapi/tbb/task_arena.h>
 #include <oneapi/tbb/task_scheduler_observer.h>
 
@@ -60,5 +61,11 @@ void parallel_for(size_t n, const std::function<void(size_t)>& f) {
     // tbb::parallel_for runs in the arena the caller is in: a named pool's, or the default (global) one.
     tbb::parallel_for(size_t(0), n, [&](size_t i) { f(i); });
 }
+
+void parallel_pair(const std::function<void()>& a, const std::function<void()>& b) {
+    tbb::parallel_invoke([&] { a(); }, [&] { b(); });
+}
+
+void isolate(const std::function<void()>& f) { tbb::this_task_arena::isolate([&] { f(); }); }
 
 }  // namespace vl::pools

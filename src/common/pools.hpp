@@ -32,4 +32,12 @@ private:
 // elsewhere it uses the global pool.
 void parallel_for(size_t n, const std::function<void(size_t)>& f);
 
+// Runs a and b at once on the pool of the caller and returns when both are done.
+void parallel_pair(const std::function<void()>& a, const std::function<void()>& b);
+
+// Runs f so that a thread of this pool that waits inside f takes only work that f itself started. Work
+// done under a lock goes through here: a waiting worker can then never pick up an outer job that needs
+// the same lock.
+void isolate(const std::function<void()>& f);
+
 }  // namespace vl::pools

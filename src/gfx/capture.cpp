@@ -12,7 +12,15 @@ namespace {
 
 constexpr uint32_t bank_window = 0x1FFFE;
 
-uint16_t blend_pixel(uint16_t a, uint32_t eva, uint16_t b, uint32_t evb) {
+}  // namespace
+
+std::pair<uint32_t, uint32_t> capture_size(uint32_t control) {
+    static constexpr uint32_t widths[4] = {128, 256, 256, 256}, heights[4] = {128, 64, 128, 192};
+    const uint32_t size = (control >> 20) & 3;
+    return {widths[size], heights[size]};
+}
+
+uint16_t capture_blend(uint16_t a, uint32_t eva, uint16_t b, uint32_t evb) {
     const uint32_t ka = (a & 0x8000) ? eva : 0;
     const uint32_t kb = (b & 0x8000) ? evb : 0;
     uint32_t out = 0;
@@ -24,15 +32,11 @@ uint16_t blend_pixel(uint16_t a, uint32_t eva, uint16_t b, uint32_t evb) {
     return uint16_t(out);
 }
 
-}  // namespace
-
 CaptureImage capture_image(const Ram& ram, uint32_t control, std::span<const uint16_t> layer3d) {
     if (!layer3d.empty() && layer3d.size() < screen_pixels) broken_invariant("ppu: a 3D layer must be 256 x 192");
-    static constexpr uint32_t widths[4] = {128, 256, 256, 256}, heights[4] = {128, 64, 128, 192};
     const uint32_t eva = std::min(control & 31u, 16u);
     const uint32_t evb = std::min((control >> 8) & 31u, 16u);
-    const uint32_t size = (control >> 20) & 3;
-    const uint32_t w = widths[size], h = heights[size];
+    const auto [w, h] = capture_size(control);
     const uint32_t mode = (control >> 29) & 3;
     const uint32_t dst = ((control >> 18) & 3) * 0x8000;
     const uint32_t src_b = ((control >> 26) & 3) * 0x8000;
@@ -64,7 +68,7 @@ CaptureImage capture_image(const Ram& ram, uint32_t control, std::span<const uin
             switch (mode) {
             case 0: v = a[size_t(r) * screen_width + c]; break;
             case 1: v = b_at(r, c); break;
-            default: v = blend_pixel(a[size_t(r) * screen_width + c], eva, b_at(r, c), evb); break;
+            default: v = capture_blend(a[size_t(r) * screen_width + c], eva, b_at(r, c), evb); break;
             }
             img.writes.push_back({(dst + r * w * 2 + c * 2) & bank_window, v});
         }

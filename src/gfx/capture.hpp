@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace vl {
@@ -24,6 +25,13 @@ struct CaptureImage {
     uint32_t bank = 0;  // 0-3 for banks A-D
     std::vector<CaptureWrite> writes;
 };
+
+// Width and height in pixels of a capture with control value `control` (bits 20-21).
+std::pair<uint32_t, uint32_t> capture_size(uint32_t control);
+
+// One pixel of a blended capture: each channel min((a x ka + b x kb) >> 4, 31), where ka is EVA when a has
+// bit 15 set (else 0) and kb likewise EVB; bit 15 set when either source has it.
+uint16_t capture_blend(uint16_t a, uint32_t eva, uint16_t b, uint32_t evb);
 
 // What a capture with control value `control` writes, without writing it. `layer3d` is the 256 x 192 3D
 // layer (bit 15 = drawn), or empty when there is none.

@@ -13,26 +13,9 @@ namespace vl::ppu {
 
 namespace {
 
-// Sort key within a pixel: priority first, then OBJs (key 0) before BG n (key n + 1).
-constexpr uint32_t key(const Px& p) { return uint32_t(p.priority) * 8 + (p.layer == layer_obj ? 0 : p.layer + 1u); }
+constexpr uint32_t key(const Px& p) { return sort_key(p); }
 
-constexpr uint32_t red(uint16_t c) { return c & 31; }
-constexpr uint32_t green(uint16_t c) { return (c >> 5) & 31; }
-constexpr uint32_t blue(uint16_t c) { return (c >> 10) & 31; }
 constexpr uint16_t rgb(uint32_t r, uint32_t g, uint32_t b) { return uint16_t(r | g << 5 | b << 10); }
-
-// Each channel min((a x wa + b x wb) >> 4, 31).
-// The three channels side by side in 10-bit fields: with weights up to 16 a field's sum stays below 1024.
-constexpr uint32_t spread(uint16_t c) { return red(c) | green(c) << 10 | blue(c) << 20; }
-
-constexpr uint16_t mix(uint16_t a, uint32_t wa, uint16_t b, uint32_t wb) {
-    constexpr uint32_t low6 = 0x3F | 0x3F << 10 | 0x3F << 20, bit5 = 0x20 | 0x20 << 10 | 0x20 << 20;
-    constexpr uint32_t low5 = 31 | 31 << 10 | 31 << 20;
-    const uint32_t t = ((spread(a) * wa + spread(b) * wb) >> 4) & low6;
-    // A field of 32 or more becomes 31.
-    const uint32_t m = (t | ((t & bit5) >> 5) * 31) & low5;
-    return rgb(m & 31, (m >> 10) & 31, (m >> 20) & 31);
-}
 
 // The front two candidates of a pixel, picked as a stable front-to-back sort would order them.
 struct Front {
@@ -106,7 +89,7 @@ constexpr uint16_t fixed_colour(const Blend& blend) {
 
 uint16_t blend_front(Layer top, Layer under, uint32_t window, const Blend& blend) {
     const Weights w = weights(top.layer, top.alpha, under.layer, window, blend);
-    return mix(top.colour, w.top, w.behind ? under.colour : fixed_colour(blend), w.other);
+    return weigh(top.colour, w.top, w.behind ? under.colour : fixed_colour(blend), w.other);
 }
 
 Layer layer_of(const Px* p, const Blend& blend) {
@@ -271,12 +254,13 @@ constexpr bool expand5_by_multiply = [] {
 }();
 static_assert(expand5_by_multiply);
 
-// The screen's 15-bit picture as RGBA bytes, alpha 255, eight pixels at a time.
-void to_rgba(const uint16_t* pic, uint8_t* rgba) {
+// `count` pixels of a 15-bit picture as RGBA bytes, alpha 255, eight pixels at a time.
+void rgba_of(const uint16_t* pic, size_t count, uint8_t* rgba) {
     using Words = uint16_t __attribute__((vector_size(16)));
-    static_assert(screen_pixels % 8 == 0);
+    size_t done = 0;
     if constexpr (std::endian::native == std::endian::little) {
-        for (size_t i = 0; i < screen_pixels; i += 8) {
+        done = count & ~size_t(7);
+        for (size_t i = 0; i < done; i += 8) {
             Words c;
             std::memcpy(&c, pic + i, sizeof c);
             const Words r = ((c & 31) * 1053) >> 7, g = (((c >> 5) & 31) * 1053) >> 7, b = (((c >> 10) & 31) * 1053) >> 7;
@@ -287,17 +271,24 @@ void to_rgba(const uint16_t* pic, uint8_t* rgba) {
             std::memcpy(rgba + 4 * i, &first, sizeof first);
             std::memcpy(rgba + 4 * i + 16, &second, sizeof second);
         }
-    } else {
-        for (size_t i = 0; i < screen_pixels; i++) {
-            rgba[4 * i] = expand5(pic[i]);
-            rgba[4 * i + 1] = expand5(pic[i] >> 5);
-            rgba[4 * i + 2] = expand5(pic[i] >> 10);
-            rgba[4 * i + 3] = 255;
-        }
+    }
+    for (size_t i = 0; i < count - done; i++) {
+        const uint16_t c = pic[done + i];
+        uint8_t* p = rgba + 4 * done + 4 * i;
+        p[0] = expand5(c);
+        p[1] = expand5(c >> 5);
+        p[2] = expand5(c >> 10);
+        p[3] = 255;
     }
 }
 
 }  // namespace
+
+void to_rgba(std::span<const uint16_t> pic, std::span<uint8_t> rgba) {
+    if (rgba.size() < pic.size() * 4) broken_invariant("ppu: an RGBA picture needs four bytes a pixel");
+    rgba_of(pic.data(), pic.size(), rgba.data());
+}
+
 
 void order(Px* list, int count) {
     if (count > 20) {
@@ -345,7 +336,7 @@ std::vector<uint8_t> render(const Ram& ram, Engine engine, std::span<const uint1
     } else {
         pic = graphics_at(ram, engine, layer3d);
     }
-    to_rgba(pic.data(), rgba.data());
+    rgba_of(pic.data(), screen_pixels, rgba.data());
     brightness(ram, base, rgba);
     return rgba;
 }

@@ -76,6 +76,17 @@ Pages Pages::space(const Vram& v, Mapping kind, uint32_t length) {
     return p;
 }
 
+Pages Pages::flat(const uint8_t* bytes, uint32_t length) {
+    const uint32_t n = length / page_size;
+    if (n == 0 || n > max_pages || (n & (n - 1)) != 0 || length % page_size != 0)
+        broken_invariant("ppu: a flat VRAM copy must be a power-of-two number of pages");
+    Pages p;
+    p.mask_ = n - 1;
+    p.span_ = length;
+    for (uint32_t i = 0; i < n; i++) p.page_[i] = bytes + size_t(i) * page_size;
+    return p;
+}
+
 // ORs one bank's page into our own copy of page `i`, making the copy on the first bank.
 void Pages::combine(uint32_t i, const uint8_t* bytes) {
     if (!own_) own_ = std::shared_ptr<uint8_t[]>(new uint8_t[size_t(max_pages) * page_size]);

@@ -27,6 +27,9 @@ public:
     // page, at most 32 pages); offsets of `span` bytes and more leave the region and are read through the
     // memory map.
     static Pages cpu(const Ram& ram, uint32_t base, uint32_t mirror, uint32_t span);
+    // `length` bytes of a flat copy (a power-of-two number of pages, at most 32); offsets past them read 0.
+    // The bytes must outlive the Pages.
+    static Pages flat(const uint8_t* bytes, uint32_t length);
     // The mapped space `kind` (BgExtA, BgExtB, ObjExtA or ObjExtB) over its first `length` bytes;
     // offsets beyond go through Vram::slot.
     static Pages space(const Vram& vram, Mapping kind, uint32_t length);

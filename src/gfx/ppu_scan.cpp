@@ -15,20 +15,6 @@ namespace {
 
 constexpr uint32_t region_span = 0x200000;
 
-enum class BgKind { Text, Affine, Extended };
-
-BgKind bg_kind_of(uint32_t mode, int n) {
-    if (n < 2) return BgKind::Text;
-    switch (mode) {
-    case 1: return n == 3 ? BgKind::Affine : BgKind::Text;
-    case 2: return BgKind::Affine;
-    case 3: return n == 3 ? BgKind::Extended : BgKind::Text;
-    case 4: return n == 2 ? BgKind::Affine : BgKind::Extended;
-    case 5: return BgKind::Extended;
-    default: return BgKind::Text;
-    }
-}
-
 // A Px written as two 8-byte stores: building a temporary and copying it costs a store-forwarding stall per
 // pixel, and field by field costs seven stores.
 static_assert(sizeof(Px) == 16 && offsetof(Px, source) == 0 && offsetof(Source, value) == 0 &&
@@ -183,6 +169,18 @@ void affine_line(const EngineMemory& mem, uint32_t dispcnt, int n, int y, bool e
 }
 
 }  // namespace
+
+BgKind bg_kind_of(uint32_t mode, int n) {
+    if (n < 2) return BgKind::Text;
+    switch (mode & 7) {
+    case 1: return n == 3 ? BgKind::Affine : BgKind::Text;
+    case 2: return BgKind::Affine;
+    case 3: return n == 3 ? BgKind::Extended : BgKind::Text;
+    case 4: return n == 2 ? BgKind::Affine : BgKind::Extended;
+    case 5: return BgKind::Extended;
+    default: return BgKind::Text;
+    }
+}
 
 EngineMemory::EngineMemory(const Ram& r, Engine e) : ram(&r), engine(e) {
     const bool a = e == Engine::A;

@@ -25,6 +25,10 @@ enum class Engine : uint8_t { A = 0, B = 1 };
 inline constexpr uint8_t layer_obj = 4;
 inline constexpr uint8_t layer_backdrop = 5;
 
+// What a BG is in a BG mode (display control bits 0-2); modes 6 and 7 read as text BGs.
+enum class BgKind : uint8_t { Text, Affine, Extended };
+BgKind bg_kind_of(uint32_t mode, int n);
+
 // Where a higher-resolution version of a pixel can be found.
 enum class SourceKind : uint8_t { None, VramAddress, PlanePosition, SpriteTexel };
 

@@ -80,10 +80,7 @@ Mapping decode_control(size_t bank, uint8_t v) {
 
 }  // namespace vram
 
-namespace {
-
-// The CPU-view address with the region's mirroring undone; 0 when the address is in no VRAM region.
-uint32_t unmirror(uint32_t addr) {
+uint32_t vram::unmirror(uint32_t addr) {
     struct Region {
         uint32_t base, end, length;
     };
@@ -96,14 +93,12 @@ uint32_t unmirror(uint32_t addr) {
     return 0;
 }
 
-}  // namespace
-
 Vram::Vram() {
     for (size_t i = 0; i < vram::bank_count; ++i) banks[i].assign(vram::bank_sizes[i], 0);
 }
 
 uint8_t Vram::read(uint32_t addr) const {
-    const uint32_t m = unmirror(addr);
+    const uint32_t m = vram::unmirror(addr);
     if (m == 0) return 0;
     uint8_t v = 0;
     for (size_t i = 0; i < vram::bank_count; ++i) {
@@ -115,7 +110,7 @@ uint8_t Vram::read(uint32_t addr) const {
 }
 
 void Vram::write(uint32_t addr, uint8_t value) {
-    const uint32_t m = unmirror(addr);
+    const uint32_t m = vram::unmirror(addr);
     if (m == 0) return;
     for (size_t i = 0; i < vram::bank_count; ++i) {
         const Mapping& map = mappings[i];

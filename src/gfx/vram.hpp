@@ -55,6 +55,9 @@ constexpr int control_bank(uint32_t addr) {
     return -1;
 }
 
+// The CPU-view address with the region's mirroring undone; 0 when the address is in no VRAM region.
+uint32_t unmirror(uint32_t addr);
+
 }  // namespace vram
 
 class Vram {

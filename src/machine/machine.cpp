@@ -12,6 +12,7 @@
 #include "machine/mic.hpp"
 #include "machine/sdk.hpp"
 #include "machine/trace.hpp"
+#include "natives/screen.hpp"
 
 namespace vl {
 
@@ -127,6 +128,7 @@ uint32_t Game::frame() {
         m.ram.set_u32(flag, 0);
     }
     call(0x02044EE8);
+    natives::screen_fade_process(m);
 
     m.capture = 0;
     if (const uint32_t control = m.ram.u32(0x04000064); control >> 31) {

@@ -33,6 +33,13 @@ ImageBuilder& ImageBuilder::bytes(uint32_t addr, std::span<const uint8_t> data) 
     return *this;
 }
 
+ImageBuilder& ImageBuilder::fill(uint32_t from, uint32_t to, uint32_t value) {
+    if (to <= from) return *this;
+    uint8_t* p = reserve(from, to - from);
+    for (uint32_t i = 0; i + 4 <= to - from; i += 4) bytes::store32(p + i, value);
+    return *this;
+}
+
 ImageBuilder& ImageBuilder::code(uint32_t addr, std::string_view source, Isa isa) {
     return bytes(addr, assemble(source, isa));
 }

@@ -25,6 +25,8 @@ public:
     ImageBuilder& word(uint32_t addr, uint32_t value);
     ImageBuilder& half(uint32_t addr, uint16_t value);
     ImageBuilder& bytes(uint32_t addr, std::span<const uint8_t> data);
+    // The word `value` at every word address of [from, to).
+    ImageBuilder& fill(uint32_t from, uint32_t to, uint32_t value);
     // Assembles `source` (position-independent, or with ".org" relative to addr) and places it at addr.
     ImageBuilder& code(uint32_t addr, std::string_view source, Isa isa = Isa::Arm);
     // The module-parameter block at `at` (28 bytes, then the magic word), followed by the autoload data

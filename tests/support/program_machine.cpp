@@ -2,17 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "machine/interp.hpp"
 #include "support/game_fixture.hpp"
 
 namespace vl::test {
 
-ProgramMachine::ProgramMachine() : image_(0x02000000, 0x100) {
+ProgramMachine::ProgramMachine() : ProgramMachine(ImageBuilder(0x02000000, 0x100)) {}
+
+ProgramMachine::ProgramMachine(ImageBuilder base) : image_(std::move(base)) {
     image_.module_params(0x02000040, {}, 0, 0);  // no autoloads, no BSS
     image_.word(0x0202046C, guest::reschedule_flag);
     image_.word(0x02022018, guest::alarm_queue);
     image_.word(0x0203DAF4, guest::frame_flag);
     image_.word(0x0203DAF8, guest::frame_counter);
+    image_.word(0x02045500, 0x0400106C);  // the sub engine's master brightness register
+    image_.word(0x02045504, guest::fade_record);
     for (uint32_t routine : {interp::post_irq_routine, interp::alarm_routine, 0x02034A08u, 0x02000B60u, 0x02031BA0u,
                              0x0203D8B0u, 0x0203D8F4u})
         image_.word(routine, 0xE12FFF1E);  // bx lr

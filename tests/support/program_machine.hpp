@@ -1,7 +1,8 @@
 #pragma once
 // Machines over synthetic program images: assembled code placed at guest addresses of the static image,
-// the literal words the run loop and the frame driver read pointed at quiet variables, and the game's
-// service routines (post-interrupt, alarm, the five start-up routines) as stubs that return at once.
+// the literal words the run loop and the frame driver (with its fade step) read pointed at quiet variables,
+// and the game's service routines (post-interrupt, alarm, the five start-up routines) as stubs that return
+// at once.
 
 #include <cstdint>
 #include <memory>
@@ -22,12 +23,15 @@ constexpr uint32_t reschedule_flag = 0x02300000;  // halfword
 constexpr uint32_t alarm_queue = 0x02300010;      // the next alarm record is the word at +4
 constexpr uint32_t frame_flag = 0x02300020;
 constexpr uint32_t frame_counter = 0x02300024;
+constexpr uint32_t fade_record = 0x02300040;  // two channels of 20 bytes, zero: both fading to black by step 0
 constexpr uint32_t scratch = 0x02301000;  // free for tests
 }  // namespace guest
 
 class ProgramMachine {
 public:
     ProgramMachine();
+    // The same defaults placed over an image the caller prepared (for example one filled with `bx lr`).
+    explicit ProgramMachine(ImageBuilder base);
 
     ImageBuilder& image() { return image_; }
     GameFolder& folder() { return folder_; }

@@ -1,0 +1,324 @@
+#include "present/present.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "common/error.hpp"
+#include "common/pools.hpp"
+#include "gfx/ppu_compose.hpp"
+#include "gfx/raster3d_inputs.hpp"
+#include "machine/ram.hpp"
+
+namespace vl::present {
+
+namespace {
+
+constexpr uint32_t power_control = 0x04000304;
+constexpr uint32_t bank_bytes = 0x20000;
+
+uint16_t word555(const float* p) {
+    auto c = [](float v) { return uint16_t(texcache::quantise(v, 31.0f)); };
+    return uint16_t(c(p[0]) | c(p[1]) << 5 | c(p[2]) << 10 | 0x8000);
+}
+
+// The bank of a display copy that captures write, checked: a copy always carries banks A-D whole.
+std::vector<uint8_t>& capture_bank(Ram& copy, uint32_t bank) {
+    if (bank > 3 || copy.vram.banks[bank].size() < bank_bytes)
+        broken_invariant(fmt::format("display copy without capture bank {}", bank));
+    return copy.vram.banks[bank];
+}
+
+// The words that the capture area of `control` holds in its bank, in capture order; offsets wrap in the bank.
+std::vector<ppu::CaptureWrite> capture_area(const Ram& copy, uint32_t control) {
+    const uint32_t bank = (control >> 16) & 3;
+    const uint32_t base = ((control >> 18) & 3) * 0x8000;
+    const auto [w, h] = ppu::capture_size(control);
+    const std::vector<uint8_t>& b = copy.vram.banks[bank];
+    if (b.size() < bank_bytes) broken_invariant(fmt::format("display copy without capture bank {}", bank));
+    std::vector<ppu::CaptureWrite> out(size_t(w) * h);
+    for (uint32_t i = 0; i < w * h; ++i) {
+        const uint32_t off = (base + 2 * i) & (bank_bytes - 1);
+        out[i] = ppu::CaptureWrite{off, uint16_t(b[off] | b[off + 1] << 8)};
+    }
+    return out;
+}
+
+// Prints what stopped a presentation job; the job's pictures fall back to the previous ones.
+void report(const char* job, const char* what) { std::fprintf(stderr, "presentation %s failed: %s\n", job, what); }
+
+}  // namespace
+
+bool same_structure(const Frame& prev, const Frame& cur) {
+    if (prev.polys.empty() || prev.polys.size() != cur.polys.size()) return false;
+    for (size_t i = 0; i < prev.polys.size(); ++i) {
+        const Poly& a = prev.polys[i];
+        const Poly& b = cur.polys[i];
+        if (a.count != b.count || a.polygon_attr != b.polygon_attr || a.teximage_param != b.teximage_param ||
+            a.pltt_base != b.pltt_base)
+            return false;
+    }
+    return true;
+}
+
+Frame midway(const Frame& prev, const Frame& cur) {
+    Frame out = cur;
+    for (size_t i = 0; i < out.polys.size() && i < prev.polys.size(); ++i) {
+        Poly& p = out.polys[i];
+        const uint32_t n = std::min<uint32_t>(p.count, uint32_t(p.corner.size()));
+        for (uint32_t v = 0; v < n; ++v) {
+            const Vertex& a = prev.polys[i].corner[v];
+            Vertex& c = p.corner[v];
+            auto mid = [](double before, double now) { return before + (now - before) * 0.5; };
+            c = Vertex{mid(a.x, c.x), mid(a.y, c.y), mid(a.z, c.z), mid(a.w, c.w), mid(a.s, c.s),
+                       mid(a.t, c.t), mid(a.r, c.r), mid(a.g, c.g), mid(a.b, c.b)};
+        }
+    }
+    return out;
+}
+
+std::vector<uint16_t> console_layer(const Ram& copy, const Frame& frame) {
+    raster3d::Target t = raster3d::Target::band(256, 0, 192, RenderOptions{1, false, false, false});
+    t.draw(copy, frame);
+    return t.layer();
+}
+
+Present::Present(uint64_t res, bool smooth_motion) : res_(res == 0 ? 1 : res), smooth_motion_(smooth_motion) {}
+
+void Present::set(uint64_t res, RenderOptions options, bool anti_aliasing) {
+    std::lock_guard g(lock_);
+    res_ = res == 0 ? 1 : res;
+    options_ = options;
+    anti_aliasing_ = anti_aliasing;
+    state_ = State{};
+    last_ = Screens{};
+    failed_ = false;
+}
+
+void Present::set_textures(std::optional<std::filesystem::path> mods, std::optional<std::filesystem::path> dumps) {
+    std::lock_guard g(lock_);
+    if (dumps) {
+        std::error_code ec;
+        std::filesystem::create_directories(*dumps, ec);  // a dump folder that cannot be made just stays empty
+    }
+    mods_dir_ = std::move(mods);
+    dump_dir_ = std::move(dumps);
+}
+
+void Present::set_names(TextureNames names) {
+    std::lock_guard g(lock_);
+    texture_names_ = std::make_shared<const TextureNames>(std::move(names));
+}
+
+void Present::set_plane_names(PlaneNames names) {
+    std::lock_guard g(lock_);
+    plane_names_ = std::make_shared<const PlaneNames>(std::move(names));
+}
+
+void Present::set_params(const texcache::Params& params) {
+    std::lock_guard g(lock_);
+    if (params == params_) return;
+    params_ = params;
+}
+
+std::optional<std::string> Present::use_gpu(bool) {
+    std::lock_guard g(lock_);
+    state_.cpu_layer.reset();
+    state_.bank_shadows.clear();
+    state_.pass_shadow.reset();
+    return std::nullopt;
+}
+
+bool Present::plain() const {
+    return res_ < 2 && !anti_aliasing_ && !options_.filtering && !options_.smooth_toon && !options_.enhanced &&
+           options_.outline == 1;
+}
+
+Layer Present::raster(const Ram& copy, const Frame& frame) {
+    raster3d::Target t;
+    return raster_into(t, copy, frame);
+}
+
+Layer Present::raster_into(raster3d::Target& t, const Ram& copy, const Frame& frame) {
+    const uint64_t s = anti_aliasing_ ? res_ * 2 : res_;
+    // A draw clears every row it renders, so a kept target of the right size needs no clearing here.
+    if (t.width != 256 * s || t.height != 192 * s || t.first_row != 0)
+        t = raster3d::Target::band(256 * s, 0, 192 * s, options_);
+    t.options = options_;
+    t.options.outline = anti_aliasing_ ? options_.outline * 2 : options_.outline;
+    t.draw(copy, frame);
+    if (anti_aliasing_) {
+        raster3d::LayerAa aa = t.layer_aa(2);
+        return Layer{std::move(aa.words), std::move(aa.coverage)};
+    }
+    Layer out{std::vector<uint16_t>(size_t(t.width * t.height)), std::nullopt};
+    pools::parallel_for(size_t(t.height), [&](size_t y) {
+        const float* row = t.colour.data() + y * t.width * 4;
+        uint16_t* dst = out.words.data() + y * t.width;
+        for (uint64_t x = 0; x < t.width; ++x) dst[x] = row[x * 4 + 3] > 0 ? word555(row + x * 4) : 0;
+    });
+    return out;
+}
+
+std::vector<uint16_t> Present::shadow(const Ram& copy, uint32_t control, const Frame& frame,
+                                      std::span<const ppu::Shadow* const> shadows) {
+    raster3d::Target t;
+    return shadow_into(t, copy, control, frame, shadows);
+}
+
+std::vector<uint16_t> Present::shadow_into(raster3d::Target& t, const Ram& copy, uint32_t control,
+                                           const Frame& frame, std::span<const ppu::Shadow* const> shadows) {
+    const Layer layer = raster_into(t, copy, frame);
+    ppu::Hi hi;
+    hi.shadows.assign(shadows.begin(), shadows.end());
+    hi.scale = uint32_t(res_);
+    hi.layer = layer.words;
+    if (layer.coverage) hi.coverage = *layer.coverage;
+    return ppu::capture_image_hi(copy, control, hi);
+}
+
+void Present::after_pass(const Ram& copy, std::optional<uint32_t> control) {
+    std::lock_guard g(lock_);
+    state_.pending_capture.reset();
+    state_.pass_shadow.reset();
+    failed_ = false;
+    if (!control) return;
+    try {
+        pools::isolate([&] { after_pass_body(copy, *control); });
+    } catch (const std::exception& e) {
+        // Whatever this pass managed to set up is dropped: its redraws show the game's own capture.
+        state_.pending_capture.reset();
+        state_.pass_shadow.reset();
+        failed_ = true;
+        report("after a pass", e.what());
+    }
+}
+
+void Present::after_pass_body(const Ram& copy, uint32_t control) {
+    const uint32_t key = control & 0x7FFFFFFF;
+    const uint32_t bank = (control >> 16) & 3;
+    const auto [w, h] = ppu::capture_size(control);
+    const Frame& current = copy.gx.frame;
+
+    std::optional<Frame> smoothed;
+    if (smooth_motion_) {
+        const auto prev = state_.capture_geometry.find(key);
+        if (prev != state_.capture_geometry.end() && same_structure(prev->second, current))
+            smoothed = midway(prev->second, current);
+    }
+
+    // The game's capture made again from the smoothed geometry, at the console's resolution.
+    auto console_capture = [&](const Frame& frame) {
+        return ppu::capture_image(copy, control, console_layer(copy, frame));
+    };
+
+    if (plain()) {
+        if (smoothed) {
+            ppu::CaptureImage img = console_capture(*smoothed);
+            state_.pending_bank = img.bank;
+            state_.pending_capture = std::move(img.writes);
+        }
+    } else {
+        std::vector<const ppu::Shadow*> shadows;
+        for (const auto& [b, s] : state_.bank_shadows)
+            if (b != bank || s.current(copy.vram)) shadows.push_back(&s);
+        std::vector<uint16_t> own_hi, smooth_hi;
+        pools::parallel_pair([&] { own_hi = shadow_into(targets_[0], copy, control, current, shadows); },
+                             [&] {
+                                 if (smoothed) smooth_hi = shadow_into(targets_[1], copy, control, *smoothed, shadows);
+                             });
+        state_.bank_shadows[bank] = ppu::Shadow{capture_area(copy, control), std::move(own_hi), bank, w, bank};
+        if (smoothed) {
+            ppu::CaptureImage img = console_capture(*smoothed);
+            state_.pass_shadow = ppu::Shadow{img.writes, std::move(smooth_hi), img.bank, w, 4};
+            state_.pending_bank = img.bank;
+            state_.pending_capture = std::move(img.writes);
+        }
+    }
+    state_.capture_geometry[key] = current;
+}
+
+std::vector<const ppu::Shadow*> Present::screen_shadows(const Ram& copy) const {
+    std::vector<const ppu::Shadow*> out;
+    if (state_.pass_shadow) out.push_back(&*state_.pass_shadow);
+    for (const auto& [b, s] : state_.bank_shadows)
+        if (s.current(copy.vram)) out.push_back(&s);
+    return out;
+}
+
+Screens Present::screens(Ram& copy) {
+    std::lock_guard g(lock_);
+    try {
+        Screens out;
+        pools::isolate([&] { out = screens_body(copy); });
+        failed_ = false;
+        last_ = out;
+        return out;
+    } catch (const std::exception& e) {
+        failed_ = true;
+        report("of the screens", e.what());
+        if (last_.top.empty()) {
+            // Nothing shown yet: the look of a screen that is switched off.
+            const size_t n = size_t(256 * res_) * size_t(192 * res_) * 4;
+            last_ = Screens{std::vector<uint8_t>(n, 0xFF), std::vector<uint8_t>(n, 0xFF)};
+        }
+        return last_;
+    }
+}
+
+Screens Present::screens_body(Ram& copy) {
+    // The pass's smoothed capture stands in the bank for the length of the call; the old words go back even
+    // when rendering fails.
+    struct Restore {
+        std::vector<uint8_t>* bank = nullptr;
+        std::vector<ppu::CaptureWrite> old;
+        ~Restore() {
+            for (auto it = old.rbegin(); it != old.rend(); ++it) {
+                (*bank)[it->offset] = uint8_t(it->value);
+                (*bank)[it->offset + 1] = uint8_t(it->value >> 8);
+            }
+        }
+    } restore;
+    if (state_.pending_capture) {
+        std::vector<uint8_t>& bank = capture_bank(copy, state_.pending_bank);
+        restore.bank = &bank;
+        restore.old.reserve(state_.pending_capture->size());
+        for (const ppu::CaptureWrite& w : *state_.pending_capture) {
+            if (size_t(w.offset) + 1 >= bank.size()) broken_invariant(fmt::format("capture word at {:#x}", w.offset));
+            restore.old.push_back({w.offset, uint16_t(bank[w.offset] | bank[w.offset + 1] << 8)});
+            bank[w.offset] = uint8_t(w.value);
+            bank[w.offset + 1] = uint8_t(w.value >> 8);
+        }
+    }
+
+    std::vector<uint8_t> a, b;
+    if (plain()) {
+        const std::vector<uint16_t> layer = console_layer(copy, copy.gx.frame);
+        pools::parallel_pair([&] { a = ppu::render(copy, ppu::Engine::A, layer); },
+                             [&] { b = ppu::render(copy, ppu::Engine::B, {}); });
+    } else {
+        if (!state_.cpu_layer || state_.cpu_layer_swap != copy.gx.swap_count) {
+            state_.cpu_layer.reset();
+            state_.cpu_layer = raster_into(targets_[0], copy, copy.gx.frame);
+            state_.cpu_layer_swap = copy.gx.swap_count;
+        }
+        const std::vector<const ppu::Shadow*> shadows = screen_shadows(copy);
+        ppu::Hi hi_a;
+        hi_a.shadows = shadows;
+        hi_a.scale = uint32_t(res_);
+        hi_a.layer = state_.cpu_layer->words;
+        if (state_.cpu_layer->coverage) hi_a.coverage = *state_.cpu_layer->coverage;
+        ppu::Hi hi_b;
+        hi_b.shadows = shadows;
+        hi_b.scale = uint32_t(res_);
+        pools::parallel_pair([&] { a = ppu::render_hi(copy, ppu::Engine::A, hi_a); },
+                             [&] { b = ppu::render_hi(copy, ppu::Engine::B, hi_b); });
+    }
+    const bool a_on_top = (copy.read(power_control, 2) & 0x8000) != 0;
+    return a_on_top ? Screens{std::move(a), std::move(b)} : Screens{std::move(b), std::move(a)};
+}
+
+}  // namespace vl::present
