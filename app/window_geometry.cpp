@@ -12,17 +12,22 @@ void compose(std::span<const uint8_t> top, std::span<const uint8_t> bottom, uint
     const size_t w = size_t(256 * res), h = size_t(192 * res);
     if (top.size() < w * h * 4 || bottom.size() < w * h * 4) broken_invariant("the presenter's pictures are too small");
     const size_t out_w = 2 * h;  // 384 res
-    out.assign(out_w * w * 4, 0);
-    // Source row y becomes column y (or h + y); source column x becomes row w - 1 - x.
-    for (size_t y = 0; y < h; ++y) {
-        const uint8_t* t = top.data() + y * w * 4;
-        const uint8_t* b = bottom.data() + y * w * 4;
-        uint8_t* col_t = out.data() + y * 4;
-        uint8_t* col_b = out.data() + (h + y) * 4;
-        for (size_t x = 0; x < w; ++x) {
-            const size_t row = (w - 1 - x) * out_w * 4;
-            std::memcpy(col_t + row, t + x * 4, 4);
-            std::memcpy(col_b + row, b + x * 4, 4);
+    // Every pixel is written below, so a picture kept from the last redraw is not cleared first.
+    out.resize(out_w * w * 4);
+    // Source row y becomes column y (or h + y); source column x becomes row w - 1 - x. Done in tiles so
+    // that the column writes stay in cache.
+    constexpr size_t tile = 16;
+    for (size_t y0 = 0; y0 < h; y0 += tile) {
+        const size_t y1 = std::min(y0 + tile, h);
+        for (size_t x0 = 0; x0 < w; x0 += tile) {
+            const size_t x1 = std::min(x0 + tile, w);
+            for (size_t x = x0; x < x1; ++x) {
+                uint8_t* row = out.data() + (w - 1 - x) * out_w * 4;
+                for (size_t y = y0; y < y1; ++y) {
+                    std::memcpy(row + y * 4, top.data() + (y * w + x) * 4, 4);
+                    std::memcpy(row + (h + y) * 4, bottom.data() + (y * w + x) * 4, 4);
+                }
+            }
         }
     }
 }

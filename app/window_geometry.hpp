@@ -15,7 +15,8 @@ constexpr uint32_t picture_height = 256;
 
 // The top and bottom pictures (RGBA8, 256 res x 192 res, rows top to bottom) each turned 90 degrees
 // counter-clockwise, the top screen into the left half and the bottom screen into the right half of one
-// RGBA8 picture of 384 res x 256 res. `out` is resized to it; pictures smaller than their size are a broken
+// RGBA8 picture of 384 res x 256 res. `out` is resized to it and every pixel written (a picture kept from the
+// last redraw is reused without clearing); pictures smaller than their size are a broken
 // invariant.
 void compose(std::span<const uint8_t> top, std::span<const uint8_t> bottom, uint64_t res, std::vector<uint8_t>& out);
 
