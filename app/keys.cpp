@@ -1,5 +1,11 @@
 #include "app/keys.hpp"
 
+#include <QList>
+#include <QString>
+#include <fmt/format.h>
+
+#include "common/error.hpp"
+
 namespace vl::game {
 
 Bindings default_bindings() {
@@ -24,6 +30,37 @@ nlohmann::json bindings_json(const Bindings& keys) {
     nlohmann::json o = nlohmann::json::object();
     for (size_t i = 0; i < key_table.size(); ++i) o[std::string(key_table[i].ds_key)] = keys[i];
     return o;
+}
+
+std::string key_label(std::string_view name) {
+    if (name == " " || name == "Space") return "Space";
+    if (name == "ArrowUp") return "\u2191";
+    if (name == "ArrowLeft") return "\u2190";
+    if (name == "ArrowDown") return "\u2193";
+    if (name == "ArrowRight") return "\u2192";
+    const QString q = QString::fromUtf8(name.data(), qsizetype(name.size()));
+    const auto code_points = q.toUcs4();
+    if (code_points.size() == 1) return q.toUpper().toStdString();
+    return std::string(name);
+}
+
+void bind_key(Bindings& keys, size_t i, const std::string& name) {
+    if (i >= keys.size()) broken_invariant(fmt::format("no DS key {} to bind", i));
+    for (auto& k : keys)
+        if (k == name) k.clear();
+    keys[i] = name;
+}
+
+uint16_t key_bit(const Bindings& keys, std::string_view name) {
+    if (name.empty()) return 0;  // an empty binding is no key
+    for (size_t i = 0; i < keys.size(); ++i)
+        if (keys[i] == name) return uint16_t(1u << i);
+    return 0;
+}
+
+std::string bind_item_text(const Bindings& keys, size_t i) {
+    const std::string label = keys[i].empty() ? std::string("(none)") : key_label(keys[i]);
+    return fmt::format("{}: {}", key_table[i].ds_key, label);
 }
 
 }  // namespace vl::game

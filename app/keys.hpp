@@ -3,6 +3,7 @@
 // file holds them.
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -41,5 +42,18 @@ Bindings read_bindings(const nlohmann::json& map);
 
 // The "keys" object: the DS key names with their bindings.
 nlohmann::json bindings_json(const Bindings& keys);
+
+// The label of a key name in the Controls menu: "Space", arrows for the arrow keys, a one-character name in
+// upper case (the full mapping: "ß" gives "SS"), any other name unchanged.
+std::string key_label(std::string_view name);
+
+// Binds the key name to DS key i; any other DS key that had it is left without a key.
+void bind_key(Bindings& keys, size_t i, const std::string& name);
+
+// The DS key bit of the first binding equal to the name; 0 when none is.
+uint16_t key_bit(const Bindings& keys, std::string_view name);
+
+// The Controls item text of DS key i: its name and the label of its key, "(none)" without one.
+std::string bind_item_text(const Bindings& keys, size_t i);
 
 }  // namespace vl::game

@@ -1,16 +1,21 @@
-// velmora: plays the game from an extracted content folder. Until the window, the audio service and the
-// first-run set-up are built in, it runs without a window and stops on SIGINT or SIGTERM.
+// velmora: plays the game from an extracted content folder in a window, with sound, the microphone and
+// gamepads. SIGINT and SIGTERM close the window as its close button does.
 
 #include <atomic>
 #include <string>
 #include <vector>
 
+#include <QApplication>
 #include <fmt/format.h>
 
 #include "app/game_folder.hpp"
+#include "app/gamepad.hpp"
 #include "app/headless.hpp"
 #include "app/launcher.hpp"
+#include "app/qt_window.hpp"
+#include "app/sdl_audio.hpp"
 #include "app/startup.hpp"
+#include "machine/profile.hpp"
 
 namespace {
 
@@ -29,17 +34,37 @@ public:
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);
+    for (const std::string& a : args)
+        if (a == "-h" || a == "--help") {
+            // Help needs no display.
+            SystemClock clock;
+            StderrConsole console;
+            ConsoleDialogs dialogs(console);
+            NoSetup setup;
+            NoAudio audio;
+            ProcessLauncher launcher;
+            Platform p{clock, console, dialogs, setup, audio, launcher, find_game_folder, nullptr, nullptr};
+            return run(args, p);
+        }
+    QApplication qapp(argc, argv);
     SystemClock clock;
     StderrConsole console;
-    ConsoleDialogs dialogs(console);
+    QtDialogs dialogs(console);
     NoSetup setup;
-    NoAudio audio;
+    NoAudio no_audio;
+    std::unique_ptr<AudioHost> sdl_audio = make_sdl_audio(clock, console);
+    AudioHost& audio = sdl_audio ? *sdl_audio : static_cast<AudioHost&>(no_audio);
     ProcessLauncher launcher;
     std::atomic<bool> stop{false};
     stop_on_signals(stop);
 
     Platform platform{clock, console, dialogs, setup, audio, launcher, find_game_folder,
-                      [&] { return std::make_unique<HeadlessLoop>(clock, dialogs, stop); },
+                      [&]() -> std::unique_ptr<EventLoop> {
+                          std::unique_ptr<Gamepads> pads;
+                          if (auto opened = open_sdl_gamepads()) pads = std::move(*opened);
+                          else console.print(fmt::format("no gamepad support: {}\n", opened.error().message));
+                          return std::make_unique<QtLoop>(clock, console, dialogs, std::move(pads), &stop);
+                      },
                       [](vl::Machine& m, const std::filesystem::path& out) {
                           m.profile_flush();
                           vl::profile::write(m.profile_segments, m.rom.root / "../fid/labels_all.csv", out);

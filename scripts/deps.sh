@@ -7,8 +7,9 @@ packages=(
   libfmt-dev nlohmann-json3-dev zlib1g-dev libssl-dev libpng-dev libtbb-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   binutils-arm-none-eabi gcc-arm-none-eabi libnewlib-arm-none-eabi
+  qt6-base-dev libqt6opengl6-dev libsdl2-dev
+  xvfb x11-apps xdotool
   libvulkan-dev glslc mesa-vulkan-drivers vulkan-validationlayers
-  qt6-base-dev
 )
 
 missing=()

@@ -46,9 +46,18 @@ Process start(const std::vector<std::string>& args, const fs::path& home) {
     std::vector<std::string> env_text;
     for (char** e = environ; *e; ++e) {
         const std::string_view v(*e);
-        if (!v.starts_with("HOME=") && !v.starts_with("XDG_DATA_HOME=") && !v.starts_with("VL_")) env_text.emplace_back(v);
+        if (!v.starts_with("HOME=") && !v.starts_with("XDG_DATA_HOME=") && !v.starts_with("VL_") &&
+            !v.starts_with("QT_QPA_PLATFORM=") && !v.starts_with("SDL_AUDIODRIVER=") &&
+            !v.starts_with("ASAN_OPTIONS="))
+            env_text.emplace_back(v);
     }
     env_text.push_back("HOME=" + home.string());
+    // No display and no sound card: Qt draws offscreen and SDL plays into nothing.
+    env_text.push_back("QT_QPA_PLATFORM=offscreen");
+    env_text.push_back("SDL_AUDIODRIVER=dummy");
+    // The system's display and bus libraries keep allocations to the end; the program's own leaks are
+    // found by the in-process tests.
+    env_text.push_back("ASAN_OPTIONS=detect_leaks=0");
     std::vector<char*> envp;
     for (auto& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -80,7 +89,7 @@ TEST(Program, RunsTheGameUntilTerminatedAndStopsCleanly) {
     const fs::path save = fs::canonical(paced.content()).parent_path() / "saves" / "velmora.sav";
     // Wait for the first periodic save write (2 s after the start), then stop.
     for (int i = 0; i < 200 && !fs::exists(save); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_TRUE(fs::exists(save));
+    ASSERT_TRUE(fs::exists(save)) << files::read_text(p.err_path).value_or("");
     kill(p.pid, SIGTERM);
     EXPECT_EQ(wait_for(p), 0);
 

@@ -1,0 +1,402 @@
+#include "app/qt_window.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QOpenGLContext>
+#include <QOpenGLExtraFunctions>
+#include <QPainter>
+#include <QOpenGLWidget>
+#include <QShortcut>
+#include <QTimer>
+#include <QWindowStateChangeEvent>
+#include <fmt/format.h>
+
+#include "app/headless.hpp"
+#include "app/key_names.hpp"
+#include "app/keys.hpp"
+
+namespace vl::game {
+
+void QtDialogs::error(std::string_view title, std::string_view text) {
+    console_.print(fmt::format("{}: {}\n", title, text));
+    QMessageBox::critical(nullptr, QString::fromUtf8(title.data(), qsizetype(title.size())),
+                          QString::fromUtf8(text.data(), qsizetype(text.size())));
+}
+
+void QtDialogs::message(std::string_view title, std::string_view text, bool warning) {
+    const QString t = QString::fromUtf8(title.data(), qsizetype(title.size()));
+    const QString m = QString::fromUtf8(text.data(), qsizetype(text.size()));
+    if (warning) QMessageBox::warning(nullptr, t, m);
+    else QMessageBox::information(nullptr, t, m);
+}
+
+// What the loop needs of the central widget.
+class Picture {
+public:
+    virtual ~Picture() = default;
+    virtual QWidget* widget() = 0;
+    // Takes the composite for the redraw in progress.
+    virtual void draw(const std::vector<uint8_t>& picture, uint32_t w, uint32_t h, bool smooth) = 0;
+    float pixel_width() { return float(widget()->width() * widget()->devicePixelRatioF()); }
+    float pixel_height() { return float(widget()->height() * widget()->devicePixelRatioF()); }
+};
+
+namespace {
+
+void forward_mouse(QtLoop& loop, QWidget* w, QMouseEvent* e, std::optional<bool> down) {
+    const double dpr = w->devicePixelRatioF();
+    loop.mouse(e->position().x() * dpr, e->position().y() * dpr, down);
+}
+
+}  // namespace
+
+// The central widget: the window texture of 384 res x 256 res, copied letterboxed into the widget's frame
+// by a framebuffer blit, nearest when magnifying unless Smooth Window Scaling is on.
+class GlPicture final : public QOpenGLWidget, public Picture, protected QOpenGLExtraFunctions {
+public:
+    explicit GlPicture(QtLoop& loop) : loop_(loop) {
+        setFocusPolicy(Qt::StrongFocus);
+        setMouseTracking(true);
+    }
+    QWidget* widget() override { return this; }
+    ~GlPicture() override {
+        makeCurrent();
+        if (fbo_) glDeleteFramebuffers(1, &fbo_);
+        if (texture_) glDeleteTextures(1, &texture_);
+        doneCurrent();
+    }
+
+    // Called from QtLoop::redraw inside paintGL: uploads the composite and draws it.
+    void draw(const std::vector<uint8_t>& picture, uint32_t w, uint32_t h, bool smooth) override {
+        if (w != tex_w_ || h != tex_h_) {
+            // A new factor: a new texture, filled by this redraw.
+            glBindTexture(GL_TEXTURE_2D, texture_);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, GLsizei(w), GLsizei(h), 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+            tex_w_ = w;
+            tex_h_ = h;
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo_);
+            glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture_, 0);
+        }
+        glBindTexture(GL_TEXTURE_2D, texture_);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, GLsizei(w), GLsizei(h), GL_RGBA, GL_UNSIGNED_BYTE, picture.data());
+        smooth_ = smooth;
+    }
+
+protected:
+    void initializeGL() override {
+        initializeOpenGLFunctions();
+        glGenTextures(1, &texture_);
+        glGenFramebuffers(1, &fbo_);
+    }
+
+    void paintGL() override {
+        loop_.redraw();
+        const GLuint target = defaultFramebufferObject();
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, target);
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        if (tex_w_ == 0) return;
+        const float W = std::max(pixel_width(), 1.0f), H = std::max(pixel_height(), 1.0f);
+        const Viewport v = letterbox(W, H);
+        // GL counts rows from the bottom; the texture's first row is the picture's top.
+        const GLint x0 = GLint(std::lround(v.x)), x1 = GLint(std::lround(v.x + v.width));
+        const GLint top = GLint(std::lround(H - v.y)), bottom = GLint(std::lround(H - v.y - v.height));
+        const bool minifying = v.width < float(tex_w_);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo_);
+        glBlitFramebuffer(0, 0, GLint(tex_w_), GLint(tex_h_), x0, top, x1, bottom, GL_COLOR_BUFFER_BIT,
+                          smooth_ || minifying ? GL_LINEAR : GL_NEAREST);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, target);
+    }
+
+    void keyPressEvent(QKeyEvent* e) override { loop_.key(e->key(), e->text(), true, e->isAutoRepeat()); }
+    void keyReleaseEvent(QKeyEvent* e) override {
+        if (!e->isAutoRepeat()) loop_.key(e->key(), e->text(), false, false);
+    }
+    void mouseMoveEvent(QMouseEvent* e) override { move(e, std::nullopt); }
+    void mousePressEvent(QMouseEvent* e) override {
+        if (e->button() == Qt::LeftButton) move(e, true);
+    }
+    void mouseReleaseEvent(QMouseEvent* e) override {
+        if (e->button() == Qt::LeftButton) move(e, false);
+    }
+
+private:
+    void move(QMouseEvent* e, std::optional<bool> down) { forward_mouse(loop_, this, e, down); }
+
+    QtLoop& loop_;
+    GLuint texture_ = 0, fbo_ = 0;
+    uint32_t tex_w_ = 0, tex_h_ = 0;
+    bool smooth_ = false;
+};
+
+// Without OpenGL (a display server without it, Qt's offscreen platform) the picture is drawn by the raster
+// painter, with the same letterbox and filters.
+class RasterPicture final : public QWidget, public Picture {
+public:
+    explicit RasterPicture(QtLoop& loop) : loop_(loop) {
+        setFocusPolicy(Qt::StrongFocus);
+        setMouseTracking(true);
+        setAttribute(Qt::WA_OpaquePaintEvent);
+    }
+    QWidget* widget() override { return this; }
+    void draw(const std::vector<uint8_t>& picture, uint32_t w, uint32_t h, bool smooth) override {
+        image_ = QImage(picture.data(), int(w), int(h), int(w) * 4, QImage::Format_RGBA8888).copy();
+        smooth_ = smooth;
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        loop_.redraw();
+        QPainter p(this);
+        p.fillRect(rect(), Qt::black);
+        if (image_.isNull()) return;
+        const Viewport v = letterbox(float(width()), float(height()));
+        p.setRenderHint(QPainter::SmoothPixmapTransform, smooth_ || v.width < float(image_.width()));
+        p.drawImage(QRectF(v.x, v.y, v.width, v.height), image_);
+    }
+    void keyPressEvent(QKeyEvent* e) override { loop_.key(e->key(), e->text(), true, e->isAutoRepeat()); }
+    void keyReleaseEvent(QKeyEvent* e) override {
+        if (!e->isAutoRepeat()) loop_.key(e->key(), e->text(), false, false);
+    }
+    void mouseMoveEvent(QMouseEvent* e) override { forward_mouse(loop_, this, e, std::nullopt); }
+    void mousePressEvent(QMouseEvent* e) override {
+        if (e->button() == Qt::LeftButton) forward_mouse(loop_, this, e, true);
+    }
+    void mouseReleaseEvent(QMouseEvent* e) override {
+        if (e->button() == Qt::LeftButton) forward_mouse(loop_, this, e, false);
+    }
+
+private:
+    QtLoop& loop_;
+    QImage image_;
+    bool smooth_ = false;
+};
+
+namespace {
+
+bool have_opengl() {
+    QOpenGLContext context;
+    return context.create();
+}
+
+class MainWindow final : public QMainWindow {
+public:
+    explicit MainWindow(QtLoop& loop) : loop_(loop) {}
+
+protected:
+    void closeEvent(QCloseEvent* e) override {
+        loop_.close();
+        e->accept();
+    }
+    void changeEvent(QEvent* e) override {
+        if (e->type() == QEvent::WindowStateChange) loop_.minimised(isMinimized());
+        QMainWindow::changeEvent(e);
+    }
+
+private:
+    QtLoop& loop_;
+};
+
+}  // namespace
+
+QtLoop::QtLoop(Clock& clock, Console& console, Dialogs& dialogs, std::unique_ptr<Gamepads> gamepads,
+               std::atomic<bool>* stop)
+    : clock_(clock),
+      console_(console),
+      dialogs_(dialogs),
+      gamepads_(std::move(gamepads)),
+      stop_(stop),
+      title_timer_(clock.now()) {}
+
+QtLoop::~QtLoop() = default;
+
+void QtLoop::configure(App& app) {
+    const View& v = app.view;
+    present_ = std::make_unique<present::Present>(std::max<uint64_t>(v.resolution, 1), v.smooth_motion);
+    present::RenderOptions o;
+    o.filtering = v.texture_filtering;
+    o.smooth_toon = v.smooth_toon_shading;
+    o.outline = v.outlines_at_ds_thickness ? std::max<uint64_t>(v.resolution, 1) : 1;
+    o.enhanced = v.enhanced_textures;
+    present_->set(std::max<uint64_t>(v.resolution, 1), o, v.anti_aliasing);
+    // SEAM (mods, dumps, asset names and FSR parameters): handed to the presenter here with the set-up of
+    // the content's asset index.
+    if (app.gpu) app.gpu_name = present_->use_gpu(true);
+    if (app.gpu_name) console_.print(fmt::format("3D beyond the DS on the GPU: {}\n", *app.gpu_name));
+    else console_.print("3D beyond the DS on the CPU\n");
+    // SEAM (menu bar): the items as the menu bar first shows them, until it is built.
+    app.menus = MenuState::first(app.view, app.gpu_name.has_value());
+}
+
+void QtLoop::run(App& app) {
+    app_ = &app;
+    window_ = std::make_unique<MainWindow>(*this);
+    window_->setWindowTitle(QString::fromUtf8(app_title.data(), qsizetype(app_title.size())));
+    if (have_opengl()) {
+        auto gl = new GlPicture(*this);
+        picture_ = gl;
+    } else {
+        console_.print("no OpenGL for the window: the picture is drawn without it\n");
+        picture_ = new RasterPicture(*this);
+    }
+    window_->setCentralWidget(picture_->widget());
+    // The menu bar goes into window_->menuBar(); its Quit item carries this shortcut then.
+    auto quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), window_.get());
+    quit->setContext(Qt::ApplicationShortcut);
+    QObject::connect(quit, &QShortcut::activated, [this] { close(); });
+    const auto size = app.view.window_size ? *app.view.window_size
+                                           : std::pair<double, double>(384.0 * app.scale, 256.0 * app.scale);
+    window_->resize(int(size.first), int(size.second));
+    app.window_size = [this]() -> std::optional<std::pair<double, double>> {
+        if (!picture_) return std::nullopt;
+        return std::pair<double, double>(picture_->widget()->width(), picture_->widget()->height());
+    };
+    window_->show();
+    picture_->widget()->setFocus();
+    timer_ = new QTimer(window_.get());
+    QObject::connect(timer_, &QTimer::timeout, [this] { turn(); });
+    timer_->start(0);
+    QApplication::exec();
+    timer_->stop();
+    if (!stopped_) {
+        stopped_ = true;
+        app.stop_game(false);
+    }
+    app.window_size = nullptr;
+    picture_ = nullptr;
+    window_.reset();
+    app_ = nullptr;
+}
+
+void QtLoop::close() {
+    if (stopped_ || !app_) return;
+    stopped_ = true;
+    app_->stop_game(false);
+    QApplication::quit();
+}
+
+void QtLoop::send_lid() {
+    const bool lid = lid_item_ || minimised_;
+    app_->shared->change_input([&](Input& in) { in.lid_closed = lid; });
+}
+
+void QtLoop::minimised(bool on) {
+    minimised_ = on;
+    if (app_) send_lid();
+}
+
+void QtLoop::key(int qt_key, const QString& text, bool pressed, bool) {
+    if (!app_) return;
+    if (binding_) {
+        if (!pressed) return;
+        if (qt_key == Qt::Key_Escape) {
+            binding_.reset();
+            return;
+        }
+        if (auto name = key_name(qt_key, text)) {
+            bind_key(app_->prefs.keys, *binding_, *name);
+            binding_.reset();
+            app_->save_view();
+        }
+        return;
+    }
+    if (qt_key == Qt::Key_Escape) {
+        if (window_ && window_->isFullScreen()) window_->showNormal();
+        return;
+    }
+    const auto name = key_name(qt_key, text);
+    if (!name) return;
+    const uint16_t bit = key_bit(app_->prefs.keys, *name);
+    if (pressed) keyboard_keys_ |= bit;
+    else keyboard_keys_ &= uint16_t(~bit);
+}
+
+void QtLoop::mouse(double x, double y, std::optional<bool> left_down) {
+    cursor_x_ = x;
+    cursor_y_ = y;
+    if (left_down) mouse_down_ = *left_down;
+}
+
+void QtLoop::turn() {
+    if (!app_ || stopped_) return;
+    if (stop_ && stop_->load()) {
+        close();
+        return;
+    }
+    App& app = *app_;
+    // SEAM (menu bar): menu actions run here, then the settings are written and a restart is made.
+    if (gamepads_) {
+        const uint16_t held = gamepads_->poll();
+        gamepad_keys_ = app.prefs.gamepad ? held : 0;
+    }
+    if (app.shared->faulted()) {
+        if (auto text = app.shared->take_first_fault())
+            dialogs_.message("Velmora+ hit a problem", fault_text(*text, app.recording), true);
+    }
+    Touch touch;
+    if (auto notice = app.shared->take_notice()) {
+        dialogs_.message("Velmora+", *notice, false);
+        mouse_down_ = false;
+    } else if (mouse_down_ && picture_) {
+        touch = touch_at(picture_->pixel_width(), picture_->pixel_height(), cursor_x_, cursor_y_);
+    }
+    const uint16_t keys = uint16_t(gamepad_keys_ | keyboard_keys_);
+    app.shared->change_input([&](Input& in) {
+        in.keys = keys;
+        in.touch_pressed = touch.pressed;
+        in.touch_x = touch.x;
+        in.touch_y = touch.y;
+    });
+    bool any = false;
+    while (auto pass = app.passes.try_receive()) {
+        any = true;
+        const auto t0 = clock_.now();
+        app.pool->run([&] { present_->after_pass(pass->ram, pass->capture); });
+        display_time_ += clock_.now() - t0;
+        last_pass_ = std::move(pass);
+    }
+    if (!any) {
+        clock_.sleep(std::chrono::milliseconds(1));
+        return;
+    }
+    if (picture_) picture_->widget()->update();
+}
+
+void QtLoop::redraw() {
+    if (!last_pass_ || !app_) return;
+    App& app = *app_;
+    const auto t0 = clock_.now();
+    present::Screens screens;
+    app.pool->run([&] { screens = present_->screens(last_pass_->ram); });
+    const uint64_t res = present_->res();
+    compose(screens.top, screens.bottom, res, composite_);
+    display_time_ += clock_.now() - t0;
+    ++frame_count_;
+    if (frame_count_ >= 1 && clock_.now() - title_timer_ >= std::chrono::seconds(1)) {
+        const PassStats stats = app.shared->take_stats();
+        if (stats.passes != 0) {
+            const double game_ms = std::chrono::duration<double, std::milli>(stats.pass_time).count() / stats.passes;
+            const double display_ms = std::chrono::duration<double, std::milli>(display_time_).count() / frame_count_;
+            const std::string title =
+                fmt::format("Velmora+  ({}x, 3D on {})  game {:.1f} ms/pass, display {:.1f} ms/frame, {} frames/s",
+                            res, app.gpu_name ? "GPU" : "CPU", game_ms, display_ms, frame_count_);
+            if (window_) window_->setWindowTitle(QString::fromStdString(title));
+            title_timer_ = clock_.now();
+            display_time_ = {};
+            frame_count_ = 0;
+        }
+    }
+    if (picture_)
+        picture_->draw(composite_, uint32_t(picture_width * res), uint32_t(picture_height * res),
+                       app.view.smooth_window_scaling);
+}
+
+}  // namespace vl::game

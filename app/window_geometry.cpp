@@ -1,0 +1,63 @@
+#include "app/window_geometry.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "common/error.hpp"
+
+namespace vl::game {
+
+void compose(std::span<const uint8_t> top, std::span<const uint8_t> bottom, uint64_t res, std::vector<uint8_t>& out) {
+    const size_t w = size_t(256 * res), h = size_t(192 * res);
+    if (top.size() < w * h * 4 || bottom.size() < w * h * 4) broken_invariant("the presenter's pictures are too small");
+    const size_t out_w = 2 * h;  // 384 res
+    // Every pixel is written below, so a picture kept from the last redraw is not cleared first.
+    out.resize(out_w * w * 4);
+    // Source row y becomes column y (or h + y); source column x becomes row w - 1 - x. Done in tiles so
+    // that the column writes stay in cache.
+    constexpr size_t tile = 16;
+    for (size_t y0 = 0; y0 < h; y0 += tile) {
+        const size_t y1 = std::min(y0 + tile, h);
+        for (size_t x0 = 0; x0 < w; x0 += tile) {
+            const size_t x1 = std::min(x0 + tile, w);
+            for (size_t x = x0; x < x1; ++x) {
+                uint8_t* row = out.data() + (w - 1 - x) * out_w * 4;
+                for (size_t y = y0; y < y1; ++y) {
+                    std::memcpy(row + y * 4, top.data() + (y * w + x) * 4, 4);
+                    std::memcpy(row + (h + y) * 4, bottom.data() + (y * w + x) * 4, 4);
+                }
+            }
+        }
+    }
+}
+
+namespace {
+
+float scale_of(float w, float h) {
+    const float sx = w / 384.0f;
+    if (std::isnan(sx)) return sx;
+    return std::min(sx, h * 0.00390625f);
+}
+
+}  // namespace
+
+Viewport letterbox(float W, float H) {
+    const float s = scale_of(W, H);
+    return Viewport{(W - 384.0f * s) * 0.5f, (H - 256.0f * s) * 0.5f, 384.0f * s, 256.0f * s};
+}
+
+Touch touch_at(float W, float H, double cx, double cy) {
+    const float s = scale_of(W, H);
+    const float w = 384.0f * s, h = 256.0f * s;
+    const double u = (double((W - w) * -0.5f) + cx) / double(w);
+    const double v = (double((H - h) * -0.5f) + cy) / double(h);
+    const double px = u * 384.0, py = v * 256.0;
+    // NaN fails every comparison below, so a degenerate window gives no touch.
+    if (!(px >= 192.0 && px < 384.0 && py >= 0.0 && py < 256.0)) return {};
+    const double dx = std::min(std::max(0.0, 255.0 - py), 255.0);
+    const double dy = std::min(std::max(0.0, px - 192.0), 191.0);
+    return Touch{1, uint16_t(dx), uint16_t(dy)};
+}
+
+}  // namespace vl::game
