@@ -43,7 +43,7 @@ struct Scene {
 // The whole GPU road of a frame at 4x, waited for: set-up, uploads, the main pass and the resolve.
 void BM_gpu3d_textured_1024(benchmark::State& state) {
     const Scene scene;
-    auto gpu = gpu3d::Gpu3d::open();
+    auto gpu = gpu3d::Gpu3d::open({.software = true});
     if (!gpu) {
         state.SkipWithError("no GPU device");
         return;

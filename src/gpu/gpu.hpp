@@ -464,6 +464,9 @@ private:
 
 struct InstanceOptions {
     bool validation = false;  // the driver's validation layer, when installed (tests)
+    // Also offer devices that run on the CPU (tests). Without it a machine with no GPU gets no adapter and
+    // keeps the CPU renderers, which are faster than a GPU driver emulated on the CPU.
+    bool software = false;
 };
 
 class Instance {
@@ -471,7 +474,7 @@ public:
     // None when the platform has no GPU interface at all.
     static std::optional<Instance> create(const InstanceOptions& options = {});
     // The high-performance adapter: a discrete GPU before an integrated one before anything else; none when
-    // there is no device.
+    // there is no device (or, unless the options allow it, only a device that runs on the CPU).
     std::optional<Adapter> request_adapter() const;
     // Messages of the validation layer seen so far (warnings and errors), for tests.
     std::vector<std::string> validation_messages() const;

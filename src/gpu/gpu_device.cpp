@@ -309,6 +309,7 @@ namespace {
 
 std::shared_ptr<InstanceState> make_instance(const InstanceOptions& options) {
     auto state = std::make_shared<InstanceState>();
+    state->software = options.software;
     VkApplicationInfo app{VK_STRUCTURE_TYPE_APPLICATION_INFO};
     app.pApplicationName = "Velmora+";
     app.apiVersion = VK_API_VERSION_1_3;
@@ -366,6 +367,7 @@ std::optional<Adapter> Instance::request_adapter() const {
         VkPhysicalDeviceProperties props;
         vkGetPhysicalDeviceProperties(p, &props);
         if (props.apiVersion < VK_API_VERSION_1_3) continue;
+        if (props.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU && !state_->software) continue;
         const int rank = preference(props.deviceType);
         if (rank >= best_rank) continue;
         Adapter a;

@@ -16,6 +16,7 @@ namespace vl::gpu::detail {
 struct InstanceState {
     VkInstance instance = VK_NULL_HANDLE;
     VkDebugUtilsMessengerEXT messenger = VK_NULL_HANDLE;
+    bool software = false;
     mutable std::mutex m;
     std::vector<std::string> messages;
     ~InstanceState();

@@ -130,7 +130,7 @@ void Present::set_params(const texcache::Params& params) {
     if (gpu_) gpu_->tex_cache().set_params(params_);
 }
 
-std::optional<std::string> Present::use_gpu(bool on) {
+std::optional<std::string> Present::use_gpu(bool on, const gpu::InstanceOptions& options) {
     std::lock_guard g(lock_);
     std::optional<std::string> name;
     {
@@ -138,7 +138,7 @@ std::optional<std::string> Present::use_gpu(bool on) {
         if (!on) {
             gpu_.reset();
         } else if (!gpu_) {
-            gpu_ = gpu3d::Gpu3d::open();
+            gpu_ = gpu3d::Gpu3d::open(options);
             if (gpu_) {
                 gpu3d::TexCache& tc = gpu_->tex_cache();
                 tc.set_folders(mods_dir_, dump_dir_);

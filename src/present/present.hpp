@@ -70,7 +70,7 @@ public:
     void set_params(const texcache::Params& params);
     // Attaches or drops the GPU renderer; the adapter name when one is in use afterwards. Without a GPU device
     // the CPU roads serve.
-    std::optional<std::string> use_gpu(bool on);
+    std::optional<std::string> use_gpu(bool on, const gpu::InstanceOptions& options = {});
     bool has_gpu() const;
 
     // After every pass, in pass order: redoes the pass's display capture (control value when the frame

@@ -38,7 +38,7 @@ class GpuTest : public ::testing::Test {
 protected:
     void SetUp() override {
         test::keep_gpu_driver_loaded();
-        instance = Instance::create({.validation = true});
+        instance = Instance::create({.validation = true, .software = true});
         ASSERT_TRUE(instance) << "no Vulkan instance";
         auto adapter = instance->request_adapter();
         ASSERT_TRUE(adapter) << "no Vulkan adapter (the CPU driver is installed by scripts/deps.sh)";
@@ -353,6 +353,16 @@ TEST_F(GpuTest, DeviceLimitsAreTheDefaultsWithTheAdaptersBufferSizes) {
     EXPECT_EQ(l.max_buffer_size, adapter->limits().max_buffer_size);
     EXPECT_LE(l.max_texture_dimension_2d, 8192u);
     EXPECT_LE(l.max_uniform_buffer_binding_size, 65536u);
+}
+
+TEST_F(GpuTest, DevicesOnTheCpuAreOfferedOnlyWhenAsked) {
+    auto soft = instance->request_adapter();
+    ASSERT_TRUE(soft);
+    auto plain = Instance::create();
+    ASSERT_TRUE(plain);
+    const auto adapter = plain->request_adapter();
+    // Mesa's CPU driver, which the tests run on, is never what a plain instance offers.
+    if (soft->name().find("llvmpipe") != std::string::npos && adapter) EXPECT_NE(adapter->name(), soft->name());
 }
 
 TEST(GpuWithoutDriver, NoAdapterWhenTheLoaderFindsNoDriver) {

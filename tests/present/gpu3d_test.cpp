@@ -56,7 +56,7 @@ class Gpu3dTest : public ::testing::Test {
 protected:
     void SetUp() override {
         test::keep_gpu_driver_loaded();
-        gpu = Gpu3d::open({.validation = true});
+        gpu = Gpu3d::open({.validation = true, .software = true});
         ASSERT_TRUE(gpu) << "no GPU renderer (the CPU driver is installed by scripts/deps.sh)";
         EXPECT_FALSE(gpu->name().empty());
     }
@@ -330,7 +330,7 @@ TEST_F(Gpu3dTest, CapturedBanksAreNeverEnhancedAndModsReplaceFsr) {
 TEST(Gpu3dWithoutDriver, NoRendererWhenTheLoaderFindsNoDriver) {
     test::EnvGuard icd("VK_ICD_FILENAMES", "/nonexistent/icd.json");
     test::EnvGuard files("VK_DRIVER_FILES", "/nonexistent/icd.json");
-    EXPECT_EQ(Gpu3d::open(), nullptr);
+    EXPECT_EQ(Gpu3d::open({.software = true}), nullptr);
 }
 
 // --- pure parts ---

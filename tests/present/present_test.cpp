@@ -286,10 +286,10 @@ TEST(PresentGpu, UseGpuKeepsOneRendererAndItsLayerMatchesTheCpuRoad) {
     Present p(2, false);
     p.set(2, RenderOptions{}, true);
     const Screens cpu = p.screens(ram);
-    const auto name = p.use_gpu(true);
+    const auto name = p.use_gpu(true, {.software = true});
     ASSERT_TRUE(name) << "no GPU renderer (the CPU driver is installed by scripts/deps.sh)";
     EXPECT_FALSE(name->empty());
-    EXPECT_EQ(p.use_gpu(true), name);
+    EXPECT_EQ(p.use_gpu(true, {.software = true}), name);
     EXPECT_TRUE(p.has_gpu());
     // Rectangles on whole pixels: the supersampled GPU layer and the CPU layer agree exactly.
     const Screens gpu = p.screens(ram);
