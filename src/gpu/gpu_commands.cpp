@@ -199,22 +199,33 @@ void CommandEncoder::copy_buffer_to_buffer(const Buffer& src, uint64_t src_offse
     c.refs.push_back(dst.obj_);
 }
 
-void CommandEncoder::copy_texture_to_buffer(const Texture& src, const Buffer& dst, uint64_t offset,
-                                            uint32_t bytes_per_row) {
-    CommandsObject& c = *obj_;
-    need_outside_pass(c);
-    const TextureDesc& d = src.obj_->desc;
+namespace {
+
+// The copy region of a whole colour texture against rows of `bytes_per_row` bytes from `offset` in a buffer.
+VkBufferImageCopy whole_texture_region(const TextureObject& t, const BufferObject& b, uint64_t offset,
+                                       uint32_t bytes_per_row) {
+    const TextureDesc& d = t.desc;
     const uint32_t texel = texel_size(d.format);
     const uint64_t need = uint64_t(bytes_per_row) * (d.height - 1) + uint64_t(d.width) * texel;
     if (d.format == TextureFormat::Depth24PlusStencil8 || bytes_per_row % texel ||
-        uint64_t(bytes_per_row) < uint64_t(d.width) * texel || offset > dst.obj_->size || need > dst.obj_->size - offset)
+        uint64_t(bytes_per_row) < uint64_t(d.width) * texel || offset > b.size || need > b.size - offset)
         broken_invariant("GPU: texture copy outside its buffer");
-    full_barrier(c.buffer);
     VkBufferImageCopy region{};
     region.bufferOffset = offset;
     region.bufferRowLength = bytes_per_row / texel;
     region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
     region.imageExtent = {d.width, d.height, 1};
+    return region;
+}
+
+}  // namespace
+
+void CommandEncoder::copy_texture_to_buffer(const Texture& src, const Buffer& dst, uint64_t offset,
+                                            uint32_t bytes_per_row) {
+    CommandsObject& c = *obj_;
+    need_outside_pass(c);
+    const VkBufferImageCopy region = whole_texture_region(*src.obj_, *dst.obj_, offset, bytes_per_row);
+    full_barrier(c.buffer);
     vkCmdCopyImageToBuffer(c.buffer, src.obj_->image, VK_IMAGE_LAYOUT_GENERAL, dst.obj_->buffer, 1, &region);
     c.refs.push_back(src.obj_);
     c.refs.push_back(dst.obj_);
@@ -224,18 +235,8 @@ void CommandEncoder::copy_buffer_to_texture(const Buffer& src, uint64_t offset, 
                                             const Texture& dst) {
     CommandsObject& c = *obj_;
     need_outside_pass(c);
-    const TextureDesc& d = dst.obj_->desc;
-    const uint32_t texel = texel_size(d.format);
-    const uint64_t need = uint64_t(bytes_per_row) * (d.height - 1) + uint64_t(d.width) * texel;
-    if (d.format == TextureFormat::Depth24PlusStencil8 || bytes_per_row % texel ||
-        uint64_t(bytes_per_row) < uint64_t(d.width) * texel || offset > src.obj_->size || need > src.obj_->size - offset)
-        broken_invariant("GPU: texture copy outside its buffer");
+    const VkBufferImageCopy region = whole_texture_region(*dst.obj_, *src.obj_, offset, bytes_per_row);
     full_barrier(c.buffer);
-    VkBufferImageCopy region{};
-    region.bufferOffset = offset;
-    region.bufferRowLength = bytes_per_row / texel;
-    region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-    region.imageExtent = {d.width, d.height, 1};
     vkCmdCopyBufferToImage(c.buffer, src.obj_->buffer, dst.obj_->image, VK_IMAGE_LAYOUT_GENERAL, 1, &region);
     c.refs.push_back(src.obj_);
     c.refs.push_back(dst.obj_);
