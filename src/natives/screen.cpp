@@ -3,6 +3,7 @@
 #include <array>
 #include <optional>
 
+#include "flow/code.hpp"
 #include "machine/machine.hpp"
 #include "natives/contract.hpp"
 #include "natives/hooks.hpp"
@@ -19,20 +20,10 @@ constexpr uint32_t table_entries = 21, table_miss_offset = 168;
 // Where the screen structure's fields lie when a routine's first literal cannot be found.
 constexpr uint32_t field10_fallback = 0x0214FDF0, alt_result_fallback = 0x0214FDFC;
 
-// The word loaded by the first PC-relative LDR among the eight instructions of the routine at addr (the
-// routine's first literal), when the routine and its literal lie in the static image.
+// The routine's first literal, when the routine and its literal lie in the static image.
 std::optional<uint32_t> first_literal(const Rom& rom, uint32_t addr) {
-    auto in_image = [&](uint32_t a) { return uint64_t(uint32_t(a - rom.static_base)) + 4 <= rom.static_image.size(); };
-    for (uint32_t k = 0; k < 8; ++k) {
-        const uint32_t at = addr + 4 * k;
-        if (!in_image(at)) return std::nullopt;
-        const uint32_t w = rom.word(at);
-        if ((w & 0xFF7F0000) != 0xE51F0000) continue;  // LDR Rd, [PC, #+-imm12]
-        const uint32_t literal = (w >> 23 & 1) ? at + 8 + (w & 0xFFF) : at + 8 - (w & 0xFFF);
-        if (!in_image(literal)) return std::nullopt;
-        return rom.word(literal);
-    }
-    return std::nullopt;
+    const auto r = flow::code::first_literal(rom, addr);
+    return r ? *r : std::nullopt;
 }
 
 // A screen structure field through the routine's first literal, or the fixed address of that field.
