@@ -37,6 +37,10 @@ void App::stop_game(bool no_save) {
     }
 }
 
+void App::hold_saves() {
+    if (shared) shared->hold_saves();
+}
+
 void App::restart() { launcher_.restart(args, set_no_patch && prefs.english); }
 
 }  // namespace vl::game

@@ -39,6 +39,8 @@ public:
     // Starts this program again with the same arguments; VL_NO_PATCH that this process set goes only when
     // the translation is wanted again.
     void restart();
+    // From now on the game thread writes no save (a save import is about to replace the file).
+    void hold_saves();
 
     std::vector<std::string> args;
     Options options;

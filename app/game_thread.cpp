@@ -52,8 +52,11 @@ private:
     }
 
     void write_save_now() {
-        if (auto w = write_save(*r_.save_path, m_.save)) m_.save_dirty = false;
-        else console_.print(fmt::format("could not write the save: {}\n", w.error().message));
+        // A held save (an import is replacing the file) is never written again by this run.
+        r_.shared->write_save_unless_held([&] {
+            if (auto w = write_save(*r_.save_path, m_.save)) m_.save_dirty = false;
+            else console_.print(fmt::format("could not write the save: {}\n", w.error().message));
+        });
     }
 
     // false when the thread is to end.

@@ -34,4 +34,18 @@ void ConsoleDialogs::message(std::string_view title, std::string_view text, bool
     console_.print(fmt::format("{}: {}\n", title, text));
 }
 
+bool ConsoleDialogs::ask(std::string_view title, std::string_view text) {
+    console_.print(fmt::format("{}: {}\n", title, text));
+    return false;
+}
+
+std::optional<std::filesystem::path> ConsoleDialogs::open_file(std::string_view, std::string_view,
+                                                               std::span<const std::string_view>) {
+    return std::nullopt;
+}
+
+std::optional<std::filesystem::path> ConsoleDialogs::save_file(std::string_view, std::string_view) {
+    return std::nullopt;
+}
+
 }  // namespace vl::game

@@ -97,6 +97,13 @@ public:
     virtual void error(std::string_view title, std::string_view text) = 0;
     // A modal message dialog; `warning` chooses the warning level over the information level.
     virtual void message(std::string_view title, std::string_view text, bool warning) = 0;
+    // A modal question with OK and Cancel; true exactly when OK was pressed.
+    virtual bool ask(std::string_view title, std::string_view text) = 0;
+    // A modal open-file dialog with one filter of these extensions (without dots); none when cancelled.
+    virtual std::optional<std::filesystem::path> open_file(std::string_view title, std::string_view filter_name,
+                                                           std::span<const std::string_view> extensions) = 0;
+    // A modal save-file dialog proposing `default_name`; none when cancelled.
+    virtual std::optional<std::filesystem::path> save_file(std::string_view title, std::string_view default_name) = 0;
 };
 
 // Dialogs without a window system: the texts go to the console.
@@ -105,6 +112,11 @@ public:
     explicit ConsoleDialogs(Console& console) : console_(console) {}
     void error(std::string_view title, std::string_view text) override;
     void message(std::string_view title, std::string_view text, bool warning) override;
+    // Nobody can answer: a question is declined and a file dialog cancelled.
+    bool ask(std::string_view title, std::string_view text) override;
+    std::optional<std::filesystem::path> open_file(std::string_view title, std::string_view filter_name,
+                                                   std::span<const std::string_view> extensions) override;
+    std::optional<std::filesystem::path> save_file(std::string_view title, std::string_view default_name) override;
 
 private:
     Console& console_;
@@ -126,6 +138,9 @@ public:
     // Starts this program again with the arguments after the program path, without waiting; `drop_no_patch`
     // starts it without VL_NO_PATCH in its environment. A failure to start is ignored.
     virtual void restart(std::span<const std::string> args, bool drop_no_patch) = 0;
+    // Hands a folder or file to the desktop's opener (its one argument), without waiting; a failure to start
+    // is ignored.
+    virtual void open(const std::filesystem::path& target) = 0;
 };
 
 }  // namespace vl::game

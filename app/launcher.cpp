@@ -2,14 +2,27 @@
 
 #include <spawn.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <thread>
 #include <vector>
 
 extern char** environ;
 
 namespace vl::game {
+
+namespace {
+
+std::optional<std::filesystem::path> self_path() {
+    std::error_code ec;
+    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::nullopt;
+    return self;
+}
+
+}  // namespace
 
 std::vector<std::string> restart_environment(char** environ_now, bool drop_no_patch) {
     std::vector<std::string> env;
@@ -22,9 +35,9 @@ std::vector<std::string> restart_environment(char** environ_now, bool drop_no_pa
 }
 
 void ProcessLauncher::restart(std::span<const std::string> args, bool drop_no_patch) {
-    std::error_code ec;
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return;
+    const auto found = self_path();
+    if (!found) return;
+    const std::filesystem::path& self = *found;
     std::vector<std::string> argv_text(args.begin(), args.end());
     if (argv_text.empty()) argv_text.push_back(self.string());
     std::vector<char*> argv;
@@ -36,6 +49,27 @@ void ProcessLauncher::restart(std::span<const std::string> args, bool drop_no_pa
     envp.push_back(nullptr);
     pid_t pid = 0;
     (void)posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), envp.data());
+}
+
+void ProcessLauncher::open(const std::filesystem::path& target) {
+    std::string opener = "xdg-open";
+    std::string arg = target.string();
+    char* argv[] = {opener.data(), arg.data(), nullptr};
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, opener.c_str(), nullptr, nullptr, argv, environ) != 0) return;
+    // Reaped in the background so that no finished opener lingers; its result is not looked at.
+    std::thread([pid] { (void)waitpid(pid, nullptr, 0); }).detach();
+}
+
+std::optional<std::filesystem::path> shipped_file(std::string_view name) {
+    const auto self = self_path();
+    if (!self) return std::nullopt;
+    const std::filesystem::path dir = self->parent_path();
+    for (const std::filesystem::path& candidate : {dir / name, dir / ".." / "Resources" / name}) {
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(candidate, ec)) return candidate;
+    }
+    return std::nullopt;
 }
 
 }  // namespace vl::game

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFileDialog>
 #include <QKeyEvent>
 #include <QMainWindow>
 #include <QMessageBox>
@@ -35,6 +36,35 @@ void QtDialogs::message(std::string_view title, std::string_view text, bool warn
     const QString m = QString::fromUtf8(text.data(), qsizetype(text.size()));
     if (warning) QMessageBox::warning(nullptr, t, m);
     else QMessageBox::information(nullptr, t, m);
+}
+
+namespace {
+
+QString qtext(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
+
+std::optional<std::filesystem::path> chosen(const QString& file) {
+    if (file.isEmpty()) return std::nullopt;
+    const QByteArray bytes = file.toUtf8();
+    return std::filesystem::path(std::string(bytes.constData(), size_t(bytes.size())));
+}
+
+}  // namespace
+
+bool QtDialogs::ask(std::string_view title, std::string_view text) {
+    return QMessageBox::information(nullptr, qtext(title), qtext(text), QMessageBox::Ok | QMessageBox::Cancel,
+                                    QMessageBox::Ok) == QMessageBox::Ok;
+}
+
+std::optional<std::filesystem::path> QtDialogs::open_file(std::string_view title, std::string_view filter_name,
+                                                          std::span<const std::string_view> extensions) {
+    QString filter = qtext(filter_name) + " (";
+    for (size_t i = 0; i < extensions.size(); ++i) filter += (i ? " *." : "*.") + qtext(extensions[i]);
+    filter += ")";
+    return chosen(QFileDialog::getOpenFileName(nullptr, qtext(title), QString(), filter));
+}
+
+std::optional<std::filesystem::path> QtDialogs::save_file(std::string_view title, std::string_view default_name) {
+    return chosen(QFileDialog::getSaveFileName(nullptr, qtext(title), qtext(default_name)));
 }
 
 // What the loop needs of the central widget.

@@ -32,6 +32,10 @@ public:
     explicit QtDialogs(Console& console) : console_(console) {}
     void error(std::string_view title, std::string_view text) override;
     void message(std::string_view title, std::string_view text, bool warning) override;
+    bool ask(std::string_view title, std::string_view text) override;
+    std::optional<std::filesystem::path> open_file(std::string_view title, std::string_view filter_name,
+                                                   std::span<const std::string_view> extensions) override;
+    std::optional<std::filesystem::path> save_file(std::string_view title, std::string_view default_name) override;
 
 private:
     Console& console_;

@@ -38,7 +38,7 @@ struct PassStats {
     uint32_t passes = 0;
 };
 
-// Four groups, each behind its own lock, and the fault flag. No code holds two of the locks at once.
+// Five groups, each behind its own lock, and the fault flag. No code holds two of the locks at once.
 class Shared {
 public:
     Input input() const;
@@ -60,6 +60,20 @@ public:
     void set_notice(std::string text);
     std::optional<std::string> take_notice();
 
+    // Runs `write` (the game thread's save write) unless saves are held; false when held.
+    template <class F>
+    bool write_save_unless_held(F&& write) {
+        std::lock_guard guard(save_lock_);
+        if (saves_held_) return false;
+        write();
+        return true;
+    }
+    // From the return on, no save write runs: one in progress has finished.
+    void hold_saves() {
+        std::lock_guard guard(save_lock_);
+        saves_held_ = true;
+    }
+
 private:
     mutable std::mutex input_lock_;
     Input input_;
@@ -70,6 +84,8 @@ private:
     std::mutex notice_lock_;
     std::optional<std::string> notice_;
     std::atomic<bool> fault_flag_{false};
+    std::mutex save_lock_;
+    bool saves_held_ = false;
 };
 
 // One display snapshot: the display copy of the memory map and the capture control value when the pass's

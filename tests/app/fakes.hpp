@@ -159,7 +159,37 @@ public:
     void message(std::string_view title, std::string_view text, bool warning) override {
         shown.push_back(std::string(warning ? "warning " : "") + std::string(title) + ": " + std::string(text));
     }
+    // Questions take the next scripted answer (OK when none is left); file dialogs the next scripted path
+    // (cancel when none is left). Every dialog is logged in `shown`.
+    bool ask(std::string_view title, std::string_view text) override {
+        shown.push_back("ask " + std::string(title) + ": " + std::string(text));
+        if (answers.empty()) return true;
+        const bool a = answers.front();
+        answers.erase(answers.begin());
+        return a;
+    }
+    std::optional<std::filesystem::path> open_file(std::string_view title, std::string_view filter_name,
+                                                   std::span<const std::string_view> extensions) override {
+        std::string line = "open " + std::string(title) + ": " + std::string(filter_name);
+        for (std::string_view e : extensions) line += " " + std::string(e);
+        shown.push_back(line);
+        return next_file();
+    }
+    std::optional<std::filesystem::path> save_file(std::string_view title, std::string_view default_name) override {
+        shown.push_back("save " + std::string(title) + ": " + std::string(default_name));
+        return next_file();
+    }
     std::vector<std::string> shown;
+    std::vector<bool> answers;
+    std::vector<std::optional<std::filesystem::path>> files;
+
+private:
+    std::optional<std::filesystem::path> next_file() {
+        if (files.empty()) return std::nullopt;
+        auto f = files.front();
+        files.erase(files.begin());
+        return f;
+    }
 };
 
 class FakeLauncher final : public Launcher {
@@ -167,7 +197,9 @@ public:
     void restart(std::span<const std::string> args, bool drop_no_patch) override {
         restarts.push_back({std::vector<std::string>(args.begin(), args.end()), drop_no_patch});
     }
+    void open(const std::filesystem::path& target) override { opened.push_back(target); }
     std::vector<std::pair<std::vector<std::string>, bool>> restarts;
+    std::vector<std::filesystem::path> opened;
 };
 
 }  // namespace vl::game::test

@@ -166,9 +166,10 @@ TEST(WindowX11, PictureKeysTouchAndQuitThroughTheXServer) {
     for (auto [x, y] : {std::pair{0u, 0u}, {383u, 0u}, {0u, 255u}, {383u, 255u}, {191u, 128u}, {192u, 128u}})
         EXPECT_EQ(shot->rgb(x, y), (std::array<uint8_t, 3>{255, 255, 255})) << x << "," << y;
 
-    // A (bound to "x") held, then a click on the bottom screen at (300, 100): DS (155, 108).
-    EXPECT_EQ(tool({"xdotool", "windowfocus", "--sync", id, "keydown", "x", "sleep", "0.3", "keyup", "x"}, env, dir), 0);
-    EXPECT_EQ(tool({"xdotool", "mousemove", "--window", id, "300", "100", "mousedown", "1", "sleep", "0.3", "mouseup",
+    // A (bound to "x") held, then a click on the bottom screen at (300, 100): DS (155, 108). Each is held
+    // for a second: a press and release that both land between two turns of a loaded machine are never seen.
+    EXPECT_EQ(tool({"xdotool", "windowfocus", "--sync", id, "keydown", "x", "sleep", "1", "keyup", "x"}, env, dir), 0);
+    EXPECT_EQ(tool({"xdotool", "mousemove", "--window", id, "300", "100", "mousedown", "1", "sleep", "1", "mouseup",
                     "1"},
                    env, dir),
               0);

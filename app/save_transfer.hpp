@@ -1,0 +1,20 @@
+#pragma once
+// Bringing a battery save in from another tool (the DeSmuME ".dsv" form included) and copying the current
+// one out, with the player's dialogs.
+
+#include <filesystem>
+#include <functional>
+
+#include "app/host.hpp"
+
+namespace vl::game {
+
+// Copies the battery-save file on disk to a place the player chooses.
+void export_save(Dialogs& dialogs, const std::filesystem::path& save);
+
+// Replaces the battery-save file by one the player chooses, keeping the old one as a backup; true when it was
+// replaced (the caller then restarts). `hold_saves` runs before the file is written and must keep the game
+// thread from writing its own save from then on.
+bool import_save(Dialogs& dialogs, const std::filesystem::path& save, const std::function<void()>& hold_saves);
+
+}  // namespace vl::game
