@@ -41,6 +41,10 @@ void App::hold_saves() {
     if (shared) shared->hold_saves();
 }
 
+void App::release_saves() {
+    if (shared) shared->release_saves();
+}
+
 void App::restart() { launcher_.restart(args, set_no_patch && prefs.english); }
 
 }  // namespace vl::game

@@ -41,6 +41,8 @@ public:
     void restart();
     // From now on the game thread writes no save (a save import is about to replace the file).
     void hold_saves();
+    // The game thread writes its save again (the import failed).
+    void release_saves();
 
     std::vector<std::string> args;
     Options options;

@@ -69,7 +69,8 @@ void export_save(Dialogs& dialogs, const fs::path& save) {
         dialogs.error("Export", fmt::format("The save could not be written: {}", r.error().message));
 }
 
-bool import_save(Dialogs& dialogs, const fs::path& save, const std::function<void()>& hold_saves) {
+bool import_save(Dialogs& dialogs, const fs::path& save, const std::function<void()>& hold_saves,
+                 const std::function<void()>& release_saves) {
     const auto chosen = dialogs.open_file("Import a Velmora+ save", "DS save", save_extensions);
     if (!chosen) return false;
     const auto bytes = files::read(*chosen);
@@ -106,6 +107,8 @@ bool import_save(Dialogs& dialogs, const fs::path& save, const std::function<voi
     // From here on the game thread must not write its own save over the imported one.
     if (hold_saves) hold_saves();
     if (auto r = files::write_atomic(save, data); !r) {
+        // The old save is still in place and the game runs on: its own writes go on too.
+        if (release_saves) release_saves();
         dialogs.error("Import", fmt::format("The save could not be written: {}", r.error().message));
         return false;
     }

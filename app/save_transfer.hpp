@@ -25,6 +25,7 @@ void export_save(Dialogs& dialogs, const std::filesystem::path& save);
 // Replaces the battery-save file by one the player chooses, keeping the old one as a backup; true when it was
 // replaced (the caller then restarts). `hold_saves` runs before the file is written and must keep the game
 // thread from writing its own save from then on.
-bool import_save(Dialogs& dialogs, const std::filesystem::path& save, const std::function<void()>& hold_saves);
+bool import_save(Dialogs& dialogs, const std::filesystem::path& save, const std::function<void()>& hold_saves,
+                 const std::function<void()>& release_saves = {});
 
 }  // namespace vl::game

@@ -73,6 +73,10 @@ public:
         std::lock_guard guard(save_lock_);
         saves_held_ = true;
     }
+    void release_saves() {
+        std::lock_guard guard(save_lock_);
+        saves_held_ = false;
+    }
 
 private:
     mutable std::mutex input_lock_;

@@ -285,34 +285,42 @@ TEST(GameThread, QuitWritesTheDirtySaveUnlessTheQuitDeclinesIt) {
     }
 }
 
-TEST(GameThread, HeldSavesAreNeitherWrittenPeriodicallyNorAtTheQuit) {
-    Loop r;
-    vl::test::TempDir dir;
-    const fs::path save = fs::path(dir.path()) / "velmora.sav";
-    std::vector<int> seen;
-    auto look = [&] {
-        const int now = first_byte(save);
-        if (seen.empty() || seen.back() != now) seen.push_back(now);
-    };
-    r.clock.on_sleep = [&](auto) {
+TEST(GameThread, HeldSavesAreNotWrittenUntilReleased) {
+    for (const bool release : {false, true}) {
+        SCOPED_TRACE(release);
+        Loop r;
+        vl::test::TempDir dir;
+        const fs::path save = fs::path(dir.path()) / "velmora.sav";
+        std::vector<int> seen;
+        auto look = [&] {
+            const int now = first_byte(save);
+            if (seen.empty() || seen.back() != now) seen.push_back(now);
+        };
+        bool held = false, released = false;
+        r.clock.on_sleep = [&](auto) {
+            look();
+            const auto t = r.clock.now() - r.start;
+            if (t >= 3s && !held) r.shared->hold_saves(), held = true;
+            if (release && t >= 5s && !released) r.shared->release_saves(), released = true;
+            if (t >= 7s) r.quit();
+        };
+        GameRun run = r.make([&](Machine& m, uint64_t frame) {
+            m.save[0] = uint8_t(frame);
+            m.save_dirty = true;
+            return 0u;
+        });
+        run.save_path = save;
+        run_game(std::move(run));
         look();
-        if (r.clock.now() - r.start >= 3s) r.shared->hold_saves();
-        if (r.clock.now() - r.start >= 7s) r.quit();
-    };
-    GameRun run = r.make([&](Machine& m, uint64_t frame) {
-        m.save[0] = uint8_t(frame);
-        m.save_dirty = true;
-        return 0u;
-    });
-    run.save_path = save;
-    run_game(std::move(run));
-    look();
-    // Nothing, then the write at about 2 s; held from 3 s on, so neither the 4 s and 6 s writes nor the
-    // quit's write replace it.
-    ASSERT_EQ(seen.size(), 2u);
-    EXPECT_EQ(seen[0], -1);
-    EXPECT_GT(seen[1], 100);
-    EXPECT_LT(seen[1], 140);
+        // Nothing, then the write at about 2 s. Held from 3 s on: neither the 4 s and 6 s writes nor the
+        // quit's write replace it, unless the hold is released at 5 s.
+        ASSERT_GE(seen.size(), 2u);
+        EXPECT_EQ(seen[0], -1);
+        EXPECT_GT(seen[1], 100);
+        EXPECT_LT(seen[1], 140);
+        if (release) EXPECT_GT(seen.size(), 2u);
+        else EXPECT_EQ(seen.size(), 2u);
+    }
 }
 
 TEST(GameThread, FaultsNoticesAndResetsAreTakenAfterEachPass) {

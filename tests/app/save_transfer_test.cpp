@@ -227,7 +227,10 @@ TEST(SaveImport, AFailedWriteIsShown) {
     write(fs::path(dir.path()) / "new.sav", pattern(4096, 3));
     test::FakeDialogs dialogs;
     dialogs.files = {fs::path(dir.path()) / "new.sav"};
-    EXPECT_FALSE(import_save(dialogs, save, [] {}));
+    // Held for the write and released again when it fails, so the running game keeps saving.
+    std::vector<std::string> calls;
+    EXPECT_FALSE(import_save(dialogs, save, [&] { calls.push_back("hold"); }, [&] { calls.push_back("release"); }));
+    EXPECT_EQ(calls, (std::vector<std::string>{"hold", "release"}));
     EXPECT_EQ(dialogs.shown, (std::vector<std::string>{open_save, confirm("velmora.sav.bak"),
                                                        "Import: The save could not be written: Not a directory"}));
 }
