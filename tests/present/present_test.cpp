@@ -570,5 +570,37 @@ TEST_F(PresentGpuRoad, CapturesStayInThePoolAndMatchTheCpuRoad) {
     EXPECT_TRUE(p->screens(ram).top == plain_hi.screens(ram).top);
 }
 
+TEST_F(PresentGpuRoad, ACaptureOfTheComposedPictureMatchesTheCpuRoad) {
+    Ram ram;
+    scene(ram, {rect(10.5, 20, 60.5, 70, 31, 16, 0)}, 1);
+    PpuScene(ram).bank(2, test::bank_control(0));  // bank C to the CPU, as a capture destination
+    ASSERT_TRUE(open(2, false));
+    Present cpu(2, false);
+    cpu.set(2, RenderOptions{}, false);
+    // Engine A's composed picture (the 3D layer over the backdrop), 256 x 192, into bank C.
+    const uint32_t control = 0x80000000u | 3u << 20 | 2u << 16;
+    const ppu::CaptureImage img = ppu::capture_image(ram, control, console_layer(ram, ram.gx.frame));
+    for (const auto& w : img.writes) {
+        ram.vram.banks[2][w.offset] = uint8_t(w.value);
+        ram.vram.banks[2][w.offset + 1] = uint8_t(w.value >> 8);
+    }
+    p->after_pass(ram, control);
+    cpu.after_pass(ram, control);
+    ASSERT_EQ(p->bank_shadows().count(2), 1u);
+    EXPECT_EQ(p->slot_cw()[2], 256u);
+    // Then engine A shows bank C: the capture at 2x, edges between the sub-pixels.
+    PpuScene(ram).dispcnt(Engine::A, 0x20000 | 2u << 18);
+    ram.gx.frame = test::make_frame({});
+    ram.gx.swap_count = 2;
+    const Screens got = p->screens(ram);
+    const Screens want = cpu.screens(ram);
+    EXPECT_TRUE(got.top == want.top);
+    const auto orange = rgba(rgb5(31, 16, 0));
+    EXPECT_EQ(px(got.top, 512, 21, 50), orange);
+    EXPECT_NE(px(got.top, 512, 20, 50), orange);
+    EXPECT_EQ(px(got.top, 512, 120, 50), orange);
+    EXPECT_NE(px(got.top, 512, 121, 50), orange);
+}
+
 }  // namespace
 }  // namespace vl::present
