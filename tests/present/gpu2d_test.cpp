@@ -181,14 +181,19 @@ TEST_F(Gpu2dTest, ScenesAtTwiceMatchTheCpuHighResolutionRoad) {
     Ram scene;
     std::vector<uint16_t> native;
     test::scene_3d_blend(scene, native);
-    const GrownLayer g = grow(native, 2);
-    set_layer(2, g.texels);
     const auto [ra, rb] = scene_records(scene);
-    const gpu3d::ScreenPair got = screens(2, ra, rb);
-    const std::vector<uint8_t> want_a = ppu::render_hi(scene, Engine::A, {.scale = 2, .layer = g.words, .coverage = g.coverage});
-    const std::vector<uint8_t> want_b = ppu::render_hi(scene, Engine::B, {.scale = 2});
-    EXPECT_TRUE(got.first == want_a) << first_difference(got.first, want_a, 512);
-    EXPECT_TRUE(got.second == want_b) << first_difference(got.second, want_b, 512);
+    // At 3x and 4x too: the console pixel and sub-pixel of every output pixel.
+    for (uint32_t s : {2u, 3u, 4u}) {
+        SCOPED_TRACE(s);
+        const GrownLayer g = grow(native, s);
+        set_layer(s, g.texels);
+        const gpu3d::ScreenPair got = screens(s, ra, rb);
+        const std::vector<uint8_t> want_a =
+            ppu::render_hi(scene, Engine::A, {.scale = s, .layer = g.words, .coverage = g.coverage});
+        const std::vector<uint8_t> want_b = ppu::render_hi(scene, Engine::B, {.scale = s});
+        EXPECT_TRUE(got.first == want_a) << first_difference(got.first, want_a, 256 * s);
+        EXPECT_TRUE(got.second == want_b) << first_difference(got.second, want_b, 256 * s);
+    }
 
     for (auto build : {test::menu_scene, test::affine_objects_128}) {
         Ram other;

@@ -135,8 +135,12 @@ void main() {
 
     uint col = 0x7FFFu;
     if (c.show == 1u) {
-        const uvec4 r = rec[(y / s) * 256u + x / s];
-        const uint sx = x % s, sy = y % s;
+        // x / s and y / s through a float multiply: an integer division by a uniform runs lane by lane on
+        // CPU drivers. Exact: a quotient's fraction stays at least 0.5 / s away from the next integer.
+        const float inv_s = 1.0 / float(s);
+        const uint cx = uint((float(x) + 0.5) * inv_s), cy = uint((float(y) + 0.5) * inv_s);
+        const uvec4 r = rec[cy * 256u + cx];
+        const uint sx = x - cx * s, sy = y - cy * s;
         Cand c0 = backdrop_cand();
         Cand c1 = backdrop_cand();
         if ((r.x & 0x80000000u) != 0u) c0 = candidate(r.x, r.z, sx, sy);
