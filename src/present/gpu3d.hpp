@@ -2,7 +2,7 @@
 // The GPU 3D renderer: draws a geometry frame at a resolution factor, optionally supersampled, with the
 // console's texel formats, shading, translucency and edge marking, into a layer texture of 32-bit words
 // (RGB555, bit 15 where drawn, coverage in sixteenths above). It owns a GPU device of its own; the layer
-// stays on the GPU for the compositor, or is read back by `draw`.
+// stays on the GPU for the 2D compositor (its operations are defined in gpu2d.cpp), or is read back by `draw`.
 
 #include <array>
 #include <cstdint>
@@ -10,8 +10,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "common/error.hpp"
@@ -21,6 +23,8 @@
 #include "gfx/texel.hpp"
 #include "gpu/gpu.hpp"
 #include "present/fsr.hpp"
+#include "present/gpu2d.hpp"
+#include "present/pools.hpp"
 
 namespace vl {
 class Ram;
@@ -154,7 +158,10 @@ struct DrawnLayer {
     std::optional<std::vector<uint8_t>> coverage;
 };
 
-class Gpu3d {
+// RGBA8 screens of engines A and B, 256 s x 192 s each.
+using ScreenPair = std::pair<std::vector<uint8_t>, std::vector<uint8_t>>;
+
+class Gpu3d : public present::SlotPools {
 public:
     // None without a GPU adapter or device.
     static std::unique_ptr<Gpu3d> open(const gpu::InstanceOptions& options = {});
@@ -167,6 +174,26 @@ public:
                             uint32_t layer);
     // Draws into layer 1 and reads it back.
     Result<DrawnLayer> draw(const Ram& ram, const Frame& frame, uint64_t a, uint64_t k, const RenderOptions& options);
+
+    // The 2D compositor. Every operation makes the compositor for its scale first; an error means the
+    // device is unusable.
+    Result<void> compositor(uint32_t s) override;
+    uint32_t plane_slot_pixels() const override { return plane_pixels_; }
+    // Records one compute pass of `job` (the compositor must exist).
+    Result<void> encode(gpu::CommandEncoder& encoder, const gpu2d::Job& job, const gpu2d::SlotWidths& slot_cw);
+    // Both screens composed and read back; engine A with the layer texture `layer` when `use_l3`.
+    Result<ScreenPair> screens_hi(uint32_t s, const ppu::Records& a, const ppu::Records& b, bool use_l3,
+                                  uint32_t layer, const gpu2d::SlotWidths& slot_cw);
+    // The display capture of `control` composed into pool slot `slot`; false (and nothing done) when its
+    // source is not source A alone. Nothing is read back.
+    Result<bool> capture_hi(uint32_t s, const ppu::Records& a, uint32_t control, bool use_l3, uint32_t layer,
+                            uint32_t slot, const gpu2d::SlotWidths& slot_cw);
+    Result<void> put_slot(uint32_t s, uint32_t slot, std::span<const uint32_t> words) override;
+    Result<void> put_sprite(uint32_t s, uint32_t engine, uint32_t oam, uint32_t width,
+                            std::span<const uint32_t> words) override;
+    // The compositor's buffers (for tests reading the pools back); null before the first use.
+    const gpu2d::Compositor* compositor_state() const { return compositor_ ? &*compositor_ : nullptr; }
+    uint32_t compositor_scale() const { return compositor_scale_; }
 
     TexCache& tex_cache() { return tex_cache_; }
     const std::optional<Targets>& targets() const { return targets_; }
@@ -193,6 +220,9 @@ private:
     std::array<gpu::RenderPipeline, 2> opaque_, fresh_;
     std::array<std::array<gpu::RenderPipeline, 2>, 2> blend_;  // [depth write][depth equal]
     gpu::RenderPipeline resolve_;
+    std::optional<gpu2d::Compositor> compositor_;
+    uint32_t compositor_scale_ = 0;
+    uint32_t plane_pixels_ = 0;
 
     // Reused from frame to frame.
     raster3d::PreparedFrame prepared_;

@@ -47,6 +47,11 @@ std::vector<ppu::CaptureWrite> capture_area(const Ram& copy, uint32_t control) {
     return out;
 }
 
+// The capture of `control` made again at the console's resolution with `frame` as its 3D layer.
+ppu::CaptureImage console_capture(const Ram& copy, uint32_t control, const Frame& frame) {
+    return ppu::capture_image(copy, control, console_layer(copy, frame));
+}
+
 // Prints what stopped a presentation job; the job's pictures fall back to the previous ones.
 void report(const char* job, const char* what) { std::fprintf(stderr, "presentation %s failed: %s\n", job, what); }
 
@@ -149,6 +154,7 @@ std::optional<std::string> Present::use_gpu(bool on, const gpu::InstanceOptions&
         if (gpu_) name = gpu_->name();
     }
     state_.cpu_layer.reset();
+    state_.gpu_layer_swap.reset();
     state_.bank_shadows.clear();
     state_.pass_shadow.reset();
     return name;
@@ -159,14 +165,24 @@ bool Present::has_gpu() const {
     return gpu_ != nullptr;
 }
 
+std::vector<std::string> Present::gpu_validation_messages() const {
+    std::lock_guard gl(gpu_lock_);
+    return gpu_ ? gpu_->validation_messages() : std::vector<std::string>{};
+}
+
+void Present::drop_gpu(const Error& e) {
+    // A lost device stays lost: the CPU draws from here on.
+    std::fprintf(stderr, "%s; drawing on the CPU from here on\n", e.message.c_str());
+    gpu_.reset();
+    state_.gpu_layer_swap.reset();
+}
+
 std::optional<Layer> Present::raster_gpu(const Ram& copy, const Frame& frame) {
     std::lock_guard gl(gpu_lock_);
     if (!gpu_) return std::nullopt;
     auto drawn = gpu_->draw(copy, frame, res_, anti_aliasing_ ? 2 : 1, options_);
     if (!drawn) {
-        // A lost device stays lost: the CPU draws from here on.
-        std::fprintf(stderr, "%s; drawing 3D on the CPU from here on\n", drawn.error().message.c_str());
-        gpu_.reset();
+        drop_gpu(drawn.error());
         return std::nullopt;
     }
     return Layer{std::move(drawn->words), std::move(drawn->coverage)};
@@ -251,18 +267,13 @@ void Present::after_pass_body(const Ram& copy, uint32_t control) {
             smoothed = midway(prev->second, current);
     }
 
-    // The game's capture made again from the smoothed geometry, at the console's resolution.
-    auto console_capture = [&](const Frame& frame) {
-        return ppu::capture_image(copy, control, console_layer(copy, frame));
-    };
-
     if (plain()) {
         if (smoothed) {
-            ppu::CaptureImage img = console_capture(*smoothed);
+            ppu::CaptureImage img = console_capture(copy, control, *smoothed);
             state_.pending_bank = img.bank;
             state_.pending_capture = std::move(img.writes);
         }
-    } else {
+    } else if (!after_pass_gpu(copy, control, smoothed)) {
         std::vector<const ppu::Shadow*> shadows;
         for (const auto& [b, s] : state_.bank_shadows)
             if (b != bank || s.current(copy.vram)) shadows.push_back(&s);
@@ -278,13 +289,57 @@ void Present::after_pass_body(const Ram& copy, uint32_t control) {
             if (gpu_) gpu_->tex_cache().add_captured(bank);
         }
         if (smoothed) {
-            ppu::CaptureImage img = console_capture(*smoothed);
+            ppu::CaptureImage img = console_capture(copy, control, *smoothed);
             state_.pass_shadow = ppu::Shadow{img.writes, std::move(smooth_hi), img.bank, w, 4};
             state_.pending_bank = img.bank;
             state_.pending_capture = std::move(img.writes);
         }
     }
     state_.capture_geometry[key] = current;
+}
+
+bool Present::after_pass_gpu(const Ram& copy, uint32_t control, const std::optional<Frame>& smoothed) {
+    std::lock_guard gl(gpu_lock_);
+    if (!gpu_) return false;
+    gpu3d::Gpu3d& g = *gpu_;
+    const uint32_t bank = (control >> 16) & 3;
+    const uint32_t w = ppu::capture_size(control).first;
+    const uint32_t s = uint32_t(res_);
+    const uint64_t k = anti_aliasing_ ? 2 : 1;
+    auto run = [&]() -> Result<void> {
+        // Textures in a bank that holds a capture at resolution are drawn from their console texels.
+        g.tex_cache().add_captured(bank);
+        // Planes: filled by their pass.
+        const std::array<std::optional<uint32_t>, 4> planes{};
+        std::vector<const ppu::Shadow*> shadows;
+        for (const auto& [b, sh] : state_.bank_shadows)
+            if (b != bank || sh.current(copy.vram)) shadows.push_back(&sh);
+        const ppu::Records records = ppu::records(copy, ppu::Engine::A, shadows, true, planes, {});
+        state_.slot_cw[bank] = w;
+        state_.slot_cw[4] = w;
+        if (auto d = g.draw_layer(copy, copy.gx.frame, res_, k, options_, 1); !d) return std::unexpected(d.error());
+        auto done = g.capture_hi(s, records, control, true, 1, bank, state_.slot_cw);
+        if (!done) return std::unexpected(done.error());
+        if (*done) state_.bank_shadows[bank] = ppu::Shadow{capture_area(copy, control), {}, bank, w, bank};
+        else state_.bank_shadows.erase(bank);  // later pictures show the bank's console words
+        if (smoothed) {
+            if (auto d = g.draw_layer(copy, *smoothed, res_, k, options_, 1); !d) return std::unexpected(d.error());
+            ppu::CaptureImage img = console_capture(copy, control, *smoothed);
+            auto in_pass_slot = g.capture_hi(s, records, control, true, 1, 4, state_.slot_cw);
+            if (!in_pass_slot) return std::unexpected(in_pass_slot.error());
+            if (*in_pass_slot) state_.pass_shadow = ppu::Shadow{img.writes, {}, img.bank, w, 4};
+            state_.pending_bank = img.bank;
+            state_.pending_capture = std::move(img.writes);
+        }
+        return {};
+    };
+    if (auto r = run(); !r) {
+        drop_gpu(r.error());
+        state_.pass_shadow.reset();
+        state_.pending_capture.reset();
+        return false;
+    }
+    return true;
 }
 
 std::vector<const ppu::Shadow*> Present::screen_shadows(const Ram& copy) const {
@@ -345,7 +400,7 @@ Screens Present::screens_body(Ram& copy) {
         const std::vector<uint16_t> layer = console_layer(copy, copy.gx.frame);
         pools::parallel_pair([&] { a = ppu::render(copy, ppu::Engine::A, layer); },
                              [&] { b = ppu::render(copy, ppu::Engine::B, {}); });
-    } else {
+    } else if (!screens_gpu(copy, a, b)) {
         if (!state_.cpu_layer || state_.cpu_layer_swap != copy.gx.swap_count) {
             state_.cpu_layer.reset();
             state_.cpu_layer = raster_into(targets_[0], copy, copy.gx.frame);
@@ -365,6 +420,39 @@ Screens Present::screens_body(Ram& copy) {
     }
     const bool a_on_top = (copy.read(power_control, 2) & 0x8000) != 0;
     return a_on_top ? Screens{std::move(a), std::move(b)} : Screens{std::move(b), std::move(a)};
+}
+
+bool Present::screens_gpu(const Ram& copy, std::vector<uint8_t>& a, std::vector<uint8_t>& b) {
+    std::lock_guard gl(gpu_lock_);
+    if (!gpu_) return false;
+    gpu3d::Gpu3d& g = *gpu_;
+    auto run = [&]() -> Result<gpu3d::ScreenPair> {
+        const uint64_t swap = copy.gx.swap_count;
+        if (state_.gpu_layer_swap != swap) {
+            if (auto d = g.draw_layer(copy, copy.gx.frame, res_, anti_aliasing_ ? 2 : 1, options_, 0); !d)
+                return std::unexpected(d.error());
+            state_.gpu_layer_swap = swap;
+        }
+        // Planes and sprites: filled by their passes. Without them no plane is in a slot, and with enhanced
+        // textures on every sprite is drawn from the console's data (an empty list when off).
+        const std::array<std::array<std::optional<uint32_t>, 4>, 2> planes{};
+        std::array<std::vector<uint8_t>, 2> sprites;
+        if (options_.enhanced) sprites = {std::vector<uint8_t>(128, 0), std::vector<uint8_t>(128, 0)};
+
+        const std::vector<const ppu::Shadow*> shadows = screen_shadows(copy);
+        ppu::Records ra, rb;
+        pools::parallel_pair([&] { ra = ppu::records(copy, ppu::Engine::A, shadows, false, planes[0], sprites[0]); },
+                             [&] { rb = ppu::records(copy, ppu::Engine::B, shadows, false, planes[1], sprites[1]); });
+        return g.screens_hi(uint32_t(res_), ra, rb, true, 0, state_.slot_cw);
+    };
+    auto pictures = run();
+    if (!pictures) {
+        drop_gpu(pictures.error());
+        return false;
+    }
+    a = std::move(pictures->first);
+    b = std::move(pictures->second);
+    return true;
 }
 
 }  // namespace vl::present

@@ -72,6 +72,8 @@ public:
     // the CPU roads serve.
     std::optional<std::string> use_gpu(bool on, const gpu::InstanceOptions& options = {});
     bool has_gpu() const;
+    // Messages of the GPU renderer's validation layer so far (tests open it with validation on).
+    std::vector<std::string> gpu_validation_messages() const;
 
     // After every pass, in pass order: redoes the pass's display capture (control value when the frame
     // captured) at the factor and keeps its geometry for smooth motion.
@@ -104,6 +106,10 @@ public:
     const std::optional<std::vector<ppu::CaptureWrite>>& pending_capture() const { return state_.pending_capture; }
     uint32_t pending_bank() const { return state_.pending_bank; }
     const std::map<uint32_t, Frame>& capture_geometry() const { return state_.capture_geometry; }
+    // The geometry swap counter of the frame in the GPU renderer's display layer, when it holds one.
+    std::optional<uint64_t> gpu_layer_swap() const { return state_.gpu_layer_swap; }
+    // The content width in console pixels of each compositor pool slot.
+    const gpu2d::SlotWidths& slot_cw() const { return state_.slot_cw; }
     // Whether the last after_pass or screens failed.
     bool failed() const { return failed_; }
 
@@ -112,6 +118,8 @@ private:
     struct State {
         uint64_t cpu_layer_swap = 0;
         std::optional<Layer> cpu_layer;
+        std::optional<uint64_t> gpu_layer_swap;
+        gpu2d::SlotWidths slot_cw{};
         uint32_t pending_bank = 0;
         std::optional<std::vector<ppu::CaptureWrite>> pending_capture;
         std::optional<ppu::Shadow> pass_shadow;
@@ -127,7 +135,13 @@ private:
     std::vector<uint16_t> shadow_into(raster3d::Target& target, const Ram& copy, uint32_t control,
                                       const Frame& frame, std::span<const ppu::Shadow* const> shadows);
     void after_pass_body(const Ram& copy, uint32_t control);
+    // The capture's GPU road; false when there is no renderer or it failed (and was dropped for the run).
+    bool after_pass_gpu(const Ram& copy, uint32_t control, const std::optional<Frame>& smoothed);
     Screens screens_body(Ram& copy);
+    // Both engines composed on the GPU into (engine A, engine B); false as above.
+    bool screens_gpu(const Ram& copy, std::vector<uint8_t>& a, std::vector<uint8_t>& b);
+    // With gpu_lock_ held: drops a renderer that failed; the CPU roads serve from here on.
+    void drop_gpu(const Error& e);
     // The shadows the 2D engines may use for this copy: the pass's own first, then the current bank shadows.
     std::vector<const ppu::Shadow*> screen_shadows(const Ram& copy) const;
 

@@ -461,5 +461,146 @@ TEST(Present, AFailedJobShowsThePreviousPictures) {
     EXPECT_FALSE(p.failed());
 }
 
+// A presenter at factor `res` on the GPU renderer with validation on; the test fails on any validation message.
+class PresentGpuRoad : public ::testing::Test {
+protected:
+    void SetUp() override { test::keep_gpu_driver_loaded(); }
+    void TearDown() override {
+        if (!p) return;
+        for (const auto& m : p->gpu_validation_messages()) ADD_FAILURE() << "validation: " << m;
+    }
+    bool open(uint64_t res, bool smooth) {
+        p = std::make_unique<Present>(res, smooth);
+        p->set(res, RenderOptions{}, false);
+        if (p->use_gpu(true, {.validation = true, .software = true})) return true;
+        ADD_FAILURE() << "no GPU renderer (the CPU driver is installed by scripts/deps.sh)";
+        return false;
+    }
+    std::unique_ptr<Present> p;
+};
+
+TEST_F(PresentGpuRoad, BothScreensComposedOnTheGpuDrawTheLayerOncePerSwap) {
+    Ram ram;
+    scene(ram, {rect(16, 16, 48, 32, 31, 0, 0), rect(100, 50, 200, 150, 2, 20, 31)}, 5);
+    PpuScene(ram).bg_palette(Engine::B, 0, rgb5(3, 9, 27)).master_brightness(Engine::B, 2u << 14 | 4);
+    Present cpu(3, false);
+    cpu.set(3, RenderOptions{}, false);
+    ASSERT_TRUE(open(3, false));
+    EXPECT_FALSE(p->gpu_layer_swap());
+    const Screens want = cpu.screens(ram);
+    const Screens got = p->screens(ram);
+    EXPECT_FALSE(p->failed());
+    EXPECT_TRUE(got.top == want.top);
+    EXPECT_TRUE(got.bottom == want.bottom);
+    EXPECT_EQ(p->gpu_layer_swap(), 5u);
+    EXPECT_TRUE(p->has_gpu());
+
+    // New geometry under the same swap counter: the layer on the GPU is shown again.
+    ram.gx.frame = test::make_frame({rect(100, 100, 140, 140, 0, 31, 0)});
+    EXPECT_TRUE(p->screens(ram).top == got.top);
+    ram.gx.swap_count = 6;
+    const Screens moved = p->screens(ram);
+    EXPECT_EQ(p->gpu_layer_swap(), 6u);
+    EXPECT_EQ(px(moved.top, 768, 360, 360), rgba(rgb5(0, 31, 0)));
+    // Screen order from the power control register, as on the CPU roads.
+    ram.write(power_control, 0, 2);
+    const Screens swapped = p->screens(ram);
+    EXPECT_TRUE(swapped.top == moved.bottom);
+    // use_gpu and set forget which frame the layer holds.
+    EXPECT_TRUE(p->use_gpu(true, {.software = true}));
+    EXPECT_FALSE(p->gpu_layer_swap());
+    p->screens(ram);
+    EXPECT_EQ(p->gpu_layer_swap(), 6u);
+    p->set(3, RenderOptions{}, false);
+    EXPECT_FALSE(p->gpu_layer_swap());
+}
+
+TEST_F(PresentGpuRoad, CapturesStayInThePoolAndMatchTheCpuRoad) {
+    Ram ram;
+    vram_display_scene(ram);
+    ASSERT_TRUE(open(2, true));
+    Present cpu(2, true);
+    cpu.set(2, RenderOptions{}, false);
+    const uint32_t to_b = capture_3d(1);
+
+    capture_pass(ram, to_b, {rect(10.5, 10.5, 40, 40, 0, 31, 0)}, 1);
+    p->after_pass(ram, to_b);
+    cpu.after_pass(ram, to_b);
+    EXPECT_FALSE(p->failed());
+    ASSERT_EQ(p->bank_shadows().count(1), 1u);
+    const ppu::Shadow& sb = p->bank_shadows().at(1);
+    EXPECT_TRUE(sb.hi.empty()) << "the picture stays on the GPU";
+    EXPECT_EQ(sb.slot, 1u);
+    EXPECT_EQ(sb.width, 256u);
+    EXPECT_EQ(sb.writes, cpu.bank_shadows().at(1).writes);
+    EXPECT_EQ(p->slot_cw()[1], 256u);
+    EXPECT_EQ(p->slot_cw()[4], 256u);
+    EXPECT_FALSE(p->pass_shadow());
+    Screens s = p->screens(ram);
+    EXPECT_TRUE(s.top == cpu.screens(ram).top);
+    const auto green = rgba(rgb5(0, 31, 0));
+    EXPECT_EQ(px(s.top, 512, 21, 30), green);
+    EXPECT_NE(px(s.top, 512, 20, 30), green);
+
+    // A smoothable second capture: the midway capture in slot 4 for this pass's redraws.
+    capture_pass(ram, to_b, {rect(20.5, 10.5, 50, 40, 0, 31, 0)}, 2);
+    p->after_pass(ram, to_b);
+    cpu.after_pass(ram, to_b);
+    ASSERT_TRUE(p->pass_shadow());
+    EXPECT_EQ(p->pass_shadow()->slot, 4u);
+    EXPECT_TRUE(p->pass_shadow()->hi.empty());
+    ASSERT_TRUE(p->pending_capture());
+    EXPECT_EQ(*p->pending_capture(), *cpu.pending_capture());
+    const auto before = ram.vram.banks;
+    s = p->screens(ram);
+    EXPECT_EQ(ram.vram.banks, before);
+    EXPECT_TRUE(s.top == cpu.screens(ram).top);
+    EXPECT_EQ(px(s.top, 512, 31, 30), green);
+    EXPECT_NE(px(s.top, 512, 30, 30), green);
+
+    // A capture of source B the GPU road cannot redo: the bank keeps no shadow and shows its console words.
+    const uint32_t from_b = to_b | 1u << 29;
+    capture_pass(ram, to_b, {rect(0, 0, 8, 8, 31, 31, 0)}, 3);
+    p->after_pass(ram, from_b);
+    EXPECT_EQ(p->bank_shadows().count(1), 0u);
+    EXPECT_FALSE(p->pass_shadow());
+    EXPECT_EQ(p->capture_geometry().count(from_b & 0x7FFFFFFF), 1u);
+    Present plain_hi(2, false);
+    plain_hi.set(2, RenderOptions{}, false);
+    EXPECT_TRUE(p->screens(ram).top == plain_hi.screens(ram).top);
+}
+
+TEST_F(PresentGpuRoad, ACaptureOfTheComposedPictureMatchesTheCpuRoad) {
+    Ram ram;
+    scene(ram, {rect(10.5, 20, 60.5, 70, 31, 16, 0)}, 1);
+    PpuScene(ram).bank(2, test::bank_control(0));  // bank C to the CPU, as a capture destination
+    ASSERT_TRUE(open(2, false));
+    Present cpu(2, false);
+    cpu.set(2, RenderOptions{}, false);
+    // Engine A's composed picture (the 3D layer over the backdrop), 256 x 192, into bank C.
+    const uint32_t control = 0x80000000u | 3u << 20 | 2u << 16;
+    const ppu::CaptureImage img = ppu::capture_image(ram, control, console_layer(ram, ram.gx.frame));
+    for (const auto& w : img.writes) {
+        ram.vram.banks[2][w.offset] = uint8_t(w.value);
+        ram.vram.banks[2][w.offset + 1] = uint8_t(w.value >> 8);
+    }
+    p->after_pass(ram, control);
+    cpu.after_pass(ram, control);
+    ASSERT_EQ(p->bank_shadows().count(2), 1u);
+    EXPECT_EQ(p->slot_cw()[2], 256u);
+    // Then engine A shows bank C: the capture at 2x, edges between the sub-pixels.
+    PpuScene(ram).dispcnt(Engine::A, 0x20000 | 2u << 18);
+    ram.gx.frame = test::make_frame({});
+    ram.gx.swap_count = 2;
+    const Screens got = p->screens(ram);
+    const Screens want = cpu.screens(ram);
+    EXPECT_TRUE(got.top == want.top);
+    const auto orange = rgba(rgb5(31, 16, 0));
+    EXPECT_EQ(px(got.top, 512, 21, 50), orange);
+    EXPECT_NE(px(got.top, 512, 20, 50), orange);
+    EXPECT_EQ(px(got.top, 512, 120, 50), orange);
+    EXPECT_NE(px(got.top, 512, 121, 50), orange);
+}
+
 }  // namespace
 }  // namespace vl::present
