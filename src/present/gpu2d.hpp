@@ -10,6 +10,7 @@
 
 #include "gfx/ppu_records.hpp"
 #include "gpu/gpu.hpp"
+#include "present/pools.hpp"
 
 namespace vl::gpu2d {
 
@@ -18,17 +19,14 @@ inline constexpr uint32_t plane_pixels_large = 0x40000;
 inline constexpr uint32_t plane_pixels_small = 0x10000;
 // Pixels of one capture slot at scale 1 (a whole bank, 256 x 256).
 inline constexpr uint32_t capture_slot_pixels = 0x10000;
-// Pool slots: 0-3 the captures of banks A-D, 4 this pass's smoothed capture, 5-12 the planes of engine x 4 + BG.
-inline constexpr uint32_t slot_count = 13;
-inline constexpr uint32_t first_plane_slot = 5;
+using present::first_plane_slot;
+using present::slot_count;
+using present::SlotWidths;
 // Sprite regions: one per engine and OAM index, 64 x 64 pixels at scale 1.
 inline constexpr uint32_t sprite_regions = 256;
 inline constexpr uint32_t sprite_region_pixels = 4096;
 // Bytes of one engine's records (256 x 192 records of four words).
 inline constexpr uint64_t records_bytes = 0xC0000;
-
-// The content width in console pixels of each pool slot, as the presenter keeps it.
-using SlotWidths = std::array<uint32_t, slot_count>;
 
 // The plane-slot size for scale `s` on a device with these limits: the large one unless the pool it needs
 // is more than the device lets one buffer be or be bound.

@@ -34,11 +34,6 @@ namespace vl::present {
 using LineSink = std::function<void(const std::string&)>;
 void stderr_line(const std::string& line);
 
-// Pool slot numbers of the compositor: 0-3 bank captures, 4 the pass's capture, 5-12 the planes.
-inline constexpr size_t pool_slots = 13;
-inline constexpr uint32_t first_plane_slot = 5;
-using SlotWidths = std::array<uint32_t, pool_slots>;
-
 // Per engine (A, B) and BG (0-3): the pool slot of the plane's enhanced picture when the records may use it.
 using PlaneSlots = std::array<std::array<std::optional<uint32_t>, 4>, 2>;
 

@@ -3,12 +3,19 @@
 // the GPU compositor's plane-slot pool and sprite pool. The plane and sprite passes write through this, so
 // they run the same against the GPU renderer and against a recording stand-in.
 
+#include <array>
 #include <cstdint>
 #include <span>
 
 #include "common/error.hpp"
 
 namespace vl::present {
+
+// Pool slots: 0-3 the captures of banks A-D, 4 this pass's smoothed capture, 5-12 the planes of engine x 4 + BG.
+inline constexpr uint32_t slot_count = 13;
+inline constexpr uint32_t first_plane_slot = 5;
+// The content width in console pixels of each pool slot, as the presenter keeps it.
+using SlotWidths = std::array<uint32_t, slot_count>;
 
 class SlotPools {
 public:

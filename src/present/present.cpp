@@ -131,6 +131,7 @@ void Present::set_params(const texcache::Params& params) {
     std::lock_guard g(lock_);
     if (params == params_) return;
     params_ = params;
+    state_.planes.new_params();  // every plane is enhanced again with the new values
     std::lock_guard gl(gpu_lock_);
     if (gpu_) gpu_->tex_cache().set_params(params_);
 }
@@ -157,6 +158,8 @@ std::optional<std::string> Present::use_gpu(bool on, const gpu::InstanceOptions&
     state_.gpu_layer_swap.reset();
     state_.bank_shadows.clear();
     state_.pass_shadow.reset();
+    state_.planes.forget_slots();
+    state_.sprites.forget_slots();
     return name;
 }
 
@@ -309,12 +312,12 @@ bool Present::after_pass_gpu(const Ram& copy, uint32_t control, const std::optio
     auto run = [&]() -> Result<void> {
         // Textures in a bank that holds a capture at resolution are drawn from their console texels.
         g.tex_cache().add_captured(bank);
-        // Planes: filled by their pass.
-        const std::array<std::optional<uint32_t>, 4> planes{};
+        auto planes = plane_slots(copy, false);
+        if (!planes) return std::unexpected(planes.error());
         std::vector<const ppu::Shadow*> shadows;
         for (const auto& [b, sh] : state_.bank_shadows)
             if (b != bank || sh.current(copy.vram)) shadows.push_back(&sh);
-        const ppu::Records records = ppu::records(copy, ppu::Engine::A, shadows, true, planes, {});
+        const ppu::Records records = ppu::records(copy, ppu::Engine::A, shadows, true, (*planes)[0], {});
         state_.slot_cw[bank] = w;
         state_.slot_cw[4] = w;
         if (auto d = g.draw_layer(copy, copy.gx.frame, res_, k, options_, 1); !d) return std::unexpected(d.error());
@@ -340,6 +343,12 @@ bool Present::after_pass_gpu(const Ram& copy, uint32_t control, const std::optio
         return false;
     }
     return true;
+}
+
+Result<PlaneSlots> Present::plane_slots(const Ram& copy, bool updating) {
+    if (!options_.enhanced || res_ < 2) return PlaneSlots{};
+    return enhanced_planes(state_.planes, copy, *gpu_, updating,
+                           PlaneSettings{res_, params_, mods_dir_, dump_dir_, *plane_names_}, state_.slot_cw);
 }
 
 std::vector<const ppu::Shadow*> Present::screen_shadows(const Ram& copy) const {
@@ -433,16 +442,24 @@ bool Present::screens_gpu(const Ram& copy, std::vector<uint8_t>& a, std::vector<
                 return std::unexpected(d.error());
             state_.gpu_layer_swap = swap;
         }
-        // Planes and sprites: filled by their passes. Without them no plane is in a slot, and with enhanced
-        // textures on every sprite is drawn from the console's data (an empty list when off).
-        const std::array<std::array<std::optional<uint32_t>, 4>, 2> planes{};
-        std::array<std::vector<uint8_t>, 2> sprites;
-        if (options_.enhanced) sprites = {std::vector<uint8_t>(128, 0), std::vector<uint8_t>(128, 0)};
+        auto planes = plane_slots(copy, true);
+        if (!planes) return std::unexpected(planes.error());
+        // With enhanced textures off the record builder gets no flags at all; on, the flags of the sprites
+        // that have a replacement (none without a mods or dumps folder).
+        SpriteFlags flags{};
+        if (options_.enhanced) {
+            if (auto r = replace_sprites(state_.sprites, copy, g, SpriteSettings{res_, mods_dir_, dump_dir_}, flags);
+                !r)
+                return std::unexpected(r.error());
+        }
+        std::array<std::span<const uint8_t>, 2> sprites{};
+        if (options_.enhanced) sprites = {flags[0], flags[1]};
 
         const std::vector<const ppu::Shadow*> shadows = screen_shadows(copy);
         ppu::Records ra, rb;
-        pools::parallel_pair([&] { ra = ppu::records(copy, ppu::Engine::A, shadows, false, planes[0], sprites[0]); },
-                             [&] { rb = ppu::records(copy, ppu::Engine::B, shadows, false, planes[1], sprites[1]); });
+        pools::parallel_pair(
+            [&] { ra = ppu::records(copy, ppu::Engine::A, shadows, false, (*planes)[0], sprites[0]); },
+            [&] { rb = ppu::records(copy, ppu::Engine::B, shadows, false, (*planes)[1], sprites[1]); });
         return g.screens_hi(uint32_t(res_), ra, rb, true, 0, state_.slot_cw);
     };
     auto pictures = run();

@@ -23,6 +23,8 @@
 #include "gfx/raster3d.hpp"
 #include "present/fsr.hpp"
 #include "present/gpu3d.hpp"
+#include "present/planes.hpp"
+#include "present/sprites.hpp"
 
 namespace vl {
 class Ram;
@@ -112,6 +114,8 @@ public:
     const gpu2d::SlotWidths& slot_cw() const { return state_.slot_cw; }
     // Whether the last after_pass or screens failed.
     bool failed() const { return failed_; }
+    const PlaneState& plane_state() const { return state_.planes; }
+    const SpriteState& sprite_state() const { return state_.sprites; }
 
 private:
     // Everything that `set` starts afresh.
@@ -125,6 +129,8 @@ private:
         std::optional<ppu::Shadow> pass_shadow;
         std::map<uint32_t, ppu::Shadow> bank_shadows;
         std::map<uint32_t, Frame> capture_geometry;
+        PlaneState planes;
+        SpriteState sprites;
     };
 
     // raster and shadow into a target kept from call to call, so that its planes (up to 50 MiB at 4x with
@@ -142,6 +148,8 @@ private:
     bool screens_gpu(const Ram& copy, std::vector<uint8_t>& a, std::vector<uint8_t>& b);
     // With gpu_lock_ held: drops a renderer that failed; the CPU roads serve from here on.
     void drop_gpu(const Error& e);
+    // With gpu_lock_ held: the enhanced planes' pool slots, none for all when planes are not enhanced.
+    Result<PlaneSlots> plane_slots(const Ram& copy, bool updating);
     // The shadows the 2D engines may use for this copy: the pass's own first, then the current bank shadows.
     std::vector<const ppu::Shadow*> screen_shadows(const Ram& copy) const;
 

@@ -7,9 +7,14 @@
 #include "gfx/capture.hpp"
 #include "gfx/ppu_compose.hpp"
 #include "machine/ram.hpp"
+#include "common/digest.hpp"
+#include "gfx/ppu_planes.hpp"
 #include "support/env_guard.hpp"
 #include "support/gpu_driver.hpp"
 #include "support/gx_frames.hpp"
+#include "support/plane_scenes.hpp"
+#include "support/png_files.hpp"
+#include "support/process.hpp"
 #include "support/ppu_scene.hpp"
 #include "support/ppu_scenes.hpp"
 
@@ -600,6 +605,64 @@ TEST_F(PresentGpuRoad, ACaptureOfTheComposedPictureMatchesTheCpuRoad) {
     EXPECT_NE(px(got.top, 512, 20, 50), orange);
     EXPECT_EQ(px(got.top, 512, 120, 50), orange);
     EXPECT_NE(px(got.top, 512, 121, 50), orange);
+}
+
+TEST_F(PresentGpuRoad, EnhancedPlanesAndReplacedSpritesReachThePictures) {
+    Ram ram;
+    PpuScene scene(ram);
+    scene.standard_banks();
+    // Engine B shows BG0, a plane of 10 colours (not photo-like: enhanced by its mod only). Engine A shows
+    // one 8 x 8 object at (40, 40) over a backdrop.
+    test::colour_plane(scene, Engine::B, 0, 10);
+    scene.dispcnt(Engine::B, 0x10000 | 0x100);
+    for (int i = 0; i < 128; i++) scene.object(Engine::A, i, test::Obj{.hidden = true});
+    scene.obj_palette(Engine::A, 1, rgb5(0, 0, 31));
+    scene.tile4(PpuScene::obj_vram(Engine::A) + 32, [](int, int) { return 1; });
+    scene.object(Engine::A, 5, test::Obj{.x = 40, .y = 40, .tile = 1});
+    scene.dispcnt(Engine::A, 0x10000 | 0x1000 | 0x10);
+    ram.write(power_control, 0x8000, 2);
+
+    test::TempDir dir;
+    const std::filesystem::path mods = std::filesystem::path(dir.path()) / "mods";
+    const auto plane = ppu::plane(ram, Engine::B, 0);
+    ASSERT_TRUE(plane);
+    test::write_rgba_png(mods / "planes" / (hex16(plane_key(plane->width, plane->colours)) + ".png"), 1, 1,
+                         {255, 0, 0, 255});
+    const auto objects = ppu::obj_images(ram, Engine::A);
+    ASSERT_EQ(objects.size(), 1u);
+    const auto& obj = objects[0];
+    // The replacement's left half is see-through: the backdrop shows there.
+    test::write_rgba_png(mods / "sprites" / (hex16(sprite_key(obj.width, obj.height, obj.colours)) + ".png"), 2, 1,
+                         {0, 0, 0, 0, 0, 255, 0, 255});
+
+    ASSERT_TRUE(open(2, false));
+    RenderOptions o;
+    o.enhanced = true;
+    p->set(2, o, false);
+    p->set_textures(mods, std::nullopt);
+    const auto red = std::array<uint8_t, 4>{255, 0, 0, 255};
+    const auto green = std::array<uint8_t, 4>{0, 255, 0, 255};
+    const auto backdrop = rgba(ram.read(0x05000000, 2) & 0x7FFF);
+
+    const Screens first = p->screens(ram);
+    EXPECT_FALSE(p->failed());
+    // The plane is new at this redraw: shown from the console's tiles. The sprite is replaced at once.
+    EXPECT_NE(px(first.bottom, 512, 10, 10), red);
+    EXPECT_EQ(px(first.top, 512, 81, 81), backdrop);
+    EXPECT_EQ(px(first.top, 512, 94, 94), green);
+    EXPECT_EQ(px(first.top, 512, 40, 40), backdrop);  // outside the object
+
+    const Screens second = p->screens(ram);
+    for (auto [x, y] : {std::pair{0u, 0u}, {511u, 383u}, {200u, 100u}}) EXPECT_EQ(px(second.bottom, 512, x, y), red);
+    EXPECT_EQ(px(second.top, 512, 94, 94), green);
+    EXPECT_TRUE(p->plane_state().plane_in_slot[4].has_value());
+    EXPECT_EQ(p->slot_cw()[first_plane_slot + 4], 256u);
+
+    // With enhanced textures off nothing is replaced.
+    p->set(2, RenderOptions{}, false);
+    const Screens plain = p->screens(ram);
+    EXPECT_NE(px(plain.bottom, 512, 10, 10), red);
+    EXPECT_NE(px(plain.top, 512, 94, 94), green);
 }
 
 }  // namespace
