@@ -159,18 +159,21 @@ TEST(WindowX11, PictureKeysTouchAndQuitThroughTheXServer) {
     ASSERT_EQ(tool({"xwd", "-id", id, "-silent", "-out", (dir / "shot.xwd").string()}, env, dir), 0);
     const auto shot = read_xwd(dir / "shot.xwd");
     ASSERT_TRUE(shot);
+    // The menu bar sits above the picture of 384 x 256.
     EXPECT_EQ(shot->width, 384u);
-    EXPECT_EQ(shot->height, 256u);
+    ASSERT_GT(shot->height, 256u);
+    const uint32_t bar = shot->height - 256;
+    EXPECT_LT(bar, 64u);
     // The synthetic game never turns its displays on, and a DS display that is off shows white: both
-    // screens fill the window edge to edge (the letterbox margins would be black).
+    // screens fill the picture edge to edge (the letterbox margins would be black).
     for (auto [x, y] : {std::pair{0u, 0u}, {383u, 0u}, {0u, 255u}, {383u, 255u}, {191u, 128u}, {192u, 128u}})
-        EXPECT_EQ(shot->rgb(x, y), (std::array<uint8_t, 3>{255, 255, 255})) << x << "," << y;
+        EXPECT_EQ(shot->rgb(x, bar + y), (std::array<uint8_t, 3>{255, 255, 255})) << x << "," << y;
 
-    // A (bound to "x") held, then a click on the bottom screen at (300, 100): DS (155, 108). Each is held
+    // A (bound to "x") held, then a click on the bottom screen at (300, 100) of the picture: DS (155, 108). Each is held
     // for a second: a press and release that both land between two turns of a loaded machine are never seen.
     EXPECT_EQ(tool({"xdotool", "windowfocus", "--sync", id, "keydown", "x", "sleep", "1", "keyup", "x"}, env, dir), 0);
-    EXPECT_EQ(tool({"xdotool", "mousemove", "--window", id, "300", "100", "mousedown", "1", "sleep", "1", "mouseup",
-                    "1"},
+    EXPECT_EQ(tool({"xdotool", "mousemove", "--window", id, "300", std::to_string(100 + bar), "mousedown", "1", "sleep",
+                    "1", "mouseup", "1"},
                    env, dir),
               0);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
