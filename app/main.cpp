@@ -14,23 +14,11 @@
 #include "app/launcher.hpp"
 #include "app/qt_window.hpp"
 #include "app/sdl_audio.hpp"
+#include "app/setup.hpp"
 #include "app/startup.hpp"
 #include "machine/profile.hpp"
 
-namespace {
-
 using namespace vl::game;
-
-// SEAM (first-run set-up): asks for the cartridge dump, extracts it and applies the translation.
-class NoSetup final : public Setup {
-public:
-    vl::Result<std::filesystem::path> prepare(const std::filesystem::path&) override {
-        return vl::fail("This build cannot read a game file yet. Start it with the content folder of an extracted "
-                        "game: velmora CONTENT");
-    }
-};
-
-}  // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);
@@ -40,7 +28,7 @@ int main(int argc, char** argv) {
             SystemClock clock;
             StderrConsole console;
             ConsoleDialogs dialogs(console);
-            NoSetup setup;
+            GameSetup setup(dialogs, console);
             NoAudio audio;
             ProcessLauncher launcher;
             Platform p{clock, console, dialogs, setup, audio, launcher, find_game_folder, nullptr, nullptr};
@@ -50,7 +38,7 @@ int main(int argc, char** argv) {
     SystemClock clock;
     StderrConsole console;
     QtDialogs dialogs(console);
-    NoSetup setup;
+    GameSetup setup(dialogs, console);
     NoAudio no_audio;
     std::unique_ptr<AudioHost> sdl_audio = make_sdl_audio(clock, console);
     AudioHost& audio = sdl_audio ? *sdl_audio : static_cast<AudioHost&>(no_audio);

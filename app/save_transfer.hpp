@@ -2,12 +2,22 @@
 // Bringing a battery save in from another tool (the DeSmuME ".dsv" form included) and copying the current
 // one out, with the player's dialogs.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <span>
 
 #include "app/host.hpp"
 
 namespace vl::game {
+
+// Where an import keeps the save it replaces: the save's extension replaced by "sav.bak" ("x.dat" gives
+// "x.sav.bak").
+std::filesystem::path save_backup_path(const std::filesystem::path& save);
+
+// The save in a chosen file: a ".dsv" file (any letter case) ending in DeSmuME's marker loses its 122-byte
+// footer; any other file is taken whole.
+std::span<const uint8_t> imported_save_data(const std::filesystem::path& chosen, std::span<const uint8_t> bytes);
 
 // Copies the battery-save file on disk to a place the player chooses.
 void export_save(Dialogs& dialogs, const std::filesystem::path& save);

@@ -106,6 +106,24 @@ TEST(Program, RunsTheGameUntilTerminatedAndStopsCleanly) {
     EXPECT_TRUE(fs::is_empty(folder / "recordings"));
 }
 
+TEST(Program, WithoutContentItAsksForTheGameFile) {
+    vl::test::TempDir home;
+    const Process p = start({"--mute"}, home.path());
+    const fs::path folder = fs::path(home.path()) / ".local/share/Velmora+";
+    for (int i = 0; i < 200 && !fs::is_directory(folder); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(fs::is_directory(folder)) << files::read_text(p.err_path).value_or("");
+    // The first question is modal: the program waits on it, having shown no error and read nothing.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    int status = 0;
+    EXPECT_EQ(waitpid(p.pid, &status, WNOHANG), 0) << files::read_text(p.err_path).value_or("");
+    kill(p.pid, SIGKILL);
+    (void)waitpid(p.pid, &status, 0);
+    const std::string err = files::read_text(p.err_path).value_or("");
+    EXPECT_EQ(err.find("Velmora+:"), std::string::npos) << err;
+    EXPECT_FALSE(fs::exists(folder / "content"));
+}
+
 #endif
 
 }  // namespace

@@ -1,0 +1,368 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cctype>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/setup.hpp"
+#include "app/startup.hpp"
+#include "common/bytes.hpp"
+#include "common/files.hpp"
+#include "fakes.hpp"
+#include "import/extract.hpp"
+#include "import/hex_sha1.hpp"
+#include "present/assetindex.hpp"
+#include "support/env_guard.hpp"
+#include "support/game_archive.hpp"
+#include "support/nds_image.hpp"
+#include "support/process.hpp"
+#include "support/translation_patch.hpp"
+
+namespace vl::game {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+using vl::test::text_bytes;
+
+const std::string ask_welcome =
+    "ask Velmora+: Welcome! Velmora+ needs the game's files before it can start.\n\nChoose your Velmora+ game file "
+    "(the .nds dump of your own cartridge). It is read once into the game's folder; nothing is changed in it.";
+const std::string ask_outdated =
+    "ask Velmora+: This version of Velmora+ reads the game's files differently, so they need to be read again.\n\n"
+    "Choose your Velmora+ game file (the .nds dump of your own cartridge). It is read once into the game's "
+    "folder; nothing is changed in it.";
+const std::string open_rom = "open Choose your Velmora+ game file: Nintendo DS ROM nds NDS";
+
+std::string read_text(const fs::path& p) { return files::read_text(p).value_or("<unreadable>"); }
+
+void write(const fs::path& p, const Bytes& bytes) {
+    fs::create_directories(p.parent_path());
+    ASSERT_TRUE(files::write(p, bytes)) << p;
+}
+
+// The translation of the synthetic cartridge: one file rebuilt from the extracted one, and the texts.
+Bytes translation(const std::string& added = " world") {
+    std::vector<vl::test::PatchEntry> entries(2);
+    entries[0] = {"fs/readme.txt", "fs/readme.txt", vl::test::PatchOps().copy(0, 5).insert(added),
+                  text_bytes("hello" + added)};
+    entries[1] = {"text.json", std::nullopt, vl::test::PatchOps().insert("{}"), text_bytes("{}")};
+    return vl::test::build_patch(entries);
+}
+
+struct Folder {
+    vl::test::TempDir dir;
+    fs::path root{dir.path()};
+    fs::path game = root / "Velmora+";
+    fs::path content = game / "content";
+    fs::path patch = game / "patch";
+    fs::path rom = root / "velmora.nds";
+    fs::path wrong = root / "other.nds";
+    fs::path beside_program = root / "program" / std::string(translation_file_name);
+    Bytes image = vl::test::build_nds(vl::test::sample_nds_plan());
+    test::FakeDialogs dialogs;
+    std::unique_ptr<test::FakeConsole> console = std::make_unique<test::FakeConsole>();
+
+    Folder() {
+        write(rom, image);
+        Bytes other = image;
+        std::memcpy(other.data() + 0x0C, "ABCD", 4);
+        write(wrong, other);
+    }
+    // The set-up as the program has it, with the program's own folder moved here.
+    GameSetup setup() {
+        return GameSetup(dialogs, *console, [this](const fs::path& g) {
+            return std::vector<fs::path>{beside_program, g / std::string(translation_file_name)};
+        });
+    }
+    Result<fs::path> prepare() { return setup().prepare(game); }
+    // A fresh start: nothing asked or printed yet.
+    void restart() {
+        dialogs = test::FakeDialogs();
+        console = std::make_unique<test::FakeConsole>();
+    }
+    void first_run() {
+        dialogs.files = {rom};
+        auto r = prepare();
+        ASSERT_TRUE(r) << r.error().message;
+        restart();
+    }
+};
+
+TEST(Setup, FirstRunExtractsIndexesAndTranslates) {
+    Folder f;
+    const Bytes patch = translation();
+    write(f.game / std::string(translation_file_name), patch);
+    f.dialogs.files = {f.wrong, f.rom};
+    const auto r = f.prepare();
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(*r, f.content);
+
+    // A wrong dump is named and the file dialog comes again.
+    EXPECT_EQ(f.dialogs.shown,
+              (std::vector<std::string>{ask_welcome, open_rom,
+                                        "Not Velmora+: this is not a Velmora+ ROM (game code ABCD).\n\nChoose the file "
+                                        "of Velmora+ (the Japanese release, game code KTZJ).",
+                                        open_rom}));
+    EXPECT_EQ(f.console->text(), "reading " + f.rom.string() + " into " + f.content.string() +
+                                    "\n  Copying game files\n  Unpacking archives\n  Reading the game's code\n  Done\n"
+                                    "applying the translation (" +
+                                    (f.game / std::string(translation_file_name)).string() + ")\n");
+
+    // The extraction, its index and the translation.
+    const auto installed = extract::installed(f.content);
+    ASSERT_TRUE(installed);
+    EXPECT_EQ(*installed, std::make_pair(extract::extractor_version, extract::hex_sha1(f.image)));
+    EXPECT_TRUE(extract::usable(f.content));
+    EXPECT_EQ(read_text(f.content / "fs" / "readme.txt"), "hello");
+    EXPECT_EQ(read_text(f.content / "index" / "textures.json"),
+              assetindex::to_json(assetindex::textures(f.content)));
+    EXPECT_EQ(read_text(f.content / "index" / "planes.json"),
+              assetindex::planes_to_json(assetindex::planes(f.content)));
+    EXPECT_EQ(read_text(f.patch / "fs" / "readme.txt"), "hello world");
+    EXPECT_EQ(read_text(f.patch / "text.json"), "{}");
+    const std::string digits = read_text(f.patch / ".source");
+    EXPECT_EQ(digits, extract::hex_sha1(patch));
+    EXPECT_EQ(digits.size(), 40u);
+    EXPECT_EQ(digits.find_first_not_of("0123456789abcdef"), std::string::npos);
+
+    // The second start asks nothing and applies nothing.
+    f.restart();
+    const auto again = f.prepare();
+    ASSERT_TRUE(again) << again.error().message;
+    EXPECT_TRUE(f.dialogs.shown.empty());
+    EXPECT_EQ(f.console->text(), "");
+}
+
+TEST(Setup, DecliningEndsWithStatusOneAndNothingMore) {
+    // Through the whole start-up: the question declined, or the file dialog cancelled.
+    for (const bool decline : {true, false}) {
+        SCOPED_TRACE(decline);
+        Folder f;
+        if (decline) f.dialogs.answers = {false};
+        GameSetup setup = f.setup();
+        test::FakeClock clock;
+        test::FakeAudio audio;
+        test::FakeLauncher launcher;
+        Platform p{clock, *f.console, f.dialogs, setup, audio, launcher, [&] { return std::optional(f.game); },
+                   nullptr, {}};
+        const std::vector<std::string> args = {"velmora"};
+        EXPECT_EQ(run(args, p), 1);
+        const std::vector<std::string> want =
+            decline ? std::vector<std::string>{ask_welcome} : std::vector<std::string>{ask_welcome, open_rom};
+        EXPECT_EQ(f.dialogs.shown, want);
+        EXPECT_FALSE(fs::exists(f.content));
+        EXPECT_TRUE(fs::is_directory(f.game));
+    }
+}
+
+TEST(Setup, OutdatedOrDamagedExtractionsAreReadAgain) {
+    const std::vector<std::pair<std::string, std::function<void(const fs::path&)>>> cases = {
+        {"version 5",
+         [](const fs::path& content) {
+             auto manifest = nlohmann::json::parse(read_text(content / "manifest.json"));
+             manifest["extractor_version"] = 5;
+             write(content / "manifest.json", text_bytes(manifest.dump(2)));
+         }},
+        {"index missing", [](const fs::path& content) { fs::remove(content / "fs" / "index.json"); }},
+        {"static image a folder",
+         [](const fs::path& content) {
+             fs::remove(content / "engine" / "static.bin");
+             fs::create_directories(content / "engine" / "static.bin");
+         }},
+    };
+    for (const auto& [name, damage] : cases) {
+        SCOPED_TRACE(name);
+        Folder f;
+        f.first_run();
+        damage(f.content);
+        f.dialogs.files = {f.rom};
+        const auto r = f.prepare();
+        ASSERT_TRUE(r) << r.error().message;
+        EXPECT_EQ(f.dialogs.shown, (std::vector<std::string>{ask_outdated, open_rom}));
+        EXPECT_EQ(extract::installed(f.content)->first, extract::extractor_version);
+        EXPECT_TRUE(extract::usable(f.content));
+        EXPECT_TRUE(fs::is_regular_file(f.content / "index" / "textures.json"));
+    }
+    // A newer version whose files are all there stays in use.
+    Folder f;
+    f.first_run();
+    auto manifest = nlohmann::json::parse(read_text(f.content / "manifest.json"));
+    manifest["extractor_version"] = 7;
+    write(f.content / "manifest.json", text_bytes(manifest.dump(2)));
+    ASSERT_TRUE(f.prepare());
+    EXPECT_TRUE(f.dialogs.shown.empty());
+}
+
+TEST(Setup, TheTranslationIsAppliedAgainOnlyWhenItsRecordDiffers) {
+    struct Case {
+        std::string name;
+        std::function<void(Folder&)> change;
+        bool applied;
+    };
+    const std::vector<Case> cases = {
+        {"same patch", [](Folder&) {}, false},
+        {"record with a line end",
+         [](Folder& f) { write(f.patch / ".source", text_bytes(read_text(f.patch / ".source") + "\n")); }, true},
+        {"record in upper case",
+         [](Folder& f) {
+             std::string s = read_text(f.patch / ".source");
+             for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
+             write(f.patch / ".source", text_bytes(s));
+         },
+         true},
+        {"no record", [](Folder& f) { fs::remove(f.patch / ".source"); }, true},
+        {"patched files gone", [](Folder& f) { fs::remove_all(f.patch / "fs"); }, true},
+        {"another patch file",
+         [](Folder& f) { write(f.game / std::string(translation_file_name), translation(" there")); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Folder f;
+        write(f.game / std::string(translation_file_name), translation());
+        f.first_run();
+        c.change(f);
+        ASSERT_TRUE(f.prepare());
+        EXPECT_TRUE(f.dialogs.shown.empty());
+        EXPECT_EQ(f.console->count("applying the translation"), c.applied ? 1u : 0u);
+        const Bytes patch = *files::read(f.game / std::string(translation_file_name));
+        EXPECT_EQ(read_text(f.patch / ".source"), extract::hex_sha1(patch));
+        EXPECT_TRUE(read_text(f.patch / "fs" / "readme.txt").starts_with("hello "));
+    }
+}
+
+TEST(Setup, ThePatchBesideTheProgramWinsOverTheGameFolders) {
+    Folder f;
+    write(f.beside_program, translation(" from the program"));
+    write(f.game / std::string(translation_file_name), translation(" from the folder"));
+    f.dialogs.files = {f.rom};
+    ASSERT_TRUE(f.prepare());
+    EXPECT_EQ(read_text(f.patch / "fs" / "readme.txt"), "hello from the program");
+    EXPECT_NE(f.console->text().find("applying the translation (" + f.beside_program.string() + ")\n"),
+              std::string::npos);
+}
+
+TEST(Setup, TheProgramsSearchOrder) {
+    vl::test::TempDir dir;
+    const fs::path game = fs::path(dir.path()) / "Velmora+";
+    const fs::path in_game = game / std::string(translation_file_name);
+    const fs::path program = fs::read_symlink("/proc/self/exe").parent_path();
+    const fs::path beside = program / std::string(translation_file_name);
+    ASSERT_FALSE(fs::exists(beside));
+    ASSERT_FALSE(fs::exists(program / ".." / "Resources" / std::string(translation_file_name)));
+    // Without a shipped file the game folder comes first, then (in development builds) the source tree's.
+    std::vector<fs::path> candidates = translation_candidates(game);
+    ASSERT_FALSE(candidates.empty());
+    EXPECT_EQ(candidates.front(), in_game);
+    ASSERT_LE(candidates.size(), 2u);
+    if (candidates.size() == 2) {
+        EXPECT_EQ(candidates[1].filename(), std::string(translation_file_name));
+        EXPECT_EQ(candidates[1].parent_path().filename(), "dist");
+    }
+    // A file beside the program comes before all of them.
+    write(beside, text_bytes("shipped"));
+    candidates = translation_candidates(game);
+    fs::remove(beside);
+    ASSERT_GE(candidates.size(), 2u);
+    EXPECT_EQ(candidates[0], beside);
+    EXPECT_EQ(candidates[1], in_game);
+
+    // The first existing file wins; folders and missing paths are passed over.
+    const fs::path a = fs::path(dir.path()) / "a", b = fs::path(dir.path()) / "b", c = fs::path(dir.path()) / "c";
+    fs::create_directories(a);
+    write(c, text_bytes("c"));
+    const std::vector<fs::path> order = {a, b, c};
+    EXPECT_EQ(first_file(order), c);
+    EXPECT_EQ(first_file(std::span(order).first(2)), std::nullopt);
+}
+
+TEST(Setup, AFailingPatchKeepsTheOldTranslationAndTheGameStarts) {
+    Folder f;
+    write(f.game / std::string(translation_file_name), translation());
+    f.first_run();
+    const std::string old_record = read_text(f.patch / ".source");
+    // A patch whose result does not match its checksum.
+    std::vector<vl::test::PatchEntry> entries(1);
+    entries[0] = {"fs/readme.txt", "fs/readme.txt", vl::test::PatchOps().copy(0, 5), text_bytes("other")};
+    write(f.game / std::string(translation_file_name), vl::test::build_patch(entries));
+    const auto r = f.prepare();
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(*r, f.content);
+    EXPECT_EQ(f.dialogs.shown,
+              (std::vector<std::string>{"Velmora+: The translation could not be applied: fs/readme.txt: the result "
+                                        "does not match (is the ROM the same release the translation was made for?)"}));
+    EXPECT_EQ(read_text(f.patch / "fs" / "readme.txt"), "hello world");
+    EXPECT_EQ(read_text(f.patch / ".source"), old_record);
+
+    // On a first run there is no old translation: the game starts untranslated.
+    Folder g;
+    write(g.game / std::string(translation_file_name), text_bytes("not a patch"));
+    g.dialogs.files = {g.rom};
+    const auto first = g.prepare();
+    ASSERT_TRUE(first) << first.error().message;
+    ASSERT_EQ(g.dialogs.shown.size(), 3u);
+    EXPECT_TRUE(g.dialogs.shown[2].starts_with("Velmora+: The translation could not be applied: "))
+        << g.dialogs.shown[2];
+    EXPECT_FALSE(fs::exists(g.patch / "fs"));
+}
+
+TEST(Setup, WithoutAPatchTheGameRunsInJapanese) {
+    Folder f;
+    f.dialogs.files = {f.rom};
+    ASSERT_TRUE(f.prepare());
+    EXPECT_TRUE(f.console->text().ends_with("  Done\nno translation file found: the game runs in Japanese\n"))
+        << f.console->text();
+    EXPECT_FALSE(fs::exists(f.patch));
+}
+
+TEST(Setup, FailuresGiveTheirTexts) {
+    {
+        // The game folder cannot be made.
+        Folder f;
+        write(f.root / "file", text_bytes("x"));
+        const auto r = f.setup().prepare(f.root / "file" / "Velmora+");
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message, (f.root / "file" / "Velmora+").string() + ": Not a directory");
+    }
+    {
+        // The chosen file cannot be read: no "Not Velmora+" dialog, the text goes back.
+        Folder f;
+        f.dialogs.files = {f.root / "missing.nds"};
+        const auto r = f.prepare();
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message, (f.root / "missing.nds").string() + ": No such file or directory");
+        EXPECT_EQ(f.dialogs.shown, (std::vector<std::string>{ask_welcome, open_rom}));
+    }
+    {
+        // The extraction's own error.
+        Folder f;
+        Bytes damaged = f.image;
+        vl::bytes::store32(damaged.data() + 0x40, uint32_t(damaged.size()));
+        write(f.rom, damaged);
+        f.dialogs.files = {f.rom};
+        const auto r = f.prepare();
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message, "the ROM looks damaged (file tables outside the image)");
+        EXPECT_FALSE(fs::exists(f.content));
+    }
+}
+
+TEST(Setup, EachStageIsPrintedOnce) {
+    test::FakeConsole console;
+    StagePrinter printer(console);
+    for (const char* stage : {"Copying game files", "Copying game files", "Unpacking archives", "Unpacking archives",
+                              "Copying game files"})
+        printer.report(stage);
+    EXPECT_EQ(console.text(), "  Copying game files\n  Unpacking archives\n  Copying game files\n");
+}
+
+}  // namespace
+}  // namespace vl::game
