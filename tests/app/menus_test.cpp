@@ -565,6 +565,32 @@ TEST(Menus, FoldersNoticesAndAbout) {
     }
 }
 
+TEST(Menus, ASaveImportStopsWithoutTheSaveThenRestarts) {
+    {
+        Rig r;
+        r.app.save_path = fs::path(r.dir.path()) / "saves" / "velmora.sav";
+        const fs::path chosen = fs::path(r.dir.path()) / "other.sav";
+        ASSERT_TRUE(files::write(chosen, std::vector<uint8_t>(4096, 0x5A)));
+        r.dialogs.files = {chosen};
+        r.dialogs.answers = {true};
+        EXPECT_TRUE(r.choose("Import Save\u2026"));
+        EXPECT_EQ(r.launcher.restarts, std::vector<std::string>{"restart quit true no_save true joinable false drop false"});
+        EXPECT_EQ(r.host.log, std::vector<std::string>{"end_loop"});
+        EXPECT_EQ(files::read(*r.app.save_path).value_or(std::vector<uint8_t>{}), std::vector<uint8_t>(4096, 0x5A));
+    }
+    {  // Cancelled: nothing stops.
+        Rig r;
+        r.app.save_path = fs::path(r.dir.path()) / "velmora.sav";
+        EXPECT_FALSE(r.choose("Import Save\u2026"));
+        EXPECT_TRUE(r.launcher.restarts.empty());
+        EXPECT_TRUE(r.app.thread.joinable());
+        EXPECT_EQ(r.dialogs.shown.size(), 1u);
+        // Export asks where to; with no save yet it says so.
+        r.choose("Export Save\u2026");
+        EXPECT_EQ(r.dialogs.shown.back(), "Export: There is no save yet.");
+    }
+}
+
 TEST(Menus, AnUnknownIdentifierOnlyWritesTheSettings) {
     Rig r;
     MenuContext cx{r.app, *r.menus, r.host, r.dialogs, r.launcher, nullptr};

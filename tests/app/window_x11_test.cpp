@@ -38,8 +38,10 @@ TEST(WindowX11, PictureKeysTouchAndQuitThroughTheXServer) {
     const fs::path folder = home / ".local/share/Velmora+";
     fs::create_directories(folder);
     std::ofstream(folder / "settings.json") << R"({"keep_recordings": true})";
+    // No session bus: the D-Bus library would otherwise fork to start one, which can hang a sanitised program.
     const std::vector<std::string> env = {display, "HOME=" + home.string(), "SDL_AUDIODRIVER=dummy", "ASAN_OPTIONS=detect_leaks=0",
-                                          "XDG_DATA_HOME=" + (home / ".local/share").string()};
+                                          "XDG_DATA_HOME=" + (home / ".local/share").string(),
+                                          "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent"};
     const pid_t game = spawn({VL_VELMORA_EXE, paced.content().string(), "--mute", "--scale", "1"}, env,
                              dir / "game.out", dir / "game.err");
     ASSERT_GT(game, 0);
