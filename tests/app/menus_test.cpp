@@ -623,5 +623,16 @@ TEST(Menus, Accelerators) {
     }
 }
 
+#ifdef VL_VELMORA_EXE
+// The build puts the notices beside the program, where Help > Third-Party Notices looks for them.
+TEST(Menus, TheNoticesAreBesideTheProgram) {
+    const auto text = files::read_text(fs::path(VL_VELMORA_EXE).parent_path() / notices_file);
+    ASSERT_TRUE(text);
+    for (const char* library : {"Qt 6", "SDL 2", "{fmt}", "nlohmann/json", "zlib", "libpng", "OpenSSL", "oneTBB",
+                                "Vulkan loader"})
+        EXPECT_NE(text->find(library), std::string::npos) << library;
+}
+#endif
+
 }  // namespace
 }  // namespace vl::game
