@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/error.hpp"
 #include "machine/mic.hpp"
@@ -78,6 +79,8 @@ public:
                                             std::shared_ptr<std::atomic<uint32_t>> volume) = 0;
     // The default input device's stream; the error is the reason shown after "no microphone: ".
     virtual Result<MicStart> start_mic() = 0;
+    // The output devices' names in the service's order; empty when they cannot be listed.
+    virtual std::vector<std::string> output_devices() { return {}; }
 };
 
 // A build without an audio service: every device is missing.

@@ -51,7 +51,8 @@ int main(int argc, char** argv) {
                           std::unique_ptr<Gamepads> pads;
                           if (auto opened = open_sdl_gamepads()) pads = std::move(*opened);
                           else console.print(fmt::format("no gamepad support: {}\n", opened.error().message));
-                          return std::make_unique<QtLoop>(clock, console, dialogs, std::move(pads), &stop);
+                          return std::make_unique<QtLoop>(clock, console, dialogs, launcher, std::move(pads),
+                                                          audio.output_devices(), &stop);
                       },
                       [](vl::Machine& m, const std::filesystem::path& out) {
                           m.profile_flush();

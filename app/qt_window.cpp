@@ -6,15 +6,17 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFileDialog>
+#include <QIcon>
+#include <QImage>
 #include <QKeyEvent>
 #include <QMainWindow>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QOpenGLContext>
 #include <QOpenGLExtraFunctions>
 #include <QPainter>
 #include <QOpenGLWidget>
-#include <QShortcut>
 #include <QTimer>
 #include <QWindowStateChangeEvent>
 #include <fmt/format.h>
@@ -22,6 +24,10 @@
 #include "app/headless.hpp"
 #include "app/key_names.hpp"
 #include "app/keys.hpp"
+#include "app/launcher.hpp"
+#include "app/present_setup.hpp"
+#include "app/qt_menus.hpp"
+#include "app/window_icon.hpp"
 
 namespace vl::game {
 
@@ -237,33 +243,26 @@ private:
 
 }  // namespace
 
-QtLoop::QtLoop(Clock& clock, Console& console, Dialogs& dialogs, std::unique_ptr<Gamepads> gamepads,
-               std::atomic<bool>* stop)
+QtLoop::QtLoop(Clock& clock, Console& console, Dialogs& dialogs, Launcher& launcher, std::unique_ptr<Gamepads> gamepads,
+               std::vector<std::string> outputs, std::atomic<bool>* stop)
     : clock_(clock),
       console_(console),
       dialogs_(dialogs),
+      launcher_(launcher),
       gamepads_(std::move(gamepads)),
+      outputs_(std::move(outputs)),
       stop_(stop),
       title_timer_(clock.now()) {}
 
 QtLoop::~QtLoop() = default;
 
 void QtLoop::configure(App& app) {
-    const View& v = app.view;
-    present_ = std::make_unique<present::Present>(std::max<uint64_t>(v.resolution, 1), v.smooth_motion);
-    present::RenderOptions o;
-    o.filtering = v.texture_filtering;
-    o.smooth_toon = v.smooth_toon_shading;
-    o.outline = v.outlines_at_ds_thickness ? std::max<uint64_t>(v.resolution, 1) : 1;
-    o.enhanced = v.enhanced_textures;
-    present_->set(std::max<uint64_t>(v.resolution, 1), o, v.anti_aliasing);
-    // SEAM (mods, dumps, asset names and FSR parameters): handed to the presenter here with the set-up of
-    // the content's asset index.
+    present_ = make_present(app.view, app.options, app.content, console_);
     if (app.gpu) app.gpu_name = present_->use_gpu(true);
     if (app.gpu_name) console_.print(fmt::format("3D beyond the DS on the GPU: {}\n", *app.gpu_name));
     else console_.print("3D beyond the DS on the CPU\n");
-    // SEAM (menu bar): the items as the menu bar first shows them, until it is built.
     app.menus = MenuState::first(app.view, app.gpu_name.has_value());
+    smooth_window_ = app.view.smooth_window_scaling;
 }
 
 void QtLoop::run(App& app) {
@@ -278,13 +277,12 @@ void QtLoop::run(App& app) {
         picture_ = new RasterPicture(*this);
     }
     window_->setCentralWidget(picture_->widget());
-    // The menu bar goes into window_->menuBar(); its Quit item carries this shortcut then.
-    auto quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), window_.get());
-    quit->setContext(Qt::ApplicationShortcut);
-    QObject::connect(quit, &QShortcut::activated, [this] { close(); });
+    if (const QImage icon = window_icon(); !icon.isNull()) window_->setWindowIcon(QIcon(QPixmap::fromImage(icon)));
+    build_menus();
     const auto size = app.view.window_size ? *app.view.window_size
                                            : std::pair<double, double>(384.0 * app.scale, 256.0 * app.scale);
-    window_->resize(int(size.first), int(size.second));
+    // The size is the picture's; the menu bar sits above it.
+    window_->resize(int(size.first), int(size.second) + window_->menuBar()->sizeHint().height());
     app.window_size = [this]() -> std::optional<std::pair<double, double>> {
         if (!picture_) return std::nullopt;
         return std::pair<double, double>(picture_->widget()->width(), picture_->widget()->height());
@@ -302,8 +300,22 @@ void QtLoop::run(App& app) {
     }
     app.window_size = nullptr;
     picture_ = nullptr;
+    bar_.reset();
     window_.reset();
     app_ = nullptr;
+}
+
+void QtLoop::build_menus() {
+    App& app = *app_;
+    if (!menus_) menus_ = std::make_unique<Menus>(app.view, app.gpu_name.has_value(), app.prefs, outputs_);
+    bar_ = std::make_unique<QtMenuBar>(*window_->menuBar(), *menus_, [this](ItemId id) { menu_events_.push_back(id); });
+    app.menus = menus_->state();
+}
+
+void QtLoop::refresh_bind_labels() {
+    if (!menus_ || !app_) return;
+    menus_->refresh_bind_labels(app_->prefs.keys);
+    if (bar_) bar_->sync(*menus_);
 }
 
 void QtLoop::close() {
@@ -329,17 +341,23 @@ void QtLoop::key(int qt_key, const QString& text, bool pressed, bool) {
         if (!pressed) return;
         if (qt_key == Qt::Key_Escape) {
             binding_.reset();
+            refresh_bind_labels();
             return;
         }
         if (auto name = key_name(qt_key, text)) {
             bind_key(app_->prefs.keys, *binding_, *name);
+            refresh_bind_labels();
             binding_.reset();
             app_->save_view();
         }
         return;
     }
     if (qt_key == Qt::Key_Escape) {
-        if (window_ && window_->isFullScreen()) window_->showNormal();
+        if (window_ && menus_) {
+            if (window_->isFullScreen()) window_->showNormal();
+            menus_->set_on(Act::full_screen, 0, false);
+            if (bar_) bar_->sync(*menus_);
+        }
         return;
     }
     const auto name = key_name(qt_key, text);
@@ -362,7 +380,18 @@ void QtLoop::turn() {
         return;
     }
     App& app = *app_;
-    // SEAM (menu bar): menu actions run here, then the settings are written and a restart is made.
+    // Menu choices: each action, then the settings written, then the restart it asked for.
+    while (!menu_events_.empty() && menus_) {
+        const ItemId id = menu_events_.front();
+        menu_events_.erase(menu_events_.begin());
+        MenuContext cx{app, *menus_, *this, dialogs_, launcher_, shipped_file};
+        handle_menu_event(cx, id);
+        if (bar_) bar_->sync(*menus_);
+        if (stopped_) {
+            menu_events_.clear();
+            return;
+        }
+    }
     if (gamepads_) {
         const uint16_t held = gamepads_->poll();
         gamepad_keys_ = app.prefs.gamepad ? held : 0;
@@ -426,7 +455,59 @@ void QtLoop::redraw() {
     }
     if (picture_)
         picture_->draw(composite_, uint32_t(picture_width * res), uint32_t(picture_height * res),
-                       app.view.smooth_window_scaling);
+                       smooth_window_);
+}
+
+uint64_t QtLoop::res() { return present_->res(); }
+
+texcache::Params QtLoop::params() { return present_->params(); }
+
+void QtLoop::set_present(uint64_t res, const raster3d::RenderOptions& options, bool anti_aliasing) {
+    present_->set(res, options, anti_aliasing);
+}
+
+void QtLoop::set_params(const texcache::Params& params) { present_->set_params(params); }
+
+std::optional<std::string> QtLoop::use_gpu(bool on) { return present_->use_gpu(on); }
+
+void QtLoop::set_smooth_motion(bool on) { present_->set_smooth_motion(on); }
+
+void QtLoop::full_screen(bool on) {
+    if (!window_) return;
+    if (on) window_->showFullScreen();
+    else window_->showNormal();
+}
+
+void QtLoop::actual_size() {
+    if (!window_ || !picture_) return;
+    // One texel per screen pixel: the picture's size in device pixels, the menu bar above it.
+    const double dpr = picture_->widget()->devicePixelRatioF();
+    const double r = double(present_->res());
+    const int w = int(std::lround(picture_width * r / dpr)), h = int(std::lround(picture_height * r / dpr));
+    const int bar = window_->menuBar()->isVisible() ? window_->menuBar()->height() : 0;
+    if (window_->isFullScreen()) return;
+    window_->resize(w, h + bar);
+}
+
+void QtLoop::set_filter(bool linear) {
+    if (!window_) return;
+    smooth_window_ = linear;
+    if (picture_) picture_->widget()->update();
+}
+
+void QtLoop::set_texture(uint64_t) {
+    // The picture's texture follows the composite's size at the next redraw.
+    if (picture_) picture_->widget()->update();
+}
+
+void QtLoop::end_loop() {
+    stopped_ = true;
+    QApplication::quit();
+}
+
+void QtLoop::send_lid(bool lid_item) {
+    lid_item_ = lid_item;
+    send_lid();
 }
 
 }  // namespace vl::game

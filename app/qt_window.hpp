@@ -1,20 +1,22 @@
 #pragma once
 // The window on Qt: a main window whose central widget draws the picture of both screens letterboxed, the
 // event-loop turn on a timer (gamepads, the fault and notice dialogs, the touch, the input for the game
-// thread, the passes handed to the presenter) and the keyboard, mouse and minimise events. The menu bar
-// fills the main window's menu bar when it is built; until then Ctrl+Q quits.
+// thread, the passes handed to the presenter) and the keyboard, mouse and minimise events, and the menu bar
+// whose choices run in the turn.
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <QString>
 
 #include "app/gamepad.hpp"
 #include "app/host.hpp"
+#include "app/menus.hpp"
 #include "app/startup.hpp"
 #include "app/window_geometry.hpp"
 #include "present/present.hpp"
@@ -25,6 +27,7 @@ class QTimer;
 namespace vl::game {
 
 class Picture;
+class QtMenuBar;
 
 // Modal dialogs through QMessageBox; the error dialog also prints its text.
 class QtDialogs final : public Dialogs {
@@ -41,12 +44,13 @@ private:
     Console& console_;
 };
 
-class QtLoop final : public EventLoop {
+class QtLoop final : public EventLoop, private MenuHost {
 public:
-    // A QApplication must exist. `gamepads` may be none (the service failed).
-    // `stop`, raised from outside (SIGTERM), closes the window as the close button does.
-    QtLoop(Clock& clock, Console& console, Dialogs& dialogs, std::unique_ptr<Gamepads> gamepads,
-           std::atomic<bool>* stop = nullptr);
+    // A QApplication must exist. `gamepads` may be none (the service failed). `outputs` names the audio
+    // output devices for the Sound menu. `stop`, raised from outside (SIGTERM), closes the window as the
+    // close button does.
+    QtLoop(Clock& clock, Console& console, Dialogs& dialogs, Launcher& launcher, std::unique_ptr<Gamepads> gamepads,
+           std::vector<std::string> outputs, std::atomic<bool>* stop = nullptr);
     ~QtLoop() override;
 
     void configure(App& app) override;
@@ -61,8 +65,6 @@ public:
     void close();
     // Draws the newest pass; the widget calls it for every redraw.
     void redraw();
-    // Binding mode for DS key i (the Controls menu starts it).
-    void begin_binding(size_t i) { binding_ = i; }
     std::optional<size_t> binding() const { return binding_; }
 
     present::Present* present() { return present_.get(); }
@@ -70,11 +72,34 @@ public:
 
 private:
     void send_lid();
+    void build_menus();
+    void refresh_bind_labels();
+
+    // MenuHost
+    uint64_t res() override;
+    texcache::Params params() override;
+    void set_present(uint64_t res, const raster3d::RenderOptions& options, bool anti_aliasing) override;
+    void set_params(const texcache::Params& params) override;
+    std::optional<std::string> use_gpu(bool on) override;
+    void set_smooth_motion(bool on) override;
+    void full_screen(bool on) override;
+    void actual_size() override;
+    void set_filter(bool linear) override;
+    void set_texture(uint64_t res) override;
+    void end_loop() override;
+    void send_lid(bool lid_item) override;
+    void begin_binding(size_t i) override { binding_ = i; }
 
     Clock& clock_;
     Console& console_;
     Dialogs& dialogs_;
+    Launcher& launcher_;
     std::unique_ptr<Gamepads> gamepads_;
+    std::vector<std::string> outputs_;
+    std::unique_ptr<Menus> menus_;
+    std::unique_ptr<QtMenuBar> bar_;
+    std::vector<ItemId> menu_events_;  // chosen since the last turn
+    bool smooth_window_ = false;
     std::atomic<bool>* stop_;
     App* app_ = nullptr;
     std::unique_ptr<present::Present> present_;

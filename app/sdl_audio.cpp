@@ -156,6 +156,14 @@ public:
         return OutputStart{std::move(stream), std::move(queue), rate};
     }
 
+    std::vector<std::string> output_devices() override {
+        std::vector<std::string> names;
+        const int n = SDL_GetNumAudioDevices(0);
+        for (int i = 0; i < n; ++i)
+            if (const char* name = SDL_GetAudioDeviceName(i, 0)) names.emplace_back(name);  // unnamed ones are left out
+        return names;
+    }
+
     Result<MicStart> start_mic() override {
         if (SDL_GetNumAudioDevices(1) == 0) return fail("no input device");
         const SDL_AudioSpec own = device_spec(nullptr, -1, true);

@@ -14,18 +14,20 @@ void compose(std::span<const uint8_t> top, std::span<const uint8_t> bottom, uint
     const size_t out_w = 2 * h;  // 384 res
     // Every pixel is written below, so a picture kept from the last redraw is not cleared first.
     out.resize(out_w * w * 4);
-    // Source row y becomes column y (or h + y); source column x becomes row w - 1 - x. Done in tiles so
-    // that the column writes stay in cache.
-    constexpr size_t tile = 16;
-    for (size_t y0 = 0; y0 < h; y0 += tile) {
-        const size_t y1 = std::min(y0 + tile, h);
+    // Source row y becomes column y (or h + y); source column x becomes row w - 1 - x. Done one screen at a
+    // time in tiles of 8 x 8 pixels (both sides are multiples of 8), so that the eight rows written and the
+    // eight read stay in cache.
+    constexpr size_t tile = 8;
+    for (size_t half = 0; half < 2; ++half) {
+        const uint8_t* src = half ? bottom.data() : top.data();
+        uint8_t* dst = out.data() + half * h * 4;
         for (size_t x0 = 0; x0 < w; x0 += tile) {
             const size_t x1 = std::min(x0 + tile, w);
-            for (size_t x = x0; x < x1; ++x) {
-                uint8_t* row = out.data() + (w - 1 - x) * out_w * 4;
-                for (size_t y = y0; y < y1; ++y) {
-                    std::memcpy(row + y * 4, top.data() + (y * w + x) * 4, 4);
-                    std::memcpy(row + (h + y) * 4, bottom.data() + (y * w + x) * 4, 4);
+            for (size_t y0 = 0; y0 < h; y0 += tile) {
+                const size_t y1 = std::min(y0 + tile, h);
+                for (size_t x = x0; x < x1; ++x) {
+                    uint8_t* row = dst + (w - 1 - x) * out_w * 4;
+                    for (size_t y = y0; y < y1; ++y) std::memcpy(row + y * 4, src + (y * w + x) * 4, 4);
                 }
             }
         }

@@ -127,6 +127,11 @@ void Present::set_plane_names(PlaneNames names) {
     plane_names_ = std::make_shared<const PlaneNames>(std::move(names));
 }
 
+void Present::set_smooth_motion(bool on) {
+    std::lock_guard g(lock_);
+    smooth_motion_ = on;
+}
+
 void Present::set_params(const texcache::Params& params) {
     std::lock_guard g(lock_);
     if (params == params_) return;

@@ -70,6 +70,8 @@ public:
     void set_names(TextureNames names);
     void set_plane_names(PlaneNames names);
     void set_params(const texcache::Params& params);
+    // Smooth motion on or off from the next pass.
+    void set_smooth_motion(bool on);
     // Attaches or drops the GPU renderer; the adapter name when one is in use afterwards. Without a GPU device
     // the CPU roads serve.
     std::optional<std::string> use_gpu(bool on, const gpu::InstanceOptions& options = {});

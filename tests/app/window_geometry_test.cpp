@@ -57,6 +57,21 @@ TEST(Compose, CornersOfBothScreensTurnCounterClockwise) {
     }
 }
 
+// Every pixel, at an odd factor, so that a tile that lands wrong anywhere shows.
+TEST(Compose, EveryPixelAtFactor3) {
+    const uint64_t res = 3;
+    const size_t w = 256 * res, h = 192 * res;
+    std::vector<uint8_t> k;
+    compose(tagged(res, 1), tagged(res, 2), res, k);
+    size_t wrong = 0;
+    for (size_t y = 0; y < h; ++y)
+        for (size_t x = 0; x < w; ++x) {
+            wrong += at(k, res, y, w - 1 - x) != expect_px(x, y, 1);
+            wrong += at(k, res, h + y, w - 1 - x) != expect_px(x, y, 2);
+        }
+    EXPECT_EQ(wrong, 0u);
+}
+
 TEST(Compose, PicturesTooSmallAreABrokenInvariant) {
     std::vector<uint8_t> k;
     auto small = tagged(1, 1);

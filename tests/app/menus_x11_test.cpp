@@ -1,0 +1,306 @@
+// The menu bar of the real program under a virtual X server, driven with the mouse and the keyboard
+// through the server: the translation switched off and on again restarts the program each time, into an
+// untranslated and then a translated game; a save import through the file dialog restarts it with the
+// imported save in place.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "common/files.hpp"
+#include "support/cartridge_files.hpp"
+#include "support/paced_game.hpp"
+#include "support/process.hpp"
+#include "support/x_session.hpp"
+
+namespace vl::game {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+#ifdef VL_VELMORA_EXE
+
+// One program (and the programs it restarts into) on a virtual server, with a home folder of its own.
+struct Session {
+    vl::test::TempDir tmp;
+    fs::path dir = tmp.path();
+    vl::test::Xvfb x;
+    vl::test::PacedGame paced;
+    fs::path home = dir / "home";
+    fs::path folder = home / ".local/share/Velmora+";
+    std::vector<std::string> env;
+    std::vector<pid_t> pids;  // every program seen, ended at the end of the test
+
+    Session() {
+        fs::create_directories(folder);
+        // No session bus: without one the D-Bus library would start one for the program by forking, and a
+        // fork of a sanitised, threaded program can hang before its exec.
+        env = {x.display(), "HOME=" + home.string(), "SDL_AUDIODRIVER=dummy", "ASAN_OPTIONS=detect_leaks=0",
+               "XDG_DATA_HOME=" + (home / ".local/share").string(), "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent"};
+    }
+    ~Session() {
+        for (pid_t p : pids) kill(p, SIGKILL);
+        // Programs of this session that never showed a window (their environment names this home folder).
+        const std::string mine = "HOME=" + home.string();
+        for (const auto& e : fs::directory_iterator("/proc")) {
+            const std::string env_text = files::read_text(e.path() / "environ").value_or("");
+            std::error_code ec;
+            if (fs::read_symlink(e.path() / "exe", ec).filename() != "velmora" || ec) continue;
+            for (size_t at = 0; at < env_text.size(); at = env_text.find('\0', at) + 1) {
+                if (env_text.compare(at, mine.size() + 1, mine + '\0') == 0) {
+                    kill(pid_t(std::stol(e.path().filename().string())), SIGKILL);
+                    break;
+                }
+                if (env_text.find('\0', at) == std::string::npos) break;
+            }
+        }
+    }
+
+    std::string err() const { return files::read_text(dir / "game.err").value_or(""); }
+
+    // For a failure's message: the program's output, its windows and the programs still running.
+    std::string diag() {
+        std::string out = err() + "\nwindows:";
+        for (const std::string& w : windows()) {
+            std::string name, pid;
+            vl::test::tool({"xdotool", "getwindowname", w}, env, dir, &name);
+            vl::test::tool({"xdotool", "getwindowpid", w}, env, dir, &pid);
+            out += " [" + w + " pid " + pid.substr(0, pid.find('\n')) + " " + name.substr(0, name.find('\n')) + "]";
+        }
+        out += "\nprograms:";
+        for (const auto& e : fs::directory_iterator("/proc")) {
+            std::error_code ec;
+            const fs::path exe = fs::read_symlink(e.path() / "exe", ec);
+            if (!ec && exe.filename() == "velmora") {
+                const std::string stat = files::read_text(e.path() / "stat").value_or("");
+                out += " " + stat.substr(0, stat.find(' ', stat.rfind(')') + 2));
+            }
+        }
+        return out;
+    }
+
+    // The visible window of a program other than `old` (the server may give a new program's window the
+    // number of the last one's); empty after `seconds`. Its program joins `pids`.
+    std::string window(pid_t old = -1, int seconds = 60) {
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+             std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(200ms)) {
+            std::string ids;
+            if (vl::test::tool({"xdotool", "search", "--onlyvisible", "--name", "^Velmora"}, env, dir, &ids) != 0)
+                continue;
+            const std::string id = ids.substr(0, ids.find('\n'));
+            std::string pid;
+            if (id.empty() || vl::test::tool({"xdotool", "getwindowpid", id}, env, dir, &pid) != 0 || pid.empty())
+                continue;
+            const auto p = pid_t(std::stol(pid));
+            if (p == old) continue;
+            pids.push_back(p);
+            return id;
+        }
+        return {};
+    }
+
+    // The height of the menu bar above the picture of a window at scale 1.
+    uint32_t bar(const std::string& id) {
+        if (vl::test::tool({"xwd", "-id", id, "-silent", "-out", (dir / "shot.xwd").string()}, env, dir) != 0) return 0;
+        const auto shot = vl::test::read_xwd(dir / "shot.xwd");
+        return shot && shot->height > 256 ? shot->height - 256 : 0;
+    }
+
+    // The visible top-level windows of the program (its main window and any open menu or dialog).
+    std::vector<std::string> windows() {
+        std::string ids;
+        vl::test::tool({"xdotool", "search", "--onlyvisible", "--class", "velmora"}, env, dir, &ids);
+        std::vector<std::string> out;
+        for (size_t at = 0; at < ids.size();) {
+            const size_t end = ids.find('\n', at);
+            if (end == std::string::npos) break;
+            if (end > at) out.push_back(ids.substr(at, end - at));
+            at = end + 1;
+        }
+        return out;
+    }
+    size_t visible() { return windows().size(); }
+
+    // Waits until the program shows this many windows (a dialog opened); false after 20 s.
+    bool wait_windows(size_t n) {
+        for (int i = 0; i < 200; ++i) {
+            if (visible() >= n) return true;
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    }
+
+    // Waits for a visible window that is none of `known`; empty after 10 s.
+    std::string new_window(const std::vector<std::string>& known) {
+        for (int i = 0; i < 100; ++i) {
+            for (const std::string& w : windows())
+                if (std::find(known.begin(), known.end(), w) == known.end()) return w;
+            std::this_thread::sleep_for(100ms);
+        }
+        return {};
+    }
+
+    // Opens the first menu with a click on its title at the bar's left end, moves `right` menus on (each
+    // menu's own window seen before the next key), then types the keys. False when a menu did not show.
+    bool menu(const std::string& id, uint32_t bar, int right, const std::vector<std::string>& keys) {
+        std::vector<std::string> known = windows();
+        vl::test::tool({"xdotool", "mousemove", "--window", id, "12", std::to_string(bar / 2), "click", "1"}, env, dir);
+        for (int i = 0;; ++i) {
+            const std::string popup = new_window(known);
+            if (popup.empty()) return false;
+            known.push_back(popup);
+            if (i == right) break;
+            std::this_thread::sleep_for(200ms);
+            vl::test::tool({"xdotool", "key", "Right"}, env, dir);
+        }
+        std::this_thread::sleep_for(200ms);
+        std::vector<std::string> args = {"xdotool", "key", "--delay", "200"};
+        args.insert(args.end(), keys.begin(), keys.end());
+        return vl::test::tool(args, env, dir) == 0;
+    }
+
+    // Whether a program that is not a child of this process has ended (a zombie has).
+    static bool gone(pid_t pid) {
+        if (kill(pid, 0) != 0) return true;
+        const std::string stat = files::read_text(fmt::format("/proc/{}/stat", pid)).value_or("");
+        const size_t paren = stat.rfind(')');
+        return paren == std::string::npos || (paren + 2 < stat.size() && stat[paren + 2] == 'Z');
+    }
+};
+
+TEST(MenusX11, EnglishOffAndOnRestartsIntoAnUntranslatedThenATranslatedGame) {
+    Session s;
+    if (!s.x.started()) GTEST_SKIP() << "no Xvfb";
+    ASSERT_TRUE(s.x.ok());
+    // A cartridge file and its translation beside the content folder.
+    vl::test::CartridgeFiles cart;
+    cart.region("header.bin", 0, vl::test::cart_pattern(0, 0x200))
+        .fat(0x400)
+        .file(0, "a/first.bin", 0x1000, vl::test::cart_pattern(0x1000, 0x40));
+    cart.write(s.paced.folder());
+    s.paced.folder().patch_file("fs/a/first.bin", std::vector<uint8_t>{1, 2, 3});
+
+    const pid_t first = vl::test::spawn({VL_VELMORA_EXE, s.paced.content().string(), "--mute", "--scale", "1"}, s.env,
+                                        s.dir / "game.out", s.dir / "game.err");
+    ASSERT_GT(first, 0);
+    s.pids.push_back(first);
+    std::string id = s.window();
+    ASSERT_FALSE(id.empty()) << s.diag();
+    const uint32_t bar = s.bar(id);
+    ASSERT_GT(bar, 0u);
+    const std::vector<std::string> english = {"Down", "Down", "Down", "Down", "Return"};  // Game > English
+    std::this_thread::sleep_for(1s);
+
+    // Off: this program stops (status 0) and the next one runs the game untranslated.
+    ASSERT_TRUE(s.menu(id, bar, 1, english));
+    EXPECT_EQ(vl::test::wait_exit(first, 30), 0) << s.err();
+    id = s.window(first);
+    ASSERT_FALSE(id.empty()) << s.diag();
+    EXPECT_NE(files::read_text(s.folder / "settings.json").value_or("").find("\"english\": false"), std::string::npos);
+    std::this_thread::sleep_for(1s);
+
+    // On again: the program after it is translated again, although the one before ran with VL_NO_PATCH.
+    const pid_t second = s.pids.back();
+    ASSERT_TRUE(s.menu(id, bar, 1, english));
+    for (int i = 0; i < 300 && !Session::gone(second); ++i) std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(Session::gone(second));
+    id = s.window(second);
+    ASSERT_FALSE(id.empty()) << s.diag();
+    const pid_t third = s.pids.back();
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(s.menu(id, bar, 0, {"Down", "Return"}));  // Velmora+ > Quit
+    for (int i = 0; i < 300 && !Session::gone(third); ++i) std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(Session::gone(third));
+
+    // Three starts, of which the first and the third are translated (the patch line comes before the save's).
+    const std::string err = s.err();
+    std::vector<std::string> starts;
+    for (size_t at = 0; at < err.size();) {
+        const size_t end = err.find('\n', at);
+        const std::string line = err.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (line == "patch overlay: 1 file(s) replaced: [\"a/first.bin\"]") starts.push_back("patched");
+        if (line.starts_with("battery save: ")) starts.push_back("start");
+        at = end == std::string::npos ? err.size() : end + 1;
+    }
+    EXPECT_EQ(starts, (std::vector<std::string>{"patched", "start", "start", "patched", "start"})) << err;
+    EXPECT_NE(files::read_text(s.folder / "settings.json").value_or("").find("\"english\": true"), std::string::npos);
+}
+
+TEST(MenusX11, ASaveImportRestartsWithTheImportedSaveInPlace) {
+    Session s;
+    if (!s.x.started()) GTEST_SKIP() << "no Xvfb";
+    ASSERT_TRUE(s.x.ok());
+    const fs::path save = fs::canonical(s.paced.content()).parent_path() / "saves" / "velmora.sav";
+    fs::create_directories(save.parent_path());
+    const std::vector<uint8_t> old_save(0x80000, 0x11);
+    ASSERT_TRUE(files::write(save, old_save));
+    // A DeSmuME save: the game's bytes, then its footer with the marker at the end.
+    std::vector<uint8_t> imported(0x80000);
+    for (size_t i = 0; i < imported.size(); ++i) imported[i] = uint8_t(i * 7 + 3);
+    std::vector<uint8_t> dsv = imported;
+    dsv.resize(dsv.size() + 122 - 16, 0);
+    for (char c : std::string_view("|-DESMUME SAVE-|")) dsv.push_back(uint8_t(c));
+    const fs::path chosen = s.dir / "from desmume.dsv";
+    ASSERT_TRUE(files::write(chosen, dsv));
+
+    const pid_t first = vl::test::spawn({VL_VELMORA_EXE, s.paced.content().string(), "--mute", "--scale", "1"}, s.env,
+                                        s.dir / "game.out", s.dir / "game.err");
+    ASSERT_GT(first, 0);
+    s.pids.push_back(first);
+    std::string id = s.window();
+    ASSERT_FALSE(id.empty()) << s.diag();
+    const uint32_t bar = s.bar(id);
+    ASSERT_GT(bar, 0u);
+    std::this_thread::sleep_for(1s);
+
+    // Game > Import Save…, the file typed into the file dialog, and OK to the question.
+    const size_t windows = s.visible();
+    ASSERT_TRUE(s.menu(id, bar, 1, {"Down", "Down", "Return"}));
+    ASSERT_TRUE(s.wait_windows(windows + 1)) << s.err();
+    std::this_thread::sleep_for(1s);
+    vl::test::tool({"xdotool", "type", "--delay", "20", chosen.string()}, s.env, s.dir);
+    vl::test::tool({"xdotool", "key", "Return"}, s.env, s.dir);
+    ASSERT_TRUE(s.wait_windows(windows + 1)) << s.err();  // the question
+    std::this_thread::sleep_for(1s);
+    vl::test::tool({"xdotool", "key", "Return"}, s.env, s.dir);
+
+    EXPECT_EQ(vl::test::wait_exit(first, 30), 0) << s.err();
+    // The old save (as the first run last wrote it: its frame byte moves) is kept beside it, and the imported
+    // one is in place for the next start.
+    auto backup = files::read(save.parent_path() / "velmora.sav.bak").value_or(std::vector<uint8_t>{});
+    ASSERT_EQ(backup.size(), old_save.size());
+    backup[vl::test::PacedGame::save_offset] = 0x11;
+    EXPECT_TRUE(backup == old_save);
+    EXPECT_EQ(files::read(save).value_or(std::vector<uint8_t>{}), imported);
+    id = s.window(first);
+    ASSERT_FALSE(id.empty()) << s.diag();
+    const pid_t second = s.pids.back();
+    std::this_thread::sleep_for(2s);
+    ASSERT_TRUE(s.menu(id, bar, 0, {"Down", "Return"}));  // Velmora+ > Quit
+    for (int i = 0; i < 300 && !Session::gone(second); ++i) std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(Session::gone(second));
+
+    // The second run started from the imported save: what it wrote at its end is that save, but for the
+    // byte the game writes every frame.
+    auto written = files::read(save).value_or(std::vector<uint8_t>{});
+    ASSERT_EQ(written.size(), imported.size()) << s.err();
+    EXPECT_NE(written[vl::test::PacedGame::save_offset], imported[vl::test::PacedGame::save_offset]);
+    written[vl::test::PacedGame::save_offset] = imported[vl::test::PacedGame::save_offset];
+    EXPECT_TRUE(written == imported);
+    const std::string err = s.err();
+    EXPECT_NE(err.find("battery save: " + save.string()), err.rfind("battery save: " + save.string())) << err;
+}
+
+#endif
+
+}  // namespace
+}  // namespace vl::game

@@ -1,0 +1,124 @@
+#include "support/x_session.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string_view>
+#include <thread>
+
+#include "common/files.hpp"
+
+extern char** environ;
+
+namespace vl::test {
+
+namespace fs = std::filesystem;
+
+Xvfb::Xvfb(const std::string& screen) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen,
+                                     "-nolisten", "tcp"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawnp(&pid_, "Xvfb", nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    close(fds[1]);
+    if (pid_ > 0) {
+        // The server writes its display number once it accepts connections.
+        char ch;
+        while (read(fds[0], &ch, 1) == 1 && ch != '\n') display_ += ch;
+    }
+    close(fds[0]);
+}
+
+Xvfb::~Xvfb() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+}
+
+pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& extra, const fs::path& out,
+            const fs::path& err) {
+    std::vector<std::string> argv_text(args);
+    std::vector<char*> argv;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e; ++e) {
+        const std::string_view v(*e);
+        bool replaced = false;
+        for (const std::string& x : extra) replaced |= v.starts_with(x.substr(0, x.find('=') + 1));
+        if (!replaced && !v.starts_with("VL_") && !v.starts_with("QT_QPA_PLATFORM=")) env_text.emplace_back(v);
+    }
+    for (const std::string& x : extra) env_text.push_back(x);
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+int wait_exit(pid_t pid, int seconds) {
+    for (int i = 0; i < seconds * 20; ++i) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -2;
+}
+
+int tool(const std::vector<std::string>& args, const std::vector<std::string>& env, const fs::path& dir,
+         std::string* out) {
+    const pid_t pid = spawn(args, env, dir / "tool.out", dir / "tool.err");
+    if (pid < 0) return -1;
+    const int status = wait_exit(pid, 30);
+    if (out) *out = files::read_text(dir / "tool.out").value_or("");
+    return status;
+}
+
+namespace {
+
+uint32_t be32(const std::string& b, size_t at) {
+    return uint32_t(uint8_t(b[at])) << 24 | uint32_t(uint8_t(b[at + 1])) << 16 | uint32_t(uint8_t(b[at + 2])) << 8 |
+           uint32_t(uint8_t(b[at + 3]));
+}
+
+}  // namespace
+
+std::array<uint8_t, 3> Capture::rgb(uint32_t x, uint32_t y) const {
+    const size_t at = pixels + size_t(y) * stride + size_t(x) * 4;
+    const uint32_t v = lsb ? uint32_t(uint8_t(bytes[at])) | uint32_t(uint8_t(bytes[at + 1])) << 8 |
+                                 uint32_t(uint8_t(bytes[at + 2])) << 16
+                           : be32(bytes, at);
+    return {uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+}
+
+std::optional<Capture> read_xwd(const fs::path& p) {
+    Capture c;
+    c.bytes = files::read_text(p).value_or("");
+    if (c.bytes.size() < 100) return std::nullopt;
+    const uint32_t header = be32(c.bytes, 0);
+    c.width = be32(c.bytes, 16);
+    c.height = be32(c.bytes, 20);
+    c.lsb = be32(c.bytes, 28) == 0;
+    if (be32(c.bytes, 44) != 32) return std::nullopt;
+    c.stride = be32(c.bytes, 48);
+    c.pixels = size_t(header) + size_t(be32(c.bytes, 76)) * 12;
+    if (c.bytes.size() < c.pixels + c.stride * c.height) return std::nullopt;
+    return c;
+}
+
+}  // namespace vl::test
