@@ -21,8 +21,10 @@ namespace fs = std::filesystem;
 Xvfb::Xvfb(const std::string& screen) {
     int fds[2];
     if (pipe(fds) != 0) return;
+    // -noreset: a server left without clients (one program gone, the one it restarted not connected yet)
+    // would otherwise reset and refuse the newcomer's connection for a moment.
     std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen,
-                                     "-nolisten", "tcp"};
+                                     "-nolisten", "tcp", "-noreset"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
