@@ -12,6 +12,7 @@
 #include "common/bytes.hpp"
 #include "common/digest.hpp"
 #include "common/files.hpp"
+#include "common/hex.hpp"
 #include "common/text_encoding.hpp"
 #include "import/nns2d.hpp"
 #include "import/nns3d.hpp"
@@ -324,21 +325,7 @@ Result<void> write(const fs::path& content) {
     return files::write_atomic(folder / "planes.json", std::span(reinterpret_cast<const uint8_t*>(p.data()), p.size()));
 }
 
-std::optional<uint64_t> parse_key(std::string_view text) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    uint64_t v = 0;
-    for (char c : text) {
-        int d;
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-        else return std::nullopt;
-        if (v >> 60) return std::nullopt;  // one more digit would pass 2^64
-        v = v << 4 | uint64_t(d);
-    }
-    return v;
-}
+std::optional<uint64_t> parse_key(std::string_view text) { return hex::parse_u64(text); }
 
 TextureNames load_texture_names(const fs::path& content) {
     TextureNames out;
