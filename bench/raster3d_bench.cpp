@@ -25,16 +25,7 @@ struct Scene {
         std::mt19937 rng(1234);
         for (uint32_t i = 0; i < 0x200; ++i) in->tex.image[i] = uint8_t(rng());
         for (uint32_t i = 0; i < 32; ++i) in->tex.palette[i] = uint8_t(rng() | 0x80);
-        std::uniform_real_distribution<double> u(0, 1);
-        const uint32_t tex = test::tex_param(3, 2, 2, 0, 3u << 16);
-        for (int i = 0; i < 2048; ++i) {
-            const double w = 5 + 6 * u(rng), h = 5 + 6 * u(rng);
-            const double x = u(rng) * (256 - w), y = u(rng) * (192 - h);
-            const uint32_t alpha = i % 6 == 0 ? 20 : 31;
-            frame.polys.push_back(test::screen_rect(x, y, x + w, y + h, u(rng) * 1.8 - 0.9,
-                                                    test::poly_attr(alpha, 0, uint32_t(i) & 63), tex, 0, 0, 32, 32));
-        }
-        frame.viewport = {0, 0, 255, 191};
+        frame = test::scattered_rects(rng);
     }
 };
 

@@ -28,4 +28,19 @@ Poly screen_rect(double x0, double y0, double x1, double y1, double z, uint32_t 
                      attr, tex, pltt);
 }
 
+Frame scattered_rects(std::mt19937& rng, int count) {
+    Frame frame;
+    std::uniform_real_distribution<double> u(0, 1);
+    const uint32_t tex = tex_param(3, 2, 2, 0, 3u << 16);
+    for (int i = 0; i < count; ++i) {
+        const double w = 5 + 6 * u(rng), h = 5 + 6 * u(rng);
+        const double x = u(rng) * (256 - w), y = u(rng) * (192 - h);
+        const uint32_t alpha = i % 6 == 0 ? 20 : 31;
+        frame.polys.push_back(screen_rect(x, y, x + w, y + h, u(rng) * 1.8 - 0.9,
+                                          poly_attr(alpha, 0, uint32_t(i) & 63), tex, 0, 0, 32, 32));
+    }
+    frame.viewport = {0, 0, 255, 191};
+    return frame;
+}
+
 }  // namespace vl::test

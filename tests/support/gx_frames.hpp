@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <random>
 #include <vector>
 
 #include "gfx/gx.hpp"
@@ -35,5 +36,10 @@ Frame make_frame(std::initializer_list<Poly> polys, uint32_t swap_param = 0);
 // with texture coordinates (s0, t0) at its top left and (s1, t1) at its bottom right.
 Poly screen_rect(double x0, double y0, double x1, double y1, double z, uint32_t attr = poly_attr(31),
                  uint32_t tex = 0, double s0 = 0, double t0 = 0, double s1 = 0, double t1 = 0, uint32_t pltt = 0);
+
+// The benchmarks' busy scene: `count` rectangles of 5 to 11 pixels a side with a repeating 32 x 32
+// sixteen-colour texture (image 0, palette 0), scattered over the screen at random depths, one in six
+// translucent, drawn from `rng` (whose state moves on), with the initial viewport.
+Frame scattered_rects(std::mt19937& rng, int count = 2048);
 
 }  // namespace vl::test
