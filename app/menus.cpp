@@ -243,15 +243,6 @@ MenuState Menus::state() const {
     return s;
 }
 
-raster3d::RenderOptions Menus::render_options(uint64_t res) const {
-    raster3d::RenderOptions o;
-    o.outline = on(Act::outlines) ? res : 1;
-    o.filtering = on(Act::texture_filtering);
-    o.smooth_toon = on(Act::smooth_toon_shading);
-    o.enhanced = on(Act::enhanced_textures);
-    return o;
-}
-
 void Menus::refresh_bind_labels(const Bindings& keys) {
     for (size_t i = 0; i < key_table.size(); ++i)
         if (const auto id = find(Act::key, i)) items_[*id].text = bind_item_text(keys, i);
@@ -277,7 +268,7 @@ namespace {
 // The presenter's options read from the items, at the presenter's factor.
 void apply_options(MenuContext& cx) {
     const uint64_t res = cx.host.res();
-    cx.host.set_present(res, cx.menus.render_options(res), cx.menus.on(Act::anti_aliasing));
+    cx.host.set_present(res, cx.menus.state().render_options(res), cx.menus.on(Act::anti_aliasing));
 }
 
 // Stops the game thread, ends the loop and asks for the restart.
@@ -387,7 +378,7 @@ bool run_action(MenuContext& cx, const Item& it) {
     case Act::resolution: {
         const uint64_t n = it.index + 1;
         if (host.res() != n) {
-            host.set_present(n, cx.menus.render_options(n), cx.menus.on(Act::anti_aliasing));
+            host.set_present(n, cx.menus.state().render_options(n), cx.menus.on(Act::anti_aliasing));
             host.set_texture(n);
         }
         return false;

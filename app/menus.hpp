@@ -111,8 +111,6 @@ public:
 
     // The items the settings file records.
     MenuState state() const;
-    // The presenter's options from the five render items at this factor.
-    raster3d::RenderOptions render_options(uint64_t res) const;
 
     // The Controls items from the bindings ("(none)" for a DS key without a key).
     void refresh_bind_labels(const Bindings& keys);

@@ -27,12 +27,7 @@ std::unique_ptr<present::Present> make_present(const View& view, const Options& 
                                                Console& console) {
     auto present = std::make_unique<present::Present>(view.resolution, view.smooth_motion);
     const uint64_t res = present->res();
-    present::RenderOptions o;
-    o.filtering = view.texture_filtering;
-    o.smooth_toon = view.smooth_toon_shading;
-    o.outline = view.outlines_at_ds_thickness ? res : 1;
-    o.enhanced = view.enhanced_textures;
-    present->set(res, o, view.anti_aliasing);
+    present->set(res, MenuState::first(view, false).render_options(res), view.anti_aliasing);
     std::optional<fs::path> dumps;
     if (options.dump_textures) dumps = fs::path(*options.dump_textures);
     present->set_textures(mods_folder(options, content), dumps);

@@ -34,6 +34,15 @@ MenuState MenuState::first(const View& view, bool gpu) {
     return s;
 }
 
+raster3d::RenderOptions MenuState::render_options(uint64_t res) const {
+    raster3d::RenderOptions o;
+    o.outline = outlines_at_ds_thickness ? res : 1;
+    o.filtering = texture_filtering;
+    o.smooth_toon = smooth_toon_shading;
+    o.enhanced = enhanced_textures;
+    return o;
+}
+
 Json parse_settings(std::string_view text) {
     Json j = Json::parse(text, nullptr, false);
     if (j.is_discarded() || !j.is_object()) return Json::object();

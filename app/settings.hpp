@@ -14,6 +14,7 @@
 
 #include "app/keys.hpp"
 #include "common/error.hpp"
+#include "gfx/raster3d.hpp"
 
 namespace vl::game {
 
@@ -73,6 +74,8 @@ struct MenuState {
 
     // The items as the menu bar first shows them: the view settings, and whether 3D is on the GPU.
     static MenuState first(const View& view, bool gpu);
+    // The presenter's options these items ask for at factor `res`.
+    raster3d::RenderOptions render_options(uint64_t res) const;
     bool operator==(const MenuState&) const = default;
 };
 
