@@ -7,6 +7,7 @@
 #include "common/files.hpp"
 #include "common/folders.hpp"
 #include "common/guest_math.hpp"
+#include "common/json_text.hpp"
 
 namespace vl::game {
 
@@ -44,9 +45,9 @@ raster3d::RenderOptions MenuState::render_options(uint64_t res) const {
 }
 
 Json parse_settings(std::string_view text) {
-    Json j = Json::parse(text, nullptr, false);
-    if (j.is_discarded() || !j.is_object()) return Json::object();
-    return j;
+    auto j = json_text::parse(text);
+    if (!j || !j->is_object()) return Json::object();
+    return std::move(*j);
 }
 
 Settings load_settings(const std::optional<fs::path>& path) {

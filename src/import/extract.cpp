@@ -8,6 +8,7 @@
 
 #include "common/files.hpp"
 #include "common/folders.hpp"
+#include "common/json_text.hpp"
 #include "common/safe_path.hpp"
 #include "common/text_encoding.hpp"
 #include "import/archive.hpp"
@@ -152,8 +153,9 @@ Result<void> extract(std::span<const uint8_t> image, const fs::path& dest, const
 std::optional<std::pair<uint32_t, std::string>> installed(const fs::path& content) {
     auto text = files::read_text(content / "manifest.json");
     if (!text) return std::nullopt;
-    const nlohmann::json manifest = nlohmann::json::parse(*text, nullptr, false);
-    if (manifest.is_discarded() || !manifest.is_object()) return std::nullopt;
+    const auto parsed = json_text::parse(*text);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    const nlohmann::json& manifest = *parsed;
     const auto version = manifest.find("extractor_version");
     if (version == manifest.end()) return std::nullopt;
     uint32_t v = 0;

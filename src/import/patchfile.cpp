@@ -12,6 +12,7 @@
 #include "common/bytes.hpp"
 #include "common/files.hpp"
 #include "common/folders.hpp"
+#include "common/json_text.hpp"
 #include "common/safe_path.hpp"
 #include "import/archive.hpp"
 #include "import/hex_sha1.hpp"
@@ -233,15 +234,9 @@ Result<Split> split(std::span<const uint8_t> patch) {
     if (patch.size() < 12 || std::memcmp(patch.data(), magic, 8) != 0) return fail("not a Velmora+ translation file");
     const uint64_t h = bytes::load32(patch.data() + 8);
     if (patch.size() - 12 < h) return fail("header cut short");
-    const auto text = patch.subspan(12, h);
-    try {
-        Split out;
-        out.header = nlohmann::json::parse(text.begin(), text.end());
-        out.body = patch.subspan(12 + h);
-        return out;
-    } catch (const nlohmann::json::exception& e) {
-        return fail(e.what());
-    }
+    auto header = json_text::parse(patch.subspan(12, h));
+    if (!header) return std::unexpected(header.error());
+    return Split{std::move(*header), patch.subspan(12 + h)};
 }
 
 Result<void> views(std::span<const uint8_t> bytes, bool append, std::vector<uint8_t>& view) {

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/files.hpp"
+#include "common/json_text.hpp"
 
 namespace vl {
 namespace {
@@ -49,12 +50,9 @@ Result<Rom> Rom::open(const std::filesystem::path& root) {
     auto map_bytes = files::read(engine / "memory_map.json");
     if (!map_bytes) return fail(fmt::format("memory_map.json: {}", map_bytes.error().message), Error::Kind::Io);
 
-    json map;
-    try {
-        map = json::parse(map_bytes->begin(), map_bytes->end());
-    } catch (const json::exception& e) {
-        return fail(e.what(), Error::Kind::Damaged);
-    }
+    auto parsed = json_text::parse(*map_bytes);
+    if (!parsed) return fail(parsed.error().message, Error::Kind::Damaged);
+    const json& map = *parsed;
 
     auto image = files::read(engine / "static.bin");
     if (!image) return fail(fmt::format("static.bin: {}", image.error().message), Error::Kind::Io);

@@ -14,6 +14,7 @@
 
 #include "common/bytes.hpp"
 #include "common/files.hpp"
+#include "common/json_text.hpp"
 #include "common/safe_path.hpp"
 
 namespace vl {
@@ -24,9 +25,9 @@ using nlohmann::json;
 std::optional<json> read_json(const std::filesystem::path& p) {
     const auto text = files::read_text(p);
     if (!text) return std::nullopt;
-    json j = json::parse(*text, nullptr, false);
-    if (j.is_discarded()) return std::nullopt;
-    return j;
+    auto j = json_text::parse(*text);
+    if (!j) return std::nullopt;
+    return std::move(*j);
 }
 
 // Element i of a JSON array as a non-negative integer; 0 for anything else.

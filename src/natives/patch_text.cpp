@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "common/files.hpp"
+#include "common/json_text.hpp"
 
 namespace vl::natives {
 
@@ -34,16 +35,16 @@ std::optional<nlohmann::json> read_patch_text(const std::filesystem::path& root)
         report_patch_text(root, fmt::format("cannot be read ({})", text.error().message));
         return std::nullopt;
     }
-    nlohmann::json doc = nlohmann::json::parse(*text, nullptr, false);
-    if (doc.is_discarded()) {
+    auto doc = json_text::parse(*text);
+    if (!doc) {
         report_patch_text(root, "is not JSON");
         return std::nullopt;
     }
-    if (!doc.is_object()) {
+    if (!doc->is_object()) {
         report_patch_text(root, "is not a JSON object");
         return std::nullopt;
     }
-    return doc;
+    return std::move(*doc);
 }
 
 }  // namespace vl::natives

@@ -13,6 +13,7 @@
 #include "common/digest.hpp"
 #include "common/files.hpp"
 #include "common/hex.hpp"
+#include "common/json_text.hpp"
 #include "common/text_encoding.hpp"
 #include "import/nns2d.hpp"
 #include "import/nns3d.hpp"
@@ -234,9 +235,9 @@ std::vector<fs::path> asset_files(const fs::path& content) {
 std::optional<nlohmann::json> read_json(const fs::path& p) {
     auto text = files::read_text(p);
     if (!text) return std::nullopt;
-    auto j = nlohmann::json::parse(*text, nullptr, false);
-    if (j.is_discarded() || !j.is_object()) return std::nullopt;
-    return j;
+    auto j = json_text::parse(*text);
+    if (!j || !j->is_object()) return std::nullopt;
+    return std::move(*j);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <string_view>
 
 #include "app/settings.hpp"
 #include "common/files.hpp"
@@ -93,6 +94,15 @@ TEST(Settings, FileTextsGivePreferencesAndViewSettings) {
         EXPECT_EQ(read_prefs(map), want_prefs);
         EXPECT_EQ(read_view(map), want_view);
     }
+}
+
+TEST(Settings, OnlyTheObjectAndBlanksMayFillTheFile) {
+    using namespace std::string_view_literals;
+    for (const std::string_view text : {"{\"volume\": 5}\0junk"sv, "{\"volume\": 5}\0"sv, "{\"volume\": 5} x"sv}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(parse_settings(text), Json::object());
+    }
+    EXPECT_EQ(read_prefs(parse_settings("{\"volume\": 5} \r\n\t")).volume, 5u);
 }
 
 TEST(Settings, NotANumberReadsAsZero) {

@@ -357,6 +357,8 @@ TEST_F(Extraction, InstalledReadsTheManifest) {
         {R"({"extractor_version": 6})", std::nullopt},
         {R"([6])", std::nullopt},
         {"{not json", std::nullopt},
+        {std::string(R"({"extractor_version": 6, "rom": {"sha1": "ab"}})") + '\0' + "x", std::nullopt},
+        {R"({"extractor_version": 6, "rom": {"sha1": "ab"}} x)", std::nullopt},
     };
     for (const auto& [text, want] : cases) {
         vl::files::write(content / "manifest.json", text_bytes(text));

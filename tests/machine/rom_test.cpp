@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <string_view>
+
 #include "support/game_folder.hpp"
 #include "support/image_builder.hpp"
 
@@ -54,14 +58,16 @@ TEST(Rom, WordReadsAtTheEdgesOfTheImage) {
 TEST(Rom, ErrorsComeInOrder) {
     struct Case {
         const char* name;
-        const char* map;  // nullptr: no memory_map.json
+        std::optional<std::string_view> map;  // none: no memory_map.json
         bool static_bin;
         const char* expected;  // nullptr: any message (the JSON reader's own)
     };
     const Case cases[] = {
-        {"no map", nullptr, true, "memory_map.json: "},
+        {"no map", std::nullopt, true, "memory_map.json: "},
         {"bad json", "{\"static\": ", true, nullptr},
         {"bad json before static.bin", "[1,", false, nullptr},
+        {"NUL after the object", std::string_view("{\"static\": {\"base\": 2}}\0{}", 26), true, nullptr},
+        {"text after the object", R"({"static": {"base": 2}} {})", true, nullptr},
         {"no static.bin before base check", "{}", false, "static.bin: "},
         {"no static member", "{}", true, "memory_map: static.base"},
         {"negative base", R"({"static": {"base": -1}})", true, "memory_map: static.base"},
@@ -72,7 +78,7 @@ TEST(Rom, ErrorsComeInOrder) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         GameFolder g;
-        if (c.map) g.content_text("engine/memory_map.json", c.map);
+        if (c.map) g.content_text("engine/memory_map.json", *c.map);
         if (c.static_bin) g.content_file("engine/static.bin", numbered(4));
         const auto rom = Rom::open(g.content());
         ASSERT_FALSE(rom);

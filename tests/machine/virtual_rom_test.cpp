@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 #include "common/bytes.hpp"
+#include "common/files.hpp"
 #include "machine/ram.hpp"
 #include "support/cartridge_files.hpp"
 #include "support/env_guard.hpp"
@@ -238,6 +242,28 @@ TEST(VirtualRom, DamagedListsAndUnsafePaths) {
     EXPECT_EQ(v.read(0x100, 4), std::vector<uint8_t>(4, 0));
     EXPECT_EQ(v.read(0x300, 4), std::vector<uint8_t>(4, 0));
     EXPECT_EQ(v.read(0, 4), std::vector<uint8_t>(4, 0));  // neg.bin lists no file
+}
+
+TEST(VirtualRom, ListsWithBytesAfterTheirValueAreDamaged) {
+    EnvGuard env("VL_NO_PATCH", std::nullopt);
+    const std::pair<const char*, std::pair<uint32_t, uint32_t>> cases[] = {
+        {"fs/rom.json", {0, 0x200}},         // the header region
+        {"fs/index.json", {0x2000, 0x2080}},  // the second file
+    };
+    for (const auto& [name, range] : cases) {
+        SCOPED_TRACE(name);
+        GameFolder folder;
+        translated_cartridge().write(folder);
+        const auto count = [&] {
+            const Spans s = spans(VirtualRom::open(folder.content()));
+            return std::count(s.begin(), s.end(), range);
+        };
+        ASSERT_EQ(count(), 1);
+        const auto text = files::read_text(folder.content() / name);
+        ASSERT_TRUE(text);
+        folder.content_text(name, *text + std::string("\0{}", 3));
+        EXPECT_EQ(count(), 0);
+    }
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/files.hpp"
 #include "natives/patch_text.hpp"
@@ -92,7 +94,7 @@ TEST(InkTable, NoTableWithoutAProportionalRequestOrWithAMissingFont) {
 
 // What Machine::new makes of the text file on disk, and the one line a damaged file gives.
 struct FileCase {
-    const char* text;  // null: no file
+    std::optional<std::string_view> text;  // none: no file
     bool no_patch;
     bool table;
     const char* line;  // a part of the line on the standard error stream, or null for silence
@@ -102,21 +104,23 @@ TEST(InkTable, TheTextFileOnDisk) {
     const FileCase cases[] = {
         {R"({"proportional": true})", false, true, nullptr},
         {R"({"proportional": true})", true, false, nullptr},
-        {nullptr, false, false, nullptr},
+        {std::nullopt, false, false, nullptr},
         {R"({"proportional": false})", false, false, nullptr},
         {R"({"speakers": {}})", false, false, nullptr},
         {R"({"proportional": "yes"})", false, false, "\"proportional\" is not true or false"},
         {R"({"proportional": 1})", false, false, "\"proportional\" is not true or false"},
         {R"([true])", false, false, "is not a JSON object"},
         {R"({"proportional": tru)", false, false, "is not JSON"},
+        {std::string_view("{\"proportional\": true}\0x", 24), false, false, "is not JSON"},
+        {R"({"proportional": true} x)", false, false, "is not JSON"},
     };
     for (const FileCase& c : cases) {
-        SCOPED_TRACE(c.text ? c.text : "(no file)");
+        SCOPED_TRACE(c.text.value_or("(no file)"));
         test::EnvGuard no_patch("VL_NO_PATCH", c.no_patch ? std::optional<std::string>("1") : std::nullopt);
         testing::internal::CaptureStderr();
         test::text::TextMachine tm([&](test::NativeRig& rig) {
             write_fonts(rig.folder());
-            if (c.text) rig.folder().patch_file("text.json", std::vector<uint8_t>(c.text, c.text + strlen(c.text)));
+            if (c.text) rig.folder().patch_file("text.json", std::vector<uint8_t>(c.text->begin(), c.text->end()));
         });
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(tm.m().ink.has_value(), c.table);

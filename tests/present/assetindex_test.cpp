@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
 #include <nlohmann/json.hpp>
 
 #include "common/digest.hpp"
@@ -215,8 +216,9 @@ TEST_F(AssetIndexTest, WalkSurvivesALinkCycleAndSortsByComponent) {
 }
 
 TEST_F(AssetIndexTest, LoadersTakeOnlyWellFormedMembers) {
+    using namespace std::string_literals;
     struct Case {
-        const char* text;
+        std::string text;
         TextureNames want;
     };
     const std::vector<Case> cases = {
@@ -225,22 +227,28 @@ TEST_F(AssetIndexTest, LoadersTakeOnlyWellFormedMembers) {
          {{0xab, "lower"}, {0x10, "plus"}, {0xff, "long"}}},
         {R"([1, 2])", {}},
         {R"({"01": "a"} trailing)", {}},
+        {"{\"01\": \"a\"}\0garbage"s, {}},
+        {"{\"01\": \"a\"}\n\0"s, {}},
+        {"{\"01\": \"a\"} \r\n\t\n", {{1, "a"}}},
         {R"(not json)", {}},
     };
     fs::create_directories(content() / "index");
     for (const Case& c : cases) {
-        const std::string_view t = c.text;
         ASSERT_TRUE(files::write(content() / "index" / "textures.json",
-                                 std::span(reinterpret_cast<const uint8_t*>(t.data()), t.size())));
+                                 std::span(reinterpret_cast<const uint8_t*>(c.text.data()), c.text.size())));
         EXPECT_EQ(load_texture_names(content()), c.want) << c.text;
     }
     fs::remove(content() / "index" / "textures.json");
     EXPECT_TRUE(load_texture_names(content()).empty());
 
-    const std::string_view planes_text =
+    const std::string planes_good =
         R"({"01": [["02", "p"], ["x", "bad"], ["03"], 7, ["04", "q", "extra"]], "05": [], "06": "no"})";
+    const std::string planes_cut = planes_good + "\0{}"s;
     ASSERT_TRUE(files::write(content() / "index" / "planes.json",
-                             std::span(reinterpret_cast<const uint8_t*>(planes_text.data()), planes_text.size())));
+                             std::span(reinterpret_cast<const uint8_t*>(planes_cut.data()), planes_cut.size())));
+    EXPECT_TRUE(load_plane_names(content()).empty());
+    ASSERT_TRUE(files::write(content() / "index" / "planes.json",
+                             std::span(reinterpret_cast<const uint8_t*>(planes_good.data()), planes_good.size())));
     const PlaneNames p = load_plane_names(content());
     ASSERT_EQ(p.size(), 2u);
     const std::vector<std::pair<uint64_t, std::string>> want = {{2, "p"}, {4, "q"}};
