@@ -9,6 +9,7 @@
 
 #include "common/files.hpp"
 #include "common/hex.hpp"
+#include "common/text_encoding.hpp"
 
 namespace vl {
 
@@ -54,6 +55,13 @@ std::string module_of(const ProfileSegment& segment, uint32_t address) {
 
 void report_failure(std::string_view what, const std::filesystem::path& path, const Error& e) {
     std::fputs(fmt::format("{}: could not write {}: {}\n", what, path.string(), e.message).c_str(), stderr);
+}
+
+// Left-aligned in `width` characters. {fmt} would count a wide character as two columns.
+std::string padded(std::string_view text, size_t width) {
+    std::string out(text);
+    out.append(width - std::min(width, utf8_length(text)), ' ');
+    return out;
 }
 
 Result<void> write_text(const std::filesystem::path& path, const std::string& text) {
@@ -135,8 +143,9 @@ std::string summary(std::span<const Row> rows, const std::filesystem::path& out)
         g.instructions += r.instructions;
     }
     for (const auto& [key, g] : groups)
-        fmt::format_to(std::back_inserter(text), "  {:8} {:22} {:5} functions {:6.2f}% of instructions\n", key.first,
-                       key.second, g.functions, double(g.instructions) * 100.0 / double(std::max<uint64_t>(total, 1)));
+        fmt::format_to(std::back_inserter(text), "  {} {} {:5} functions {:6.2f}% of instructions\n",
+                       padded(key.first, 8), padded(key.second, 22), g.functions,
+                       double(g.instructions) * 100.0 / double(std::max<uint64_t>(total, 1)));
     return text;
 }
 

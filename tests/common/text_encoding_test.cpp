@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/text_encoding.hpp"
@@ -27,6 +28,21 @@ TEST(TextEncoding, Utf8LossyReplacesEachMaximalInvalidPart) {
         {Bytes{0xFF, 'a'}, r + "a"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(vl::utf8_lossy(in), out);
+}
+
+TEST(TextEncoding, Utf8LengthCountsCharacters) {
+    const std::pair<std::string_view, size_t> cases[] = {
+        {"", 0},
+        {"KTZJ", 4},
+        {"\u65e5\u672c\u8a9e", 3},
+        {"\u00e9t\u00e9", 3},
+        {"\xF0\x9F\x98\x80!", 2},
+        {"\xE3\x81Z", 2},  // cut three-byte sequence: one character, then Z
+        {"\xC0\x80", 2},
+        {"\xED\xA0\x80", 3},
+        {"\xF4\x90\x80\x80", 4},
+    };
+    for (const auto& [text, n] : cases) EXPECT_EQ(vl::utf8_length(text), n) << text;
 }
 
 }  // namespace

@@ -96,6 +96,32 @@ TEST(ProfileRows, ModulesLabelsAndOrder) {
               "020007fe,3\n02000804,17\n020008fe,7\n02000904,12\n02000c02,11\n021a0010,6\n021c0000,1\n");
 }
 
+TEST(ProfileSummary, PadsByCharactersNotScreenColumns) {
+    struct Case {
+        std::string source;
+        size_t blanks;  // after the source, before the column separator
+    };
+    const Case cases[] = {
+        {"a.c", 19},
+        {"\u65e5\u672c\u8a9e", 19},                     // three CJK characters, two columns wide each
+        {"\u00e9t\u00e9.c", 17},                         // two-byte characters
+        {"\U0001F600", 21},                                // a four-byte character
+        {"e\u0301", 20},                                  // a combining accent is a character of its own
+        {"\xFF\xFEx", 19},                                // bytes that are not UTF-8: one character each
+        {std::string(22, 'x'), 0},
+        {"\u6587\u5b57\u5217\u6587\u5b57\u5217\u6587\u5b57\u5217\u6587\u5b57\u5217", 10},
+        {"\u6587\u5b57\u5217\u6587\u5b57\u5217\u6587\u5b57\u5217\u6587\u5b57\u5217"
+         "\u6587\u5b57\u5217\u6587\u5b57\u5217\u6587\u5b57\u5217\u6587\u5b57", 0},  // 23: not cut
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        const profile::Row row{"ov06", 0x021A0000, "f", c.source, 7};
+        EXPECT_EQ(profile::summary(std::span(&row, 1), "p.csv"),
+                  "profile: 1 functions ran as the game's code, 7 instructions -> p.csv\n  overlays " + c.source +
+                      std::string(c.blanks, ' ') + "     1 functions 100.00% of instructions\n");
+    }
+}
+
 TEST(ProfileWrite, FilesAndConsole) {
     TempDir dir("vl-profile");
     const std::string labels = dir.path() + "/labels_all.csv";
