@@ -3,7 +3,19 @@
 
 #include <gtest/gtest.h>
 
+// The leak checker's interface exists only in builds with the address sanitizer.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VL_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define VL_ADDRESS_SANITIZER 1
+#endif
+#if defined(VL_ADDRESS_SANITIZER) && __has_include(<sanitizer/lsan_interface.h>)
 #include <sanitizer/lsan_interface.h>
+#define VL_LEAK_CHECKER 1
+#endif
 
 #include <QAction>
 #include <QActionGroup>
@@ -16,13 +28,22 @@
 namespace vl::game {
 namespace {
 
+// While one is alive, what is allocated is not reported as leaked.
+#if defined(VL_LEAK_CHECKER)
+using LeaksKept = __lsan::ScopedDisabler;
+#else
+struct LeaksKept {
+    LeaksKept() {}  // user-provided, so that an otherwise unused variable draws no warning
+};
+#endif
+
 // One application for the process, on the offscreen platform (no display needed).
 QApplication& application() {
     static int argc = 3;
     static char arg0[] = "test_app", arg1[] = "-platform", arg2[] = "offscreen";
     static char* argv[] = {arg0, arg1, arg2, nullptr};
     // Qt keeps some of its start-up allocations (fonts, plugins) to the end of the process.
-    __lsan::ScopedDisabler keep;
+    LeaksKept keep;
     static QApplication* app = new QApplication(argc, argv);
     return *app;
 }
@@ -53,7 +74,7 @@ void list_menu(const QMenu& menu, int depth, std::string& out) {
 
 TEST(QtMenus, TheBarIsBuiltFromTheModel) {
     application();
-    __lsan::ScopedDisabler keep;
+    LeaksKept keep;
     View view;
     view.resolution = 2;
     view.anti_aliasing = true;
