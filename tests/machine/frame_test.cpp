@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <memory>
 #include <utility>
 #include <vector>
 
 #include "machine/machine.hpp"
+#include "sound/audio_queue.hpp"
 #include "sound/snd7.hpp"
+#include "support/busy_game.hpp"
 #include "support/game_folder.hpp"
 #include "support/program_machine.hpp"
 
@@ -158,6 +163,57 @@ TEST(Frame, RunsTheDisplayCapture) {
     EXPECT_EQ(m.ram.vram.banks[2][2], 0x23);
     EXPECT_EQ(m.ram.vram.banks[2][3], 0x81);
     EXPECT_EQ(m.ram.u32(0x04000064) >> 31, 0u);
+}
+
+// The frame benchmark's game: its ARM and Thumb code, VBlank handler, DMA and divider run without a fault and
+// take one frame of ticks; both OAMs show its sprites; the geometry engine gets its cubes and the sound driver
+// plays, and with those parts switched off the same code reaches neither. Its geometry list alone gives the
+// frame's polygons, as the benchmark's geometry case assumes.
+TEST(Frame, TheBusyGameKeepsEveryPartBusy) {
+    std::vector<uint32_t> lists[2];
+    for (const bool on : {true, false}) {
+        SCOPED_TRACE(on);
+        BusyGame busy(BusyGame::Parts{.geometry = on, .sound = on});
+        auto g = busy.start();
+        Machine& m = g->machine;
+        auto audio = std::make_shared<AudioQueue>();
+        m.snd7.set_output(audio, 32768);
+        for (int i = 0; i < 3; ++i) {
+            const uint64_t before = m.ticks;
+            g->frame();
+            EXPECT_EQ(m.ticks - before, machine::frame_ticks);
+        }
+        ASSERT_TRUE(m.log.empty()) << m.log.front();
+        EXPECT_EQ(m.ram.u32(BusyGame::frame_count), 3u);
+        EXPECT_EQ(m.ram.u32(BusyGame::vblank_count), 3u);
+        for (const uint32_t oam : {0x07000000u, 0x07000400u}) {
+            for (uint32_t i = 0; i < 128; ++i) {
+                const uint32_t attr0 = m.ram.read(oam + 8 * i, 2), attr1 = m.ram.read(oam + 8 * i + 2, 2);
+                if (i < BusyGame::sprites_per_engine) {
+                    EXPECT_EQ(attr0 & 0x300, 0u) << i;  // shown, not affine
+                    EXPECT_EQ(attr1 >> 14, 2u) << i;    // 32 x 32
+                } else {
+                    EXPECT_EQ(attr0 & 0x300, 0x200u) << i;  // hidden
+                }
+            }
+        }
+
+        const std::vector<uint32_t> list = BusyGame::geometry_list(m.ram);
+        Gx replay;
+        for (uint32_t w : list) replay.fifo(w);
+        EXPECT_EQ(replay.frame.polys.size(), size_t(BusyGame::cube_count * BusyGame::quads_per_cube));
+        EXPECT_EQ(m.ram.gx.swap_count, on ? 3u : 0u);
+        if (on) EXPECT_EQ(m.ram.gx.frame.polys, replay.frame.polys);
+        lists[on ? 0 : 1] = list;
+
+        std::lock_guard lock(audio->lock);
+        float peak = 0;
+        for (float v : audio->samples) peak = std::max(peak, std::fabs(v));
+        EXPECT_GE(audio->samples.size(), 2u * 2 * 547);  // two frames of stereo at 32768 Hz, at least
+        if (on) EXPECT_GT(peak, 0.1f);
+        else EXPECT_EQ(peak, 0.0f);
+    }
+    EXPECT_EQ(lists[0], lists[1]);
 }
 
 }  // namespace

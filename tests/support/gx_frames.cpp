@@ -1,5 +1,7 @@
 #include "support/gx_frames.hpp"
 
+#include <algorithm>
+
 namespace vl::test {
 
 Poly make_poly(const std::vector<Vertex>& vertices, uint32_t attr, uint32_t tex, uint32_t pltt) {
@@ -41,6 +43,27 @@ Frame scattered_rects(std::mt19937& rng, int count) {
     }
     frame.viewport = {0, 0, 255, 191};
     return frame;
+}
+
+GxList& GxList::add(uint8_t id, std::initializer_list<uint32_t> params) {
+    commands_.emplace_back(id, params);
+    return *this;
+}
+
+std::vector<uint32_t> GxList::words(size_t align) const {
+    std::vector<uint32_t> out;
+    for (size_t i = 0; i < commands_.size(); i += 4) {
+        const size_t n = std::min<size_t>(4, commands_.size() - i);
+        uint32_t ids = 0;
+        for (size_t k = 0; k < n; ++k) ids |= uint32_t(commands_[i + k].first) << (8 * k);
+        out.push_back(ids);
+        for (size_t k = 0; k < n; ++k) {
+            const std::vector<uint32_t>& params = commands_[i + k].second;
+            out.insert(out.end(), params.begin(), params.end());
+        }
+    }
+    while (align > 1 && out.size() % align) out.push_back(0);
+    return out;
 }
 
 }  // namespace vl::test

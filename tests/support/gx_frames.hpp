@@ -1,9 +1,12 @@
 #pragma once
-// Builders of geometry-engine frames and polygons in clip space, for the polygon setup and rasteriser tests.
+// Builders of geometry-engine frames and polygons in clip space, for the polygon setup and rasteriser tests,
+// and of the command lists a game sends to the geometry engine.
 
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "gfx/gx.hpp"
@@ -41,5 +44,32 @@ Poly screen_rect(double x0, double y0, double x1, double y1, double z, uint32_t 
 // sixteen-colour texture (image 0, palette 0), scattered over the screen at random depths, one in six
 // translucent, drawn from `rng` (whose state moves on), with the initial viewport.
 Frame scattered_rects(std::mt19937& rng, int count = 2048);
+
+// A command list as the game hands it to the command FIFO: the ids of up to four commands packed into one
+// word, low byte first, followed by those commands' parameter words in order.
+class GxList {
+public:
+    GxList& add(uint8_t id, std::initializer_list<uint32_t> params = {});
+    // The packed words, with zero words after them up to a multiple of `align` words (the FIFO skips a zero
+    // word between commands).
+    std::vector<uint32_t> words(size_t align = 1) const;
+
+private:
+    std::vector<std::pair<uint8_t, std::vector<uint32_t>>> commands_;
+};
+
+// Parameter words in the engine's fixed-point formats, rounded to nearest: a 20.12 number; two 4.12 halves (x
+// low); three 10-bit 1.9 fractions (normals and light directions, x lowest, 1 taken as the largest fraction);
+// texture coordinates in sixteenths of a texel (s low).
+constexpr int32_t fixed_point(double v, double one) { return int32_t(v * one + (v < 0 ? -0.5 : 0.5)); }
+constexpr uint32_t fx12(double v) { return uint32_t(fixed_point(v, 4096)); }
+constexpr uint32_t xy16(double x, double y) { return (fx12(x) & 0xFFFF) | fx12(y) << 16; }
+constexpr uint32_t dir10(double x, double y, double z) {
+    auto f = [](double v) { return uint32_t(std::min(fixed_point(v, 512), 511)) & 0x3FF; };
+    return f(x) | f(y) << 10 | f(z) << 20;
+}
+constexpr uint32_t texcoord(double s, double t) {
+    return (uint32_t(fixed_point(s, 16)) & 0xFFFF) | uint32_t(fixed_point(t, 16)) << 16;
+}
 
 }  // namespace vl::test

@@ -8,17 +8,31 @@ namespace vl::test {
 namespace {
 
 // The main-loop routines the frame driver calls, and the game routines that natives among them call
-// (0x02049064: the sprite pass between the draw lists); all but the two below answer 0 at once.
+// (0x02049064: the sprite pass between the draw lists); all but the wait routine answer 0 at once.
 constexpr uint32_t loop_routines[] = {0x02043030, 0x02043064, 0x0204065C, 0x02040B58, 0x0204DC5C, 0x02045A68,
-                                      0x02072A78, 0x02045A2C, 0x02045A3C, 0x0204032C, 0x02042D24, 0x020468DC,
-                                      0x02049064, 0x020490E0, 0x0204DEEC};
-constexpr uint32_t save_routine = 0x02070B50;  // runs while the game may run
+                                      0x02070B50, 0x02072A78, 0x02045A2C, 0x02045A3C, 0x0204032C, 0x02042D24,
+                                      0x020468DC, 0x02049064, 0x020490E0, 0x0204DEEC};
 constexpr uint32_t wait_routine = 0x02044EE8;  // the main loop's last call
+constexpr uint32_t save_routine = 0x02070B50;  // runs while the game may run
 
 }  // namespace
 
+void place_paced_main_loop(ProgramMachine& program) {
+    for (uint32_t a : loop_routines) program.code(a, "mov r0, #0\nbx lr\n");
+    // Into the idle loop, which the machine skips to the next VBlank, resuming at the idle thread's resume
+    // point with lr intact.
+    program.code(wait_routine,
+                 "push {lr}\n"
+                 "ldr r12, =0x02022940\n"
+                 "mov lr, pc\n"
+                 "bx r12\n"
+                 "pop {pc}\n"
+                 ".ltorg\n");
+    program.code(interp::idle_resume, "bx lr\n");
+}
+
 PacedGame::PacedGame() {
-    for (uint32_t a : loop_routines) program_.code(a, "mov r0, #0\nbx lr\n");
+    place_paced_main_loop(program_);
     // counter += 1; then a backup write request of one byte: the counter's low byte to save offset 0x40.
     program_.code(save_routine,
                   "push {r4, lr}\n"
@@ -40,16 +54,6 @@ PacedGame::PacedGame() {
                   "bx r12\n"
                   "pop {r4, pc}\n"
                   ".ltorg\n");
-    // Into the idle loop, which the machine skips to the next VBlank, resuming at the idle thread's resume
-    // point with lr intact.
-    program_.code(wait_routine,
-                  "push {lr}\n"
-                  "ldr r12, =0x02022940\n"
-                  "mov lr, pc\n"
-                  "bx r12\n"
-                  "pop {pc}\n"
-                  ".ltorg\n");
-    program_.code(interp::idle_resume, "bx lr\n");
     // The flows' constants, so that start-up can read them; the main state stays out of the flows.
     program_.image().word(0x0209FFFC, 0);
     place_flow_constants(program_.image());

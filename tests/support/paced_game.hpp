@@ -13,6 +13,12 @@
 
 namespace vl::test {
 
+// The frame driver's main loop in `program`: every routine it calls (and the game routines natives among them
+// call) answers 0 at once, and its last call waits in the game's idle loop, which the machine skips to the
+// next VBlank, so that a frame takes exactly one frame of ticks. Place a routine's own code after this call to
+// replace its stub.
+void place_paced_main_loop(ProgramMachine& program);
+
 class PacedGame {
 public:
     static constexpr uint32_t counter = 0x02300100;  // frames run, a word

@@ -121,4 +121,32 @@ void affine_objects_128(Ram& ram) {
     }
 }
 
+void game_scene(Ram& ram) {
+    PpuScene s(ram);
+    // A: engine A BGs, B: texture image, C: engine B BGs, D: engine B objects, E: engine A objects,
+    // F: texture palette.
+    s.bank(0, bank_control(1)).bank(1, bank_control(3)).bank(2, bank_control(4)).bank(3, bank_control(4));
+    s.bank(4, bank_control(2)).bank(5, bank_control(3));
+    std::mt19937 rng(5);
+    for (Engine e : {Engine::A, Engine::B}) {
+        palettes(s, e, rng);
+        text_bgs(s, e, rng);
+        objects(s, e, 64, rng, false);
+    }
+    // Rings around the texture's middle, four texels to a halfword.
+    for (uint32_t y = 0; y < 32; y++)
+        for (uint32_t x = 0; x < 32; x += 4) {
+            uint32_t texels = 0;
+            for (uint32_t k = 0; k < 4; k++)
+                texels |= (uint32_t(std::hypot(double(x + k) - 15.5, double(y) - 15.5)) % 15 + 1) << (4 * k);
+            s.bank16(1, y * 16 + x / 2, uint16_t(texels));
+        }
+    for (uint32_t i = 0; i < 16; i++) s.bank16(5, 2 * i, rgb5(2 * i, 31 - i, 8 + i));
+    s.write32(0x04000060, 0x1 | 0x8);           // textures, blending
+    s.write32(0x04000350, rgb5(0, 0, 4) | 63u << 24);  // alpha 0: the BGs show where nothing is drawn
+    s.dispcnt(Engine::A, 0x10000 | 0x8 | 0xF00 | 0x1000 | 0x10);
+    s.dispcnt(Engine::B, 0x10000 | 0xF00 | 0x1000 | 0x10);
+    s.write16(0x04000304, 0x820F);  // both engines on, engine A on the top screen
+}
+
 }  // namespace vl::test
