@@ -34,14 +34,15 @@ namespace vl::gpu3d {
 
 using raster3d::RenderOptions;
 
-// One triangle corner of the vertex stream, as the shader's vertex input reads it (52 bytes).
+// One triangle corner of the vertex stream, as the shader's vertex input reads it (56 bytes).
 struct VIn {
     std::array<float, 4> pos{};    // x, y in pixels of the drawn picture (top row 0), depth, w
     std::array<float, 3> color{};  // 0..1
     std::array<float, 2> uv{};     // texels of the console texture
     std::array<uint32_t, 4> poly{};  // attribute word, texture parameter, palette base, atlas entry
+    uint32_t one_colour = 0;       // 1 when the triangle's corners share one colour: used as it is
 };
-static_assert(sizeof(VIn) == 52);
+static_assert(sizeof(VIn) == 56);
 
 // A range of the vertex stream drawn with one pipeline choice.
 struct Batch {

@@ -72,14 +72,16 @@ void build_stream(const raster3d::PreparedFrame& prepared, bool blending, const 
             if (auto it = entries.find(pair_key(poly.teximage_param, poly.pltt_base)); it != entries.end())
                 entry = it->second;
         const uint32_t first = uint32_t(stream.size());
-        auto corner = [&](const raster3d::ScreenVertex& s) {
+        auto corner = [&](const raster3d::ScreenVertex& s, bool one_colour) {
             stream.push_back(VIn{{s.x, s.y, s.depth, s.w}, {s.r, s.g, s.b}, {s.s, s.t},
-                                 {attr, poly.teximage_param, poly.pltt_base, entry}});
+                                 {attr, poly.teximage_param, poly.pltt_base, entry}, uint32_t(one_colour)});
         };
         for (size_t i = 1; i + 1 < v.size(); ++i) {
-            corner(v[0]);
-            corner(v[i]);
-            corner(v[i + 1]);
+            // As on the CPU, a triangle of one colour is not interpolated.
+            const bool one_colour = raster3d::same_colour(v[0], v[i], v[i + 1]);
+            corner(v[0], one_colour);
+            corner(v[i], one_colour);
+            corner(v[i + 1], one_colour);
         }
         const uint32_t end = uint32_t(stream.size());
         const uint32_t format = (poly.teximage_param >> 26) & 7;

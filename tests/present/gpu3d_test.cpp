@@ -239,6 +239,48 @@ TEST_F(Gpu3dTest, SceneAgreesWithTheCpuRasteriserAtOneAndTwoSamples) {
     }
 }
 
+TEST_F(Gpu3dTest, FlatToonAndHighlightPickTheCpuRasterisersEntryForEveryRed) {
+    // Neighbouring toon entries far apart, so that a neighbour's entry shows in every channel.
+    for (uint32_t i = 0; i < 32; ++i)
+        ram.write(0x04000380 + 2 * i, (i * 13 + 3) % 32 | ((i * 7 + 5) % 32) << 5 | (31 - i) << 10, 2);
+    ram.write(clear_reg, 0, 4);
+    // One quad of one colour per red 0..31 in an 8 x 4 grid. Its corners' w grow around it, which moves
+    // no corner on the screen but makes the colour interpolate with perspective.
+    Frame frame = test::make_frame({});
+    for (uint32_t red = 0; red < 32; ++red) {
+        const double x = 32.0 * (red % 8), y = 48.0 * (red / 8);
+        Poly p = screen_rect(x + 2, y + 2, x + 30, y + 46, 0.1, poly_attr(31, 2, red));
+        for (uint32_t i = 0; i < p.count; ++i) {
+            Vertex& v = p.corner[i];
+            const double w = 1 + 0.7 * i;
+            v.x *= w, v.y *= w, v.z *= w, v.w = w;
+            v.r = red, v.g = 9, v.b = 27;
+        }
+        frame.polys.push_back(p);
+    }
+    for (const uint32_t control : {0u, 0x02u}) {
+        for (const uint64_t a : {1u, 2u}) {
+            SCOPED_TRACE(fmt::format("{} at {}x", control ? "highlight" : "toon", a));
+            ram.write(control_reg, control, 2);
+            raster3d::Target cpu = raster3d::Target::band(256 * a, 0, 192 * a, {});
+            cpu.draw(ram, frame);
+            const std::vector<uint16_t> want = cpu.layer();
+            const DrawnLayer got = draw(frame, a, 1);
+            ASSERT_EQ(got.words.size(), 256u * a * 192u * a);
+            int drawn = 0;
+            for (uint64_t y = 0; y < 192; ++y)
+                for (uint64_t x = 0; x < 256; ++x) {
+                    // The CPU layer holds the middle pixel of every a x a block.
+                    const uint16_t w = want[y * 256 + x];
+                    const uint16_t g = got.words[(y * a + a / 2) * 256 * a + x * a + a / 2];
+                    ASSERT_EQ(g, w) << "red " << x / 32 + y / 48 * 8 << " at " << x << "," << y;
+                    drawn += (w & 0x8000) != 0;
+                }
+            EXPECT_EQ(drawn, 32 * 28 * 44);
+        }
+    }
+}
+
 TEST_F(Gpu3dTest, EmptyFrameShowsTheClearColourAndTargetsAreRemadeOnlyOnAChange) {
     ram.write(control_reg, 0, 2);
     ram.write(clear_reg, 0x1F | 0x3u << 10 | 31u << 16, 4);

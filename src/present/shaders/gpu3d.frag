@@ -20,6 +20,8 @@ layout(location = 0) in vec3 v_color;
 layout(location = 1) in vec2 v_uv;
 layout(location = 2) flat in uvec4 v_poly;
 layout(location = 3) flat in uint v_part;
+layout(location = 4) flat in vec3 v_one_color;
+layout(location = 5) flat in uint v_one_colour;
 
 layout(location = 0) out vec4 o_color;
 layout(location = 1) out vec4 o_id;
@@ -180,7 +182,9 @@ void main() {
     }
     float alpha = float((attr >> 16) & 31u) / 31.0;
     float a = ta * alpha;
-    vec3 vc = v_color;
+    // A triangle of one colour takes it as it is, as the CPU does: interpolated, red r lands a step below
+    // r / 31 and the toon entry, taken by truncation, would be r - 1.
+    vec3 vc = v_one_colour != 0u ? v_one_color : v_color;
     uint mode = (attr >> 4) & 3u;
     vec3 rgb;
     if (mode == 1u) {
