@@ -47,14 +47,20 @@ vec3 rgb555(uint c) {
 
 vec3 pal_rgb(uint off) { return rgb555(pal_word(off)); }
 
-// Sizes are powers of two, so a mask of the two's-complement value is the non-negative remainder.
+// The non-negative remainder of v by n > 0. GLSL leaves % of a negative operand undefined.
+int euclid_mod(int v, int n) {
+    if (v >= 0) return v % n;
+    return n - 1 - (-(v + 1)) % n;
+}
+
+// By remainders, not masks: an enhanced picture (a mod) may have any size.
 int wrap_axis(int v, int size, bool repeat, bool flip) {
     if (!repeat) return clamp(v, 0, size - 1);
     if (flip) {
-        int m = v & (2 * size - 1);
+        int m = euclid_mod(v, 2 * size);
         return m >= size ? 2 * size - 1 - m : m;
     }
-    return v & (size - 1);
+    return euclid_mod(v, size);
 }
 
 Texel absent() { return Texel(false, vec4(0.0)); }
