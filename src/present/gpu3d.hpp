@@ -115,8 +115,8 @@ public:
     void add_captured(uint32_t bank) { captured_ |= uint8_t(1u << (bank & 7)); }
 
     // The enhanced-texture step of one frame: places new textures of the prepared polygons in the atlas
-    // and gives the entry of every pair that has one.
-    EntryMap update(gpu::Queue& queue, const raster3d::PreparedFrame& prepared, const Ram& ram,
+    // and gives the entry of every pair that has one. An error when the atlas cannot be written.
+    Result<EntryMap> update(gpu::Queue& queue, const raster3d::PreparedFrame& prepared, const Ram& ram,
                     const raster3d::TexelMemory& mem);
 
     const std::vector<atlas::Entry>& entries() const { return entries_; }
