@@ -47,8 +47,11 @@ vec3 rgb555(uint c) {
 
 vec3 pal_rgb(uint off) { return rgb555(pal_word(off)); }
 
-// The non-negative remainder of v by n > 0. GLSL leaves % of a negative operand undefined.
+// The non-negative remainder of v by n > 0. Console textures are powers of two in size, where a mask of the
+// two's-complement value is that remainder and spares a division; GLSL leaves % of a negative operand
+// undefined.
 int euclid_mod(int v, int n) {
+    if ((n & (n - 1)) == 0) return v & (n - 1);
     if (v >= 0) return v % n;
     return n - 1 - (-(v + 1)) % n;
 }
