@@ -54,9 +54,12 @@ std::unique_ptr<vl::gpu3d::Gpu3d> open_gpu(benchmark::State& state, const Scene&
         state.SkipWithError("no GPU device");
         return nullptr;
     }
-    gpu->device().queue().write_texture(gpu->targets()->layers[0], 0, 0, 256 * scale, 192 * scale,
-                                        {reinterpret_cast<const uint8_t*>(scene.texels.data()), scene.texels.size() * 4},
-                                        256 * scale * 4);
+    if (!gpu->device().queue().write_texture(
+            gpu->targets()->layers[0], 0, 0, 256 * scale, 192 * scale,
+            {reinterpret_cast<const uint8_t*>(scene.texels.data()), scene.texels.size() * 4}, 256 * scale * 4)) {
+        state.SkipWithError("the layer could not be written");
+        return nullptr;
+    }
     state.SetLabel(gpu->name());
     return gpu;
 }

@@ -45,6 +45,12 @@ struct PreparedFrame {
 PreparedFrame prepare(const Frame& frame, float scale);
 void prepare_into(const Frame& frame, float scale, PreparedFrame& out);
 
+// True when a triangle's three corners have one colour, which both renderers then use as it is: an
+// interpolated colour may land a rounding step away from it, and the toon entry is taken by truncation.
+inline bool same_colour(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c) {
+    return a.r == b.r && a.r == c.r && a.g == b.g && a.g == c.g && a.b == b.b && a.b == c.b;
+}
+
 // True when the polygon belongs to the translucent pass.
 bool is_translucent(const Poly& poly);
 

@@ -327,7 +327,7 @@ void Target::rasterise_rows(const DrawInputs& in, const PreparedFrame& prepared,
         const auto v = prepared.vertices_of(prepared.polys[n]);
         for (size_t i = 1; i + 1 < v.size(); ++i) {
             const ScreenVertex &a = v[0], &b = v[i], &c = v[i + 1];
-            const bool flat = a.r == b.r && a.r == c.r && a.g == b.g && a.g == c.g && a.b == b.b && a.b == c.b;
+            const bool flat = same_colour(a, b, c);
             triangle_drawers[ps.tex_mode][(flat ? 1 : 0) + (ps.depth_equal ? 2 : 0)](sh, ps, pl, a, b, c);
         }
     }

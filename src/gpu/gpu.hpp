@@ -398,11 +398,13 @@ private:
 class Queue {
 public:
     Queue() = default;
-    // Copies the bytes now; they reach the buffer in submission order.
-    void write_buffer(const Buffer& b, uint64_t offset, std::span<const uint8_t> bytes);
-    // Rows of `bytes_per_row` bytes covering the region (x, y, width, height) of the texture.
-    void write_texture(const Texture& t, uint32_t x, uint32_t y, uint32_t width, uint32_t height,
-                       std::span<const uint8_t> bytes, uint32_t bytes_per_row);
+    // Copies the bytes now; they reach the buffer in submission order. An error when the driver has no
+    // memory to stage them in: nothing is written then.
+    [[nodiscard]] Result<void> write_buffer(const Buffer& b, uint64_t offset, std::span<const uint8_t> bytes);
+    // Rows of `bytes_per_row` bytes covering the region (x, y, width, height) of the texture; errors as above.
+    [[nodiscard]] Result<void> write_texture(const Texture& t, uint32_t x, uint32_t y, uint32_t width,
+                                             uint32_t height, std::span<const uint8_t> bytes,
+                                             uint32_t bytes_per_row);
     Result<void> submit(std::span<const CommandBuffer> buffers);
     Result<void> submit(const CommandBuffer& buffer) { return submit(std::span(&buffer, 1)); }
 
@@ -482,6 +484,11 @@ public:
 private:
     std::shared_ptr<detail::InstanceState> state_;
 };
+
+// Test hook: the next staging buffer that a queue write makes fails at `step`, as a driver out of memory
+// would report it. One shot, for the whole process; read only where a staging buffer is made.
+enum class StagingFault : uint8_t { None, Allocation, Map };
+void fail_next_staging(StagingFault step);
 
 // Bytes per texel of a colour format (depth formats: 4).
 uint32_t texel_size(TextureFormat f);

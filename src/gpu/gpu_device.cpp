@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "gpu/gpu_vk.hpp"
@@ -14,6 +15,14 @@ namespace {
 
 constexpr uint64_t chunk_size = 4u << 20;
 constexpr size_t free_chunks_kept = 8;
+
+std::atomic<StagingFault> staging_fault{StagingFault::None};
+
+// The fault a test asked for, once.
+StagingFault take_staging_fault() {
+    if (staging_fault.load(std::memory_order_relaxed) == StagingFault::None) return StagingFault::None;
+    return staging_fault.exchange(StagingFault::None);
+}
 
 VKAPI_ATTR VkBool32 VKAPI_CALL on_message(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
                                           VkDebugUtilsMessageTypeFlagsEXT, const VkDebugUtilsMessengerCallbackDataEXT* data,
@@ -164,12 +173,44 @@ void DeviceState::destroy_chunk(StagingChunk& c) {
     c = StagingChunk{};
 }
 
-std::pair<StagingChunk*, uint64_t> DeviceState::stage_locked(uint64_t size) {
+Result<StagingChunk> DeviceState::make_chunk(uint64_t size) {
+    StagingChunk c;
+    VkBufferCreateInfo info{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
+    info.size = size;
+    info.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT;
+    if (vkCreateBuffer(device, &info, nullptr, &c.buffer) != VK_SUCCESS)
+        return fail(fmt::format("GPU staging buffer of {} bytes could not be made", size));
+    VkMemoryRequirements req;
+    vkGetBufferMemoryRequirements(device, c.buffer, &req);
+    const StagingFault fault = take_staging_fault();
+    if (fault != StagingFault::Allocation)
+        c.memory = allocate(req, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
+    if (!c.memory) {
+        destroy_chunk(c);
+        return fail(fmt::format("GPU out of memory for a staging buffer of {} bytes", size));
+    }
+    if (const VkResult r = vkBindBufferMemory(device, c.buffer, c.memory, 0); r != VK_SUCCESS) {
+        destroy_chunk(c);
+        return fail(fmt::format("GPU staging buffer of {} bytes could not be bound (VkResult {})", size, int(r)));
+    }
+    void* p = nullptr;
+    const VkResult r = fault == StagingFault::Map ? VK_ERROR_MEMORY_MAP_FAILED
+                                                  : vkMapMemory(device, c.memory, 0, VK_WHOLE_SIZE, 0, &p);
+    if (r != VK_SUCCESS || !p) {
+        destroy_chunk(c);
+        return fail(fmt::format("GPU staging buffer of {} bytes could not be mapped (VkResult {})", size, int(r)));
+    }
+    c.mapped = static_cast<uint8_t*>(p);
+    c.size = size;
+    return c;
+}
+
+Result<std::pair<StagingChunk*, uint64_t>> DeviceState::stage_locked(uint64_t size) {
     const uint64_t aligned = (size + 15) & ~uint64_t(15);
     if (chunk.buffer && chunk.used + aligned <= chunk.size) {
         const uint64_t at = chunk.used;
         chunk.used += aligned;
-        return {&chunk, at};
+        return std::pair{&chunk, at};
     }
     if (chunk.buffer) pending_chunks.push_back(std::exchange(chunk, StagingChunk{}));
     const uint64_t want = std::max(chunk_size, aligned);
@@ -178,22 +219,12 @@ std::pair<StagingChunk*, uint64_t> DeviceState::stage_locked(uint64_t size) {
         chunk = *it;
         free_chunks.erase(it);
     } else {
-        VkBufferCreateInfo info{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
-        info.size = want;
-        info.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT;
-        if (vkCreateBuffer(device, &info, nullptr, &chunk.buffer) != VK_SUCCESS) broken_invariant("GPU: no staging buffer");
-        VkMemoryRequirements req;
-        vkGetBufferMemoryRequirements(device, chunk.buffer, &req);
-        chunk.memory = allocate(req, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
-        if (!chunk.memory) broken_invariant("GPU: out of staging memory");
-        vkBindBufferMemory(device, chunk.buffer, chunk.memory, 0);
-        void* p = nullptr;
-        vkMapMemory(device, chunk.memory, 0, VK_WHOLE_SIZE, 0, &p);
-        chunk.mapped = static_cast<uint8_t*>(p);
-        chunk.size = want;
+        auto made = make_chunk(want);
+        if (!made) return std::unexpected(made.error());
+        chunk = *made;
     }
     chunk.used = aligned;
-    return {&chunk, 0};
+    return std::pair{&chunk, uint64_t(0)};
 }
 
 void DeviceState::collect_locked() {
@@ -482,31 +513,36 @@ Result<void> Device::read_buffer(const Buffer& b, uint64_t offset, std::span<uin
     return {};
 }
 
-void Queue::write_buffer(const Buffer& b, uint64_t offset, std::span<const uint8_t> bytes) {
-    if (bytes.empty()) return;
+Result<void> Queue::write_buffer(const Buffer& b, uint64_t offset, std::span<const uint8_t> bytes) {
+    if (bytes.empty()) return {};
     if (offset > b.obj_->size || bytes.size() > b.obj_->size - offset) broken_invariant("GPU write past a buffer's end");
     DeviceState& s = *owner_->state;
     std::lock_guard lock(s.m);
-    auto [chunk, at] = s.stage_locked(bytes.size());
+    auto staged = s.stage_locked(bytes.size());
+    if (!staged) return std::unexpected(staged.error());
+    auto [chunk, at] = *staged;
     std::memcpy(chunk->mapped + at, bytes.data(), bytes.size());
     VkCommandBuffer cb = s.pending_locked();
     VkBufferCopy region{at, offset, bytes.size()};
     vkCmdCopyBuffer(cb, chunk->buffer, b.obj_->buffer, 1, &region);
     full_barrier(cb);
     s.pending_refs.push_back(b.obj_);
+    return {};
 }
 
-void Queue::write_texture(const Texture& t, uint32_t x, uint32_t y, uint32_t width, uint32_t height,
-                          std::span<const uint8_t> bytes, uint32_t bytes_per_row) {
+Result<void> Queue::write_texture(const Texture& t, uint32_t x, uint32_t y, uint32_t width, uint32_t height,
+                                  std::span<const uint8_t> bytes, uint32_t bytes_per_row) {
     const uint32_t texel = texel_size(t.format());
-    if (width == 0 || height == 0) return;
+    if (width == 0 || height == 0) return {};
     if (uint64_t(x) + width > t.width() || uint64_t(y) + height > t.height() || bytes_per_row % texel ||
         uint64_t(bytes_per_row) < uint64_t(width) * texel || bytes.size() < uint64_t(bytes_per_row) * (height - 1) + uint64_t(width) * texel)
         broken_invariant("GPU texture write outside the texture or its data");
     DeviceState& s = *owner_->state;
     std::lock_guard lock(s.m);
     const uint64_t n = uint64_t(bytes_per_row) * (height - 1) + uint64_t(width) * texel;
-    auto [chunk, at] = s.stage_locked(n);
+    auto staged = s.stage_locked(n);
+    if (!staged) return std::unexpected(staged.error());
+    auto [chunk, at] = *staged;
     std::memcpy(chunk->mapped + at, bytes.data(), n);
     VkCommandBuffer cb = s.pending_locked();
     VkBufferImageCopy region{};
@@ -518,6 +554,7 @@ void Queue::write_texture(const Texture& t, uint32_t x, uint32_t y, uint32_t wid
     vkCmdCopyBufferToImage(cb, chunk->buffer, t.obj_->image, VK_IMAGE_LAYOUT_GENERAL, 1, &region);
     full_barrier(cb);
     s.pending_refs.push_back(t.obj_);
+    return {};
 }
 
 Result<void> Queue::submit(std::span<const CommandBuffer> buffers) {
@@ -536,6 +573,8 @@ Result<void> Queue::submit(std::span<const CommandBuffer> buffers) {
     std::lock_guard lock(s.m);
     return s.submit_locked(std::move(cbs), std::move(refs));
 }
+
+void fail_next_staging(StagingFault step) { staging_fault.store(step); }
 
 uint32_t texel_size(TextureFormat f) {
     switch (f) {

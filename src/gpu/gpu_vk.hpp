@@ -72,8 +72,11 @@ struct DeviceState {
 
     // With m held: the command buffer of pending writes, begun on first use.
     VkCommandBuffer pending_locked();
-    // With m held: room for `size` bytes of staged data; returns the chunk and the offset in it.
-    std::pair<StagingChunk*, uint64_t> stage_locked(uint64_t size);
+    // With m held: room for `size` bytes of staged data; returns the chunk and the offset in it. An error
+    // when a new chunk is needed and the driver cannot make or map it.
+    Result<std::pair<StagingChunk*, uint64_t>> stage_locked(uint64_t size);
+    // A mapped staging chunk of `size` bytes.
+    Result<StagingChunk> make_chunk(uint64_t size);
     // With m held: releases finished work.
     void collect_locked();
     // With m held: submits the given command buffers (after the pending writes) under one new serial.

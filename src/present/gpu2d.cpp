@@ -157,7 +157,8 @@ Result<void> Gpu3d::encode(gpu::CommandEncoder& encoder, const Job& job, const S
     if (r.show == ppu::Show::Shown && job.mode != Mode::Capture3d) {
         if (r.records.size() != ppu::screen_pixels)
             broken_invariant(fmt::format("GPU 2D records: {} of {}", r.records.size(), ppu::screen_pixels));
-        queue_.write_buffer(c.rec[job.engine], 0, gpu2d::bytes_of(std::span<const ppu::Record>(r.records)));
+        const auto records = gpu2d::bytes_of(std::span<const ppu::Record>(r.records));
+        if (auto w = queue_.write_buffer(c.rec[job.engine], 0, records); !w) return std::unexpected(lost(w.error()));
     }
 
     const bool use_l3 = job.use_l3 && targets_ && targets_->width == 256 * s;
@@ -168,7 +169,8 @@ Result<void> Gpu3d::encode(gpu::CommandEncoder& encoder, const Job& job, const S
     const gpu2d::Uniform u = gpu2d::uniform_record(job, s, plane_pixels_, use_l3, slot_cw);
     auto ub = device_.create_buffer(sizeof u, gpu::buffer_usage::uniform | gpu::buffer_usage::copy_dst, "gpu2d c");
     if (!ub) return std::unexpected(lost(ub.error()));
-    queue_.write_buffer(*ub, 0, gpu2d::bytes_of(std::span<const uint32_t>(u)));
+    if (auto w = queue_.write_buffer(*ub, 0, gpu2d::bytes_of(std::span<const uint32_t>(u))); !w)
+        return std::unexpected(lost(w.error()));
 
     const std::array<gpu::BindGroupEntry, 7> entries = {{{0, *ub},
                                                          {1, c.rec[job.engine]},
@@ -227,8 +229,10 @@ Result<void> Gpu3d::put_slot(uint32_t s, uint32_t slot, std::span<const uint32_t
     const uint64_t pixels = slot < gpu2d::first_plane_slot ? gpu2d::capture_slot_pixels : plane_pixels_;
     if (slot >= gpu2d::slot_count || words.size() > pixels * s2)
         broken_invariant(fmt::format("GPU pool slot {} given {} words", slot, words.size()));
-    queue_.write_buffer(compositor_->pool, uint64_t(gpu2d::slot_offset(slot, s, plane_pixels_)) * 4,
-                        gpu2d::bytes_of(words));
+    if (auto w = queue_.write_buffer(compositor_->pool, uint64_t(gpu2d::slot_offset(slot, s, plane_pixels_)) * 4,
+                                     gpu2d::bytes_of(words));
+        !w)
+        return std::unexpected(lost(w.error()));
     return {};
 }
 
@@ -239,8 +243,12 @@ Result<void> Gpu3d::put_sprite(uint32_t s, uint32_t engine, uint32_t oam, uint32
     if (engine > 1 || oam > 127 || width == 0 || width > 64 || words.size() > gpu2d::sprite_region_pixels * s2)
         broken_invariant(fmt::format("GPU sprite {} of engine {}: width {}, {} words", oam, engine, width, words.size()));
     const uint32_t i = engine * 128 + oam;
-    queue_.write_buffer(compositor_->spool, i * s2 * gpu2d::sprite_region_pixels * 4, gpu2d::bytes_of(words));
-    queue_.write_buffer(compositor_->spw, uint64_t(i) * 4, gpu2d::bytes_of(std::span<const uint32_t>(&width, 1)));
+    const uint64_t at = i * s2 * gpu2d::sprite_region_pixels * 4;
+    if (auto w = queue_.write_buffer(compositor_->spool, at, gpu2d::bytes_of(words)); !w)
+        return std::unexpected(lost(w.error()));
+    const auto width_bytes = gpu2d::bytes_of(std::span<const uint32_t>(&width, 1));
+    if (auto w = queue_.write_buffer(compositor_->spw, uint64_t(i) * 4, width_bytes); !w)
+        return std::unexpected(lost(w.error()));
     return {};
 }
 

@@ -101,9 +101,9 @@ std::unique_ptr<Gpu3d> Gpu3d::open(const gpu::InstanceOptions& options) {
         if (!vs || !fs || !fs_eq || !pl) return std::unexpected(Error{"gpu3d: shader modules"});
 
         const std::vector<VertexBufferLayout> vertex_buffers = {
-            {52, false,
+            {sizeof(VIn), false,
              {{VertexFormat::Float32x4, 0, 0}, {VertexFormat::Float32x3, 16, 1}, {VertexFormat::Float32x2, 28, 2},
-              {VertexFormat::Uint32x4, 36, 3}}}};
+              {VertexFormat::Uint32x4, 36, 3}, {VertexFormat::Uint32, 52, 4}}}};
         const BlendState ids_blend{{BlendOperation::Add, BlendFactor::SrcAlpha, BlendFactor::OneMinusSrcAlpha},
                                    {BlendOperation::Add, BlendFactor::Zero, BlendFactor::One}};
         const BlendState colour_blend{{BlendOperation::Add, BlendFactor::SrcAlpha, BlendFactor::OneMinusSrcAlpha},

@@ -34,14 +34,15 @@ namespace vl::gpu3d {
 
 using raster3d::RenderOptions;
 
-// One triangle corner of the vertex stream, as the shader's vertex input reads it (52 bytes).
+// One triangle corner of the vertex stream, as the shader's vertex input reads it (56 bytes).
 struct VIn {
     std::array<float, 4> pos{};    // x, y in pixels of the drawn picture (top row 0), depth, w
     std::array<float, 3> color{};  // 0..1
     std::array<float, 2> uv{};     // texels of the console texture
     std::array<uint32_t, 4> poly{};  // attribute word, texture parameter, palette base, atlas entry
+    uint32_t one_colour = 0;       // 1 when the triangle's corners share one colour: used as it is
 };
-static_assert(sizeof(VIn) == 52);
+static_assert(sizeof(VIn) == 56);
 
 // A range of the vertex stream drawn with one pipeline choice.
 struct Batch {
@@ -114,8 +115,8 @@ public:
     void add_captured(uint32_t bank) { captured_ |= uint8_t(1u << (bank & 7)); }
 
     // The enhanced-texture step of one frame: places new textures of the prepared polygons in the atlas
-    // and gives the entry of every pair that has one.
-    EntryMap update(gpu::Queue& queue, const raster3d::PreparedFrame& prepared, const Ram& ram,
+    // and gives the entry of every pair that has one. An error when the atlas cannot be written.
+    Result<EntryMap> update(gpu::Queue& queue, const raster3d::PreparedFrame& prepared, const Ram& ram,
                     const raster3d::TexelMemory& mem);
 
     const std::vector<atlas::Entry>& entries() const { return entries_; }

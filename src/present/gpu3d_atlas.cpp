@@ -78,7 +78,7 @@ std::string mappings_text(const Vram& vram) {
 
 }  // namespace
 
-EntryMap TexCache::update(gpu::Queue& queue, const raster3d::PreparedFrame& prepared, const Ram& ram,
+Result<EntryMap> TexCache::update(gpu::Queue& queue, const raster3d::PreparedFrame& prepared, const Ram& ram,
                           const raster3d::TexelMemory& mem) {
     // 1. Start afresh once the atlas is mostly used.
     if (atlas::needs_reset(packing_, entries_.size())) reset();
@@ -159,11 +159,14 @@ EntryMap TexCache::update(gpu::Queue& queue, const raster3d::PreparedFrame& prep
         const auto e = atlas::place(packing_, entries_.size(), m.width, m.height);
         if (!e) continue;
         if (entries_.empty()) entries_.push_back({});
-        queue.write_texture(atlas_, e->x, e->y, e->width, e->height, m.rgba, e->width * 4);
         const uint32_t index = uint32_t(entries_.size());
-        entries_.push_back(*e);
         const std::array<uint32_t, 4> rec{e->x, e->y, e->width, e->height};
-        queue.write_buffer(ent_, uint64_t(index) * 16, {reinterpret_cast<const uint8_t*>(rec.data()), 16});
+        if (auto w = queue.write_texture(atlas_, e->x, e->y, e->width, e->height, m.rgba, e->width * 4); !w)
+            return std::unexpected(w.error());
+        if (auto w = queue.write_buffer(ent_, uint64_t(index) * 16, {reinterpret_cast<const uint8_t*>(rec.data()), 16});
+            !w)
+            return std::unexpected(w.error());
+        entries_.push_back(*e);
         keys_[job.key] = index;
     }
 

@@ -72,14 +72,16 @@ void build_stream(const raster3d::PreparedFrame& prepared, bool blending, const 
             if (auto it = entries.find(pair_key(poly.teximage_param, poly.pltt_base)); it != entries.end())
                 entry = it->second;
         const uint32_t first = uint32_t(stream.size());
-        auto corner = [&](const raster3d::ScreenVertex& s) {
+        auto corner = [&](const raster3d::ScreenVertex& s, bool one_colour) {
             stream.push_back(VIn{{s.x, s.y, s.depth, s.w}, {s.r, s.g, s.b}, {s.s, s.t},
-                                 {attr, poly.teximage_param, poly.pltt_base, entry}});
+                                 {attr, poly.teximage_param, poly.pltt_base, entry}, uint32_t(one_colour)});
         };
         for (size_t i = 1; i + 1 < v.size(); ++i) {
-            corner(v[0]);
-            corner(v[i]);
-            corner(v[i + 1]);
+            // As on the CPU, a triangle of one colour is not interpolated.
+            const bool one_colour = raster3d::same_colour(v[0], v[i], v[i + 1]);
+            corner(v[0], one_colour);
+            corner(v[i], one_colour);
+            corner(v[i + 1], one_colour);
         }
         const uint32_t end = uint32_t(stream.size());
         const uint32_t format = (poly.teximage_param >> 26) & 7;
@@ -116,22 +118,26 @@ Result<void> Gpu3d::draw_layer(const Ram& ram, const Frame& frame, uint64_t a, u
     u.flags = ((regs.control >> 3) & 1) | ((regs.control >> 1) & 1) << 1 | uint32_t(options.filtering) << 2 |
               uint32_t(options.smooth_toon) << 3;
     for (size_t i = 0; i < 32; ++i) u.toon[i] = unit_rgb(regs.toon[i]);
-    queue_.write_buffer(u_, 0, bytes_of(u));
+    if (auto w = queue_.write_buffer(u_, 0, bytes_of(u)); !w) return std::unexpected(lost(w.error()));
     RRecord r;
     r.k = uint32_t(k);
     r.radius = uint32_t(k * std::max<uint64_t>(options.outline, 1));
     r.edges = (regs.control >> 5) & 1;
     for (size_t i = 0; i < 8; ++i) r.edge_color[i] = unit_rgb(regs.edge[i]);
-    queue_.write_buffer(r_, 0, bytes_of(r));
+    if (auto w = queue_.write_buffer(r_, 0, bytes_of(r)); !w) return std::unexpected(lost(w.error()));
 
     // 5. Texture memory, as the CPU texel reader sees it.
     raster3d::fill_texel_memory(*mem_, ram.vram);
-    queue_.write_buffer(tex_, 0, mem_->image);
-    queue_.write_buffer(pal_, 0, mem_->palette);
+    if (auto w = queue_.write_buffer(tex_, 0, mem_->image); !w) return std::unexpected(lost(w.error()));
+    if (auto w = queue_.write_buffer(pal_, 0, mem_->palette); !w) return std::unexpected(lost(w.error()));
 
     // 6. Enhanced textures.
     EntryMap entries;
-    if (options.enhanced) entries = tex_cache_.update(queue_, prepared_, ram, *mem_);
+    if (options.enhanced) {
+        auto updated = tex_cache_.update(queue_, prepared_, ram, *mem_);
+        if (!updated) return std::unexpected(lost(updated.error()));
+        entries = std::move(*updated);
+    }
 
     // 7. Vertex stream, into a buffer that only grows.
     build_stream(prepared_, regs.control & 8, entries, stream_, batches_);
@@ -143,8 +149,10 @@ Result<void> Gpu3d::draw_layer(const Ram& ram, const Frame& frame, uint64_t a, u
             if (!vb) return std::unexpected(lost(vb.error()));
             vertices_ = *vb;
         }
-        queue_.write_buffer(vertices_, 0,
-                            {reinterpret_cast<const uint8_t*>(stream_.data()), size_t(stream_bytes)});
+        if (auto w = queue_.write_buffer(vertices_, 0,
+                                         {reinterpret_cast<const uint8_t*>(stream_.data()), size_t(stream_bytes)});
+            !w)
+            return std::unexpected(lost(w.error()));
     }
 
     // 8. Targets for this size.

@@ -97,11 +97,11 @@ TEST_F(GpuTest, QueueWritesKeepSubmissionOrder) {
     Buffer first = buffer(64, buffer_usage::map_read | buffer_usage::copy_dst);
     Buffer second = buffer(64, buffer_usage::map_read | buffer_usage::copy_dst);
     const std::vector<uint32_t> ones(16, 1), twos(16, 2);
-    queue.write_buffer(a, 0, bytes_of(ones));
+    ASSERT_TRUE(queue.write_buffer(a, 0, bytes_of(ones)));
     CommandEncoder e1 = device.create_command_encoder();
     e1.copy_buffer_to_buffer(a, 0, first, 0, 64);
     ASSERT_TRUE(queue.submit(e1.finish()));
-    queue.write_buffer(a, 0, bytes_of(twos));
+    ASSERT_TRUE(queue.write_buffer(a, 0, bytes_of(twos)));
     CommandEncoder e2 = device.create_command_encoder();
     e2.copy_buffer_to_buffer(a, 0, second, 0, 64);
     ASSERT_TRUE(queue.submit(e2.finish()));
@@ -118,9 +118,9 @@ TEST_F(GpuTest, ComputeDispatchesSeeEarlierWrites) {
     Buffer params0 = buffer(16, buffer_usage::uniform | buffer_usage::copy_dst);
     Buffer params1 = buffer(16, buffer_usage::uniform | buffer_usage::copy_dst);
     Buffer rb = buffer(count * 4, buffer_usage::map_read | buffer_usage::copy_dst);
-    queue.write_buffer(src, 0, bytes_of(in));
-    queue.write_buffer(params0, 0, bytes_of(std::vector<uint32_t>{3, 7, count, 0}));
-    queue.write_buffer(params1, 0, bytes_of(std::vector<uint32_t>{3, 7, count, 1}));
+    ASSERT_TRUE(queue.write_buffer(src, 0, bytes_of(in)));
+    ASSERT_TRUE(queue.write_buffer(params0, 0, bytes_of(std::vector<uint32_t>{3, 7, count, 0})));
+    ASSERT_TRUE(queue.write_buffer(params1, 0, bytes_of(std::vector<uint32_t>{3, 7, count, 1})));
 
     const std::array<BindingLayout, 3> entries = {{
         {0, stage::compute, BindingKind::UniformBuffer},
@@ -241,7 +241,7 @@ TEST_F(GpuTest, RenderPassUsesClipSpaceYUpDepthStencilAndBlending) {
         {-1, -1, 0.25f, 1, 0x8000FF00, 9}, {3, -1, 0.25f, 1, 0x8000FF00, 9}, {-1, 3, 0.25f, 1, 0x8000FF00, 9},
     };
     Buffer vb = buffer(corners.size() * sizeof(Corner), buffer_usage::vertex | buffer_usage::copy_dst);
-    queue.write_buffer(vb, 0, bytes_of(corners));
+    ASSERT_TRUE(queue.write_buffer(vb, 0, bytes_of(corners)));
 
     CommandEncoder e = device.create_command_encoder();
     RenderPassDesc rp;
@@ -310,7 +310,7 @@ TEST_F(GpuTest, DroppedObjectsLiveUntilTheirWorkIsDone) {
     Buffer rb = buffer(4096, buffer_usage::map_read | buffer_usage::copy_dst);
     {
         Buffer src = buffer(4096, buffer_usage::copy_src | buffer_usage::copy_dst);
-        queue.write_buffer(src, 0, bytes_of(std::vector<uint32_t>(1024, 0xABCDu)));
+        ASSERT_TRUE(queue.write_buffer(src, 0, bytes_of(std::vector<uint32_t>(1024, 0xABCDu))));
         CommandEncoder e = device.create_command_encoder();
         e.copy_buffer_to_buffer(src, 0, rb, 0, 4096);
         ASSERT_TRUE(queue.submit(e.finish()));
@@ -319,6 +319,40 @@ TEST_F(GpuTest, DroppedObjectsLiveUntilTheirWorkIsDone) {
     // An encoder that is never submitted costs nothing.
     CommandEncoder unused = device.create_command_encoder();
     unused.clear_buffer(rb);
+}
+
+TEST_F(GpuTest, AStagingBufferTheDriverRefusesFailsTheWriteAndTheNextOneStagesAnew) {
+    struct Case {
+        StagingFault fault;
+        const char* says;
+    };
+    for (const Case& c : {Case{StagingFault::Allocation, "out of memory"}, Case{StagingFault::Map, "mapped"}}) {
+        SCOPED_TRACE(c.says);
+        // A device of its own, whose first write has to make a staging buffer.
+        auto d = instance->request_adapter()->request_device("staging");
+        ASSERT_TRUE(d);
+        Queue q = d->queue();
+        auto dst = d->create_buffer(64, buffer_usage::copy_src | buffer_usage::copy_dst);
+        auto rb = d->create_buffer(64, buffer_usage::map_read | buffer_usage::copy_dst);
+        ASSERT_TRUE(dst && rb);
+        auto copied = [&] {
+            CommandEncoder e = d->create_command_encoder();
+            e.copy_buffer_to_buffer(*dst, 0, *rb, 0, 64);
+            EXPECT_TRUE(q.submit(e.finish()));
+            std::vector<uint32_t> out(16);
+            EXPECT_TRUE(d->read_buffer(*rb, 0, {reinterpret_cast<uint8_t*>(out.data()), 64}));
+            return out;
+        };
+        const std::vector<uint32_t> ones(16, 1);
+        fail_next_staging(c.fault);
+        const auto failed = q.write_buffer(*dst, 0, bytes_of(ones));
+        ASSERT_FALSE(failed);
+        EXPECT_NE(failed.error().message.find(c.says), std::string::npos) << failed.error().message;
+        EXPECT_EQ(copied(), std::vector<uint32_t>(16, 0));
+        ASSERT_TRUE(q.write_buffer(*dst, 0, bytes_of(ones)));
+        EXPECT_EQ(copied(), ones);
+        EXPECT_FALSE(d->lost());
+    }
 }
 
 TEST_F(GpuTest, RequestsAboveTheLimitsAreErrors) {

@@ -92,9 +92,9 @@ protected:
         if (!gpu->targets() || gpu->targets()->width != 256 * s)
             ASSERT_TRUE(gpu->draw_layer(ram, Frame{}, s, 1, {}, index));
         ASSERT_EQ(words.size(), size_t(256 * s) * 192 * s);
-        gpu->device().queue().write_texture(gpu->targets()->layers[index], 0, 0, 256 * s, 192 * s,
-                                            {reinterpret_cast<const uint8_t*>(words.data()), words.size() * 4},
-                                            256 * s * 4);
+        ASSERT_TRUE(gpu->device().queue().write_texture(
+            gpu->targets()->layers[index], 0, 0, 256 * s, 192 * s,
+            {reinterpret_cast<const uint8_t*>(words.data()), words.size() * 4}, 256 * s * 4));
     }
 
     gpu3d::ScreenPair screens(uint32_t s, const Records& a, const Records& b, bool use_l3 = true,

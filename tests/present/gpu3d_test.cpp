@@ -16,6 +16,7 @@
 #include "support/gpu_driver.hpp"
 #include "support/gx_frames.hpp"
 #include "support/png_files.hpp"
+#include "support/process.hpp"
 
 namespace vl::gpu3d {
 namespace {
@@ -239,6 +240,48 @@ TEST_F(Gpu3dTest, SceneAgreesWithTheCpuRasteriserAtOneAndTwoSamples) {
     }
 }
 
+TEST_F(Gpu3dTest, FlatToonAndHighlightPickTheCpuRasterisersEntryForEveryRed) {
+    // Neighbouring toon entries far apart, so that a neighbour's entry shows in every channel.
+    for (uint32_t i = 0; i < 32; ++i)
+        ram.write(0x04000380 + 2 * i, (i * 13 + 3) % 32 | ((i * 7 + 5) % 32) << 5 | (31 - i) << 10, 2);
+    ram.write(clear_reg, 0, 4);
+    // One quad of one colour per red 0..31 in an 8 x 4 grid. Its corners' w grow around it, which moves
+    // no corner on the screen but makes the colour interpolate with perspective.
+    Frame frame = test::make_frame({});
+    for (uint32_t red = 0; red < 32; ++red) {
+        const double x = 32.0 * (red % 8), y = 48.0 * (red / 8);
+        Poly p = screen_rect(x + 2, y + 2, x + 30, y + 46, 0.1, poly_attr(31, 2, red));
+        for (uint32_t i = 0; i < p.count; ++i) {
+            Vertex& v = p.corner[i];
+            const double w = 1 + 0.7 * i;
+            v.x *= w, v.y *= w, v.z *= w, v.w = w;
+            v.r = red, v.g = 9, v.b = 27;
+        }
+        frame.polys.push_back(p);
+    }
+    for (const uint32_t control : {0u, 0x02u}) {
+        for (const uint64_t a : {1u, 2u}) {
+            SCOPED_TRACE(fmt::format("{} at {}x", control ? "highlight" : "toon", a));
+            ram.write(control_reg, control, 2);
+            raster3d::Target cpu = raster3d::Target::band(256 * a, 0, 192 * a, {});
+            cpu.draw(ram, frame);
+            const std::vector<uint16_t> want = cpu.layer();
+            const DrawnLayer got = draw(frame, a, 1);
+            ASSERT_EQ(got.words.size(), 256u * a * 192u * a);
+            int drawn = 0;
+            for (uint64_t y = 0; y < 192; ++y)
+                for (uint64_t x = 0; x < 256; ++x) {
+                    // The CPU layer holds the middle pixel of every a x a block.
+                    const uint16_t w = want[y * 256 + x];
+                    const uint16_t g = got.words[(y * a + a / 2) * 256 * a + x * a + a / 2];
+                    ASSERT_EQ(g, w) << "red " << x / 32 + y / 48 * 8 << " at " << x << "," << y;
+                    drawn += (w & 0x8000) != 0;
+                }
+            EXPECT_EQ(drawn, 32 * 28 * 44);
+        }
+    }
+}
+
 TEST_F(Gpu3dTest, EmptyFrameShowsTheClearColourAndTargetsAreRemadeOnlyOnAChange) {
     ram.write(control_reg, 0, 2);
     ram.write(clear_reg, 0x1F | 0x3u << 10 | 31u << 16, 4);
@@ -325,6 +368,60 @@ TEST_F(Gpu3dTest, CapturedBanksAreNeverEnhancedAndModsReplaceFsr) {
     EXPECT_TRUE(gpu->tex_cache().entries().empty());
     EXPECT_EQ(gpu->tex_cache().packing(), atlas::Packing{});
     std::filesystem::remove_all(dir);
+}
+
+TEST_F(Gpu3dTest, ModsOfAnySizeRepeatAndMirrorOverTheirOwnSize) {
+    texture_scene(ram);
+    ram.write(control_reg, 0, 2);
+    ram.write(clear_reg, 0, 4);
+    // A 24 x 40 mod of an 8 x 8 texture whose texels name their own place: red = column, green and blue the
+    // row's low five bits and its high bit.
+    constexpr uint32_t mw = 24, mh = 40;
+    auto expand = [](uint32_t v5) { return uint8_t(v5 << 3 | v5 >> 2); };
+    std::vector<uint8_t> pixels;
+    for (uint32_t y = 0; y < mh; ++y)
+        for (uint32_t x = 0; x < mw; ++x)
+            for (const uint8_t c : {expand(x), expand(y & 31), expand(y >> 5), uint8_t(255)}) pixels.push_back(c);
+    test::TempDir dir;
+    const uint32_t rs = 1u << 16, rt = 1u << 17, fs = 1u << 18, ft = 1u << 19;
+    // Euclidean remainder and mirror of v over n, the reference for the texel hit.
+    auto wrap = [](int v, int n, bool mirror) {
+        const int period = mirror ? 2 * n : n;
+        const int m = ((v % period) + period) % period;
+        return m >= n ? 2 * n - 1 - m : m;
+    };
+    struct Case {
+        const char* what;
+        uint32_t flags;
+    };
+    for (const Case& c :
+         {Case{"repeat", rs | rt}, Case{"mirror", rs | rt | fs | ft}, Case{"repeat s, mirror t", rs | rt | ft}}) {
+        SCOPED_TRACE(c.what);
+        const uint32_t param = tex_param(3, 0, 0, 0x100, c.flags);
+        raster3d::TexelMemory mem;
+        raster3d::fill_texel_memory(mem, ram.vram);
+        const auto key = texcache::key(mem.image, mem.palette, param, 2);
+        ASSERT_TRUE(key);
+        test::write_rgba_png(texcache::hires_paths(dir.path(), "textures", *key, std::nullopt).back(), mw, mh,
+                             pixels);
+        gpu->tex_cache().set_folders(dir.path(), std::nullopt);
+        gpu->tex_cache().reset();
+        // 96 x 120 pixels showing console texels -4..28 across and -4..20 down: one mod texel per pixel, from
+        // column -12 and row -20 of the mod on, several periods each way.
+        const Frame frame =
+            test::make_frame({screen_rect(8, 8, 104, 128, 0, poly_attr(31), param, -4, -4, 28, 20, 2)});
+        const DrawnLayer layer = draw(frame, 1, 1, RenderOptions{.enhanced = true});
+        ASSERT_EQ(gpu->tex_cache().entries().size(), 2u);
+        ASSERT_EQ(gpu->tex_cache().entries()[1], (atlas::Entry{0, 0, mw, mh}));
+        for (int y = 0; y < 120; ++y)
+            for (int x = 0; x < 96; ++x) {
+                const uint16_t w = layer.words[size_t(y + 8) * 256 + size_t(x + 8)];
+                ASSERT_TRUE(w & 0x8000) << x << "," << y;
+                const int s = int(w & 31), t = int((w >> 5) & 31) | int((w >> 10) & 1) << 5;
+                ASSERT_EQ(s, wrap(x - 12, int(mw), c.flags & fs)) << x << "," << y;
+                ASSERT_EQ(t, wrap(y - 20, int(mh), c.flags & ft)) << x << "," << y;
+            }
+    }
 }
 
 TEST(Gpu3dWithoutDriver, NoRendererWhenTheLoaderFindsNoDriver) {

@@ -520,6 +520,33 @@ TEST_F(PresentGpuRoad, BothScreensComposedOnTheGpuDrawTheLayerOncePerSwap) {
     EXPECT_FALSE(p->gpu_layer_swap());
 }
 
+TEST_F(PresentGpuRoad, AStagingBufferTheDriverCannotGiveOrMapHandsTheScreensToTheCpu) {
+    for (const auto [what, fault] : {std::pair{"allocation", gpu::StagingFault::Allocation},
+                                     std::pair{"map", gpu::StagingFault::Map}}) {
+        SCOPED_TRACE(what);
+        Ram ram;
+        scene(ram, {rect(16, 16, 48, 32, 31, 0, 0)}, 1);
+        Present cpu(2, false);
+        cpu.set(2, RenderOptions{}, false);
+        ASSERT_TRUE(open(2, false));
+        // The renderer's first queue write needs a staging buffer, and the driver refuses it.
+        gpu::fail_next_staging(fault);
+        const Screens first = p->screens(ram);
+        EXPECT_FALSE(p->failed());
+        EXPECT_FALSE(p->has_gpu());
+        EXPECT_TRUE(first.top == cpu.screens(ram).top);
+        EXPECT_TRUE(first.bottom == cpu.screens(ram).bottom);
+        // The pictures go on changing with the game, drawn on the CPU.
+        ram.gx.frame = test::make_frame({rect(100, 100, 140, 140, 0, 31, 0)});
+        ram.gx.swap_count = 2;
+        const Screens second = p->screens(ram);
+        EXPECT_FALSE(p->failed());
+        EXPECT_TRUE(second.top == cpu.screens(ram).top);
+        EXPECT_FALSE(second.top == first.top);
+        EXPECT_EQ(px(second.top, 512, 240, 240), rgba(rgb5(0, 31, 0)));
+    }
+}
+
 TEST_F(PresentGpuRoad, CapturesStayInThePoolAndMatchTheCpuRoad) {
     Ram ram;
     vram_display_scene(ram);

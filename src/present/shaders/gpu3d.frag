@@ -20,6 +20,8 @@ layout(location = 0) in vec3 v_color;
 layout(location = 1) in vec2 v_uv;
 layout(location = 2) flat in uvec4 v_poly;
 layout(location = 3) flat in uint v_part;
+layout(location = 4) flat in vec3 v_one_color;
+layout(location = 5) flat in uint v_one_colour;
 
 layout(location = 0) out vec4 o_color;
 layout(location = 1) out vec4 o_id;
@@ -45,14 +47,23 @@ vec3 rgb555(uint c) {
 
 vec3 pal_rgb(uint off) { return rgb555(pal_word(off)); }
 
-// Sizes are powers of two, so a mask of the two's-complement value is the non-negative remainder.
+// The non-negative remainder of v by n > 0. Console textures are powers of two in size, where a mask of the
+// two's-complement value is that remainder and spares a division; GLSL leaves % of a negative operand
+// undefined.
+int euclid_mod(int v, int n) {
+    if ((n & (n - 1)) == 0) return v & (n - 1);
+    if (v >= 0) return v % n;
+    return n - 1 - (-(v + 1)) % n;
+}
+
+// By remainders, not masks: an enhanced picture (a mod) may have any size.
 int wrap_axis(int v, int size, bool repeat, bool flip) {
     if (!repeat) return clamp(v, 0, size - 1);
     if (flip) {
-        int m = v & (2 * size - 1);
+        int m = euclid_mod(v, 2 * size);
         return m >= size ? 2 * size - 1 - m : m;
     }
-    return v & (size - 1);
+    return euclid_mod(v, size);
 }
 
 Texel absent() { return Texel(false, vec4(0.0)); }
@@ -180,7 +191,9 @@ void main() {
     }
     float alpha = float((attr >> 16) & 31u) / 31.0;
     float a = ta * alpha;
-    vec3 vc = v_color;
+    // A triangle of one colour takes it as it is, as the CPU does: interpolated, red r lands a step below
+    // r / 31 and the toon entry, taken by truncation, would be r - 1.
+    vec3 vc = v_one_colour != 0u ? v_one_color : v_color;
     uint mode = (attr >> 4) & 3u;
     vec3 rgb;
     if (mode == 1u) {
