@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <QApplication>
@@ -12,6 +13,8 @@
 #include "app/gamepad.hpp"
 #include "app/headless.hpp"
 #include "app/launcher.hpp"
+#include "app/options.hpp"
+#include "app/qt_display.hpp"
 #include "app/qt_window.hpp"
 #include "app/sdl_audio.hpp"
 #include "app/setup.hpp"
@@ -22,19 +25,18 @@ using namespace vl::game;
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);
-    for (const std::string& a : args)
-        if (a == "-h" || a == "--help") {
-            // Help needs no display.
-            SystemClock clock;
-            StderrConsole console;
-            ConsoleDialogs dialogs(console);
-            GameSetup setup(dialogs, console);
-            NoAudio audio;
-            ProcessLauncher launcher;
-            Platform p{clock, console, dialogs, setup, audio, launcher, find_game_folder, nullptr, nullptr};
-            return run(args, p);
-        }
-    QApplication qapp(argc, argv);
+    if (std::holds_alternative<Exit>(parse_options(args))) {
+        // Help and the command line's mistakes need no display: the whole line is read before one is opened.
+        SystemClock clock;
+        StderrConsole console;
+        ConsoleDialogs dialogs(console);
+        GameSetup setup(dialogs, console);
+        NoAudio audio;
+        ProcessLauncher launcher;
+        Platform p{clock, console, dialogs, setup, audio, launcher, find_game_folder, nullptr, nullptr};
+        return run(args, p);
+    }
+    const std::unique_ptr<QApplication> qapp = open_display(argc, argv);
     SystemClock clock;
     StderrConsole console;
     QtDialogs dialogs(console);
