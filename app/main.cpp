@@ -1,5 +1,6 @@
 // velmora: plays the game from an extracted content folder in a window, with sound, the microphone and
-// gamepads. SIGINT and SIGTERM close the window as its close button does.
+// gamepads. SIGINT and SIGTERM close the window as its close button does; during the first-run set-up they
+// end the program with status 1.
 
 #include <atomic>
 #include <string>
@@ -11,13 +12,13 @@
 
 #include "app/game_folder.hpp"
 #include "app/gamepad.hpp"
-#include "app/headless.hpp"
 #include "app/launcher.hpp"
 #include "app/options.hpp"
 #include "app/qt_display.hpp"
 #include "app/qt_window.hpp"
 #include "app/sdl_audio.hpp"
 #include "app/setup.hpp"
+#include "app/signals.hpp"
 #include "app/startup.hpp"
 #include "machine/profile.hpp"
 
