@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "app/signals.hpp"
 
@@ -68,7 +69,10 @@ TEST_P(Signals, WaitForAHeldStepToFinishBeforeEndingTheProgram) {
         testing::ExitedWithCode(1), "the step finished");
 }
 
-INSTANTIATE_TEST_SUITE_P(IntAndTerm, Signals, testing::Values(SIGINT, SIGTERM));
+INSTANTIATE_TEST_SUITE_P(IntAndTerm, Signals, testing::Values(SIGINT, SIGTERM),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return std::string(info.param == SIGINT ? "sigint" : "sigterm");
+                         });
 
 }  // namespace
 }  // namespace vl::game
