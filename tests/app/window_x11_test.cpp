@@ -197,15 +197,16 @@ TEST(WindowX11, AKeyReleasedWhileAMenuADialogOrAnotherProgramHasTheKeyboardIsRel
         EXPECT_TRUE(s.recorded_key_changes(++changes));
     };
 
-    // Released while the first menu is open (it has the keyboard); Escape closes it, and a second one gives
-    // the keyboard back from the menu bar to the picture.
+    // Released while the first menu is open (it has the keyboard); Escape closes it, and a second one, once
+    // the menu is gone, gives the keyboard back from the menu bar to the picture.
     hold_x();
     EXPECT_EQ(s.xdotool({"mousemove", "--window", s.id, "12", bar_middle, "click", "1"}), 0);
     ASSERT_TRUE(s.windows(2));
     EXPECT_EQ(s.xdotool({"keyup", "x"}), 0);
     ASSERT_TRUE(s.recorded_key_changes(++changes)) << "released in a menu\n" << s.events();
-    EXPECT_EQ(s.xdotool({"key", "--delay", "300", "Escape", "Escape"}), 0);
+    EXPECT_EQ(s.xdotool({"key", "Escape"}), 0);
     ASSERT_TRUE(s.windows(1));
+    EXPECT_EQ(s.xdotool({"key", "Escape"}), 0);
 
     // Released in the About dialog (Help, the last menu), which Return then closes: the game gets its input
     // again once the dialog is closed.
