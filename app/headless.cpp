@@ -1,7 +1,5 @@
 #include "app/headless.hpp"
 
-#include <csignal>
-
 #include <fmt/format.h>
 
 namespace vl::game {
@@ -36,22 +34,6 @@ void HeadlessLoop::turn(App& app) {
 void HeadlessLoop::run(App& app) {
     while (!stop_.load()) turn(app);
     app.stop_game(false);
-}
-
-namespace {
-
-std::atomic<bool>* signal_flag = nullptr;
-
-extern "C" void raise_stop(int) {
-    if (signal_flag) signal_flag->store(true);
-}
-
-}  // namespace
-
-void stop_on_signals(std::atomic<bool>& flag) {
-    signal_flag = &flag;
-    std::signal(SIGINT, raise_stop);
-    std::signal(SIGTERM, raise_stop);
 }
 
 }  // namespace vl::game

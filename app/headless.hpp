@@ -31,7 +31,4 @@ private:
     std::atomic<bool>& stop_;
 };
 
-// Raises `flag` on SIGINT and SIGTERM.
-void stop_on_signals(std::atomic<bool>& flag);
-
 }  // namespace vl::game

@@ -1,8 +1,10 @@
 // velmora: plays the game from an extracted content folder in a window, with sound, the microphone and
-// gamepads. SIGINT and SIGTERM close the window as its close button does.
+// gamepads. SIGINT and SIGTERM close the window as its close button does; during the first-run set-up they
+// end the program with status 1.
 
 #include <atomic>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <QApplication>
@@ -10,11 +12,13 @@
 
 #include "app/game_folder.hpp"
 #include "app/gamepad.hpp"
-#include "app/headless.hpp"
 #include "app/launcher.hpp"
+#include "app/options.hpp"
+#include "app/qt_display.hpp"
 #include "app/qt_window.hpp"
 #include "app/sdl_audio.hpp"
 #include "app/setup.hpp"
+#include "app/signals.hpp"
 #include "app/startup.hpp"
 #include "machine/profile.hpp"
 
@@ -22,19 +26,18 @@ using namespace vl::game;
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);
-    for (const std::string& a : args)
-        if (a == "-h" || a == "--help") {
-            // Help needs no display.
-            SystemClock clock;
-            StderrConsole console;
-            ConsoleDialogs dialogs(console);
-            GameSetup setup(dialogs, console);
-            NoAudio audio;
-            ProcessLauncher launcher;
-            Platform p{clock, console, dialogs, setup, audio, launcher, find_game_folder, nullptr, nullptr};
-            return run(args, p);
-        }
-    QApplication qapp(argc, argv);
+    if (std::holds_alternative<Exit>(parse_options(args))) {
+        // Help and the command line's mistakes need no display: the whole line is read before one is opened.
+        SystemClock clock;
+        StderrConsole console;
+        ConsoleDialogs dialogs(console);
+        GameSetup setup(dialogs, console);
+        NoAudio audio;
+        ProcessLauncher launcher;
+        Platform p{clock, console, dialogs, setup, audio, launcher, find_game_folder, nullptr, nullptr};
+        return run(args, p);
+    }
+    const std::unique_ptr<QApplication> qapp = open_display(argc, argv);
     SystemClock clock;
     StderrConsole console;
     QtDialogs dialogs(console);

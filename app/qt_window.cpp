@@ -234,7 +234,28 @@ protected:
     }
     void changeEvent(QEvent* e) override {
         if (e->type() == QEvent::WindowStateChange) loop_.minimised(isMinimized());
+        // Keys released while another window has the keyboard are never seen here.
+        if (e->type() == QEvent::ActivationChange && !isActiveWindow()) loop_.release_keys();
         QMainWindow::changeEvent(e);
+    }
+
+private:
+    QtLoop& loop_;
+};
+
+// Sees every key release of the program, wherever the keyboard is (an open menu, a dialog), so that no DS
+// key stays held after its key went up.
+class KeyReleases final : public QObject {
+public:
+    KeyReleases(QtLoop& loop, QObject* parent) : QObject(parent), loop_(loop) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (e->type() == QEvent::KeyRelease) {
+            const auto* key = static_cast<QKeyEvent*>(e);
+            if (!key->isAutoRepeat()) loop_.release(key->key(), key->text());
+        }
+        return QObject::eventFilter(watched, e);
     }
 
 private:
@@ -287,6 +308,7 @@ void QtLoop::run(App& app) {
         if (!picture_) return std::nullopt;
         return std::pair<double, double>(picture_->widget()->width(), picture_->widget()->height());
     };
+    QApplication::instance()->installEventFilter(new KeyReleases(*this, window_.get()));
     window_->show();
     picture_->widget()->setFocus();
     timer_ = new QTimer(window_.get());
@@ -360,12 +382,16 @@ void QtLoop::key(int qt_key, const QString& text, bool pressed, bool) {
         }
         return;
     }
-    const auto name = key_name(qt_key, text);
-    if (!name) return;
-    const uint16_t bit = key_bit(app_->prefs.keys, *name);
-    if (pressed) keyboard_keys_ |= bit;
-    else keyboard_keys_ &= uint16_t(~bit);
+    if (!pressed) return release(qt_key, text);
+    if (const auto name = key_name(qt_key, text)) keyboard_keys_ |= key_bit(app_->prefs.keys, *name);
 }
+
+void QtLoop::release(int qt_key, const QString& text) {
+    if (!app_) return;
+    if (const auto name = key_name(qt_key, text)) keyboard_keys_ &= uint16_t(~key_bit(app_->prefs.keys, *name));
+}
+
+void QtLoop::release_keys() { keyboard_keys_ = 0; }
 
 void QtLoop::mouse(double x, double y, std::optional<bool> left_down) {
     cursor_x_ = x;

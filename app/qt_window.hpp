@@ -60,6 +60,10 @@ public:
     void turn();
     // Window events.
     void key(int qt_key, const QString& text, bool pressed, bool repeat);
+    // A key went up wherever the keyboard is (binding mode included): its DS key is let go.
+    void release(int qt_key, const QString& text);
+    // The window lost the keyboard: every DS key held on it is let go (the gamepads' are not).
+    void release_keys();
     void mouse(double x, double y, std::optional<bool> left_down);
     void minimised(bool on);
     void close();

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "app/launcher.hpp"
+#include "app/signals.hpp"
 #include "app/startup.hpp"
 #include "common/files.hpp"
 #include "import/extract.hpp"
@@ -133,6 +134,8 @@ Result<void> GameSetup::extract_from_rom(const fs::path& content, std::string_vi
         StagePrinter printer(console_);
         const auto progress = [&printer](std::string_view stage, uint64_t, uint64_t) { printer.report(stage); };
         if (auto r = extract::extract(*image, content, progress); !r) return r;
+        // The content folder is in place: its index is written whole, or the folder would be used without one.
+        const HoldSignals whole_index;
         return write_index(content);
     }
 }

@@ -10,6 +10,7 @@
 #include "app/battery_save.hpp"
 #include "app/options.hpp"
 #include "app/recorder.hpp"
+#include "app/signals.hpp"
 #include "flow/flow.hpp"
 #include "machine/clock.hpp"
 
@@ -68,6 +69,8 @@ int run(std::span<const std::string> args, Platform& p) {
     if (options.content) {
         content = *options.content;
     } else {
+        // The set-up waits on the player and runs long steps, where nothing reads the stop flag.
+        const ExitOnSignals during_setup;
         if (!game_folder) {
             p.dialogs.error(app_title, no_home_text);
             return 1;

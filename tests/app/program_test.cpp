@@ -14,6 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "app/options.hpp"
 #include "common/files.hpp"
 #include "machine/machine.hpp"
@@ -34,8 +37,9 @@ struct Process {
     std::string err_path;
 };
 
-// Starts the program with HOME set to `home`; its standard error goes to a file.
-Process start(const std::vector<std::string>& args, const fs::path& home) {
+// Starts the program with HOME set to `home`; its standard error goes to a file. Without `offscreen` the
+// program has no display at all: none named, and no platform of Qt's that needs none.
+Process start(const std::vector<std::string>& args, const fs::path& home, bool offscreen = true) {
     Process p;
     p.err_path = (home / "stderr.txt").string();
     std::vector<std::string> argv_text = {VL_VELMORA_EXE};
@@ -48,12 +52,13 @@ Process start(const std::vector<std::string>& args, const fs::path& home) {
         const std::string_view v(*e);
         if (!v.starts_with("HOME=") && !v.starts_with("XDG_DATA_HOME=") && !v.starts_with("VL_") &&
             !v.starts_with("QT_QPA_PLATFORM=") && !v.starts_with("SDL_AUDIODRIVER=") &&
-            !v.starts_with("ASAN_OPTIONS="))
+            !v.starts_with("ASAN_OPTIONS=") && !v.starts_with("DISPLAY=") && !v.starts_with("WAYLAND_DISPLAY=") &&
+            !v.starts_with("XDG_SESSION_TYPE="))
             env_text.emplace_back(v);
     }
     env_text.push_back("HOME=" + home.string());
     // No display and no sound card: Qt draws offscreen and SDL plays into nothing.
-    env_text.push_back("QT_QPA_PLATFORM=offscreen");
+    if (offscreen) env_text.push_back("QT_QPA_PLATFORM=offscreen");
     env_text.push_back("SDL_AUDIODRIVER=dummy");
     // The system's display and bus libraries keep allocations to the end; the program's own leaks are
     // found by the in-process tests.
@@ -80,6 +85,31 @@ TEST(Program, HelpGoesToTheErrorStream) {
     const Process p = start({"x", "--help"}, home.path());
     EXPECT_EQ(wait_for(p), 0);
     EXPECT_EQ(files::read_text(p.err_path).value(), std::string(usage_text));
+}
+
+TEST(Program, WithoutADisplayTheCommandLineIsCheckedAndTheProgramEndsWithOneLine) {
+    vl::test::TempDir home;
+    const std::string content = (fs::path(home.path()) / "content").string();
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"--scale", "x"}, 1, "--scale needs a number\n"},
+        {{content, "--save"}, 1, "--save needs a value\n"},
+        {{"--help"}, 0, std::string(usage_text)},
+        {{}, 1, "no display could be opened\n"},
+        {{content, "--mute"}, 1, "no display could be opened\n"},
+    };
+    for (const Case& c : cases) {
+        const Process p = start(c.args, home.path(), false);
+        const std::string line = fmt::format("{}", fmt::join(c.args, " "));
+        EXPECT_EQ(wait_for(p), c.status) << line;
+        EXPECT_EQ(files::read_text(p.err_path).value_or(""), c.err) << line;
+    }
+    // Nothing was started: no game folder, no set-up.
+    EXPECT_FALSE(fs::exists(fs::path(home.path()) / ".local"));
 }
 
 TEST(Program, RunsTheGameUntilTerminatedAndStopsCleanly) {

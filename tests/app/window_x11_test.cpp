@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "common/files.hpp"
@@ -25,34 +28,121 @@ using vl::test::wait_exit;
 
 #ifdef VL_VELMORA_EXE
 
-TEST(WindowX11, PictureKeysTouchAndQuitThroughTheXServer) {
+// The DS keys held on the keyboard, in the order the run recording saw them change.
+std::vector<std::string> key_changes(const std::string& events) {
+    std::vector<std::string> out;
+    for (size_t at = events.find(" keys "); at != std::string::npos; at = events.find(" keys ", at + 1))
+        out.push_back(events.substr(at + 6, events.find('\n', at) - at - 6));
+    return out;
+}
+
+// The program over a synthetic game at scale 1 on its own virtual server, with its recordings kept.
+struct Session {
     vl::test::TempDir tmp;
-    const fs::path dir = tmp.path();
+    fs::path dir = tmp.path();
     vl::test::Xvfb x;
-    if (!x.started()) GTEST_SKIP() << "no Xvfb";
-    ASSERT_TRUE(x.ok());
-    const std::string display = x.display();
-
     vl::test::PacedGame paced;
-    const fs::path home = dir / "home";
-    const fs::path folder = home / ".local/share/Velmora+";
-    fs::create_directories(folder);
-    std::ofstream(folder / "settings.json") << R"({"keep_recordings": true})";
+    fs::path home = dir / "home";
+    fs::path folder = home / ".local/share/Velmora+";
     // No session bus: the D-Bus library would otherwise fork to start one, which can hang a sanitised program.
-    const std::vector<std::string> env = {display, "HOME=" + home.string(), "SDL_AUDIODRIVER=dummy", "ASAN_OPTIONS=detect_leaks=0",
-                                          "XDG_DATA_HOME=" + (home / ".local/share").string(),
-                                          "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent"};
-    const pid_t game = spawn({VL_VELMORA_EXE, paced.content().string(), "--mute", "--scale", "1"}, env,
-                             dir / "game.out", dir / "game.err");
-    ASSERT_GT(game, 0);
+    std::vector<std::string> env = {x.display(), "HOME=" + home.string(), "SDL_AUDIODRIVER=dummy",
+                                    "ASAN_OPTIONS=detect_leaks=0", "XDG_DATA_HOME=" + (home / ".local/share").string(),
+                                    "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent"};
+    pid_t game = -1;
+    std::string id;  // its window
 
-    std::string id;
-    ASSERT_EQ(tool({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Velmora"}, env, dir, &id), 0);
-    id = id.substr(0, id.find('\n'));
-    std::this_thread::sleep_for(std::chrono::seconds(2));  // passes arrive and are drawn
+    // Starts the program and waits for its window; false when either fails.
+    bool start() {
+        fs::create_directories(folder);
+        std::ofstream(folder / "settings.json") << R"({"keep_recordings": true})";
+        game = spawn({VL_VELMORA_EXE, paced.content().string(), "--mute", "--scale", "1"}, env, dir / "game.out",
+                     dir / "game.err");
+        if (game <= 0) return false;
+        if (tool({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Velmora"}, env, dir, &id) != 0)
+            return false;
+        id = id.substr(0, id.find('\n'));
+        return !id.empty();
+    }
+    ~Session() {
+        if (game > 0) wait_exit(game, 0);  // ends it when a test stopped early
+    }
+    // The program's exit status (see wait_exit).
+    int wait(int seconds) {
+        const int status = wait_exit(game, seconds);
+        game = -1;
+        return status;
+    }
+    int xdotool(std::vector<std::string> args) {
+        args.insert(args.begin(), "xdotool");
+        return tool(args, env, dir);
+    }
+    std::string err() const { return files::read_text(dir / "game.err").value_or(""); }
+    // Waits until the program shows this many visible top-level windows (its main window, an open menu, a
+    // dialog); false after 20 s.
+    bool windows(size_t n) {
+        return within_20s([&] {
+            std::string ids;
+            tool({"xdotool", "search", "--onlyvisible", "--class", "velmora"}, env, dir, &ids);
+            return size_t(std::count(ids.begin(), ids.end(), '\n')) == n;
+        });
+    }
+    // Waits until a window of this name (a pattern) is visible; false after 20 s.
+    bool shows(const std::string& name) {
+        return within_20s([&] {
+            std::string ids;
+            tool({"xdotool", "search", "--onlyvisible", "--name", name}, env, dir, &ids);
+            return !ids.empty();
+        });
+    }
+    // The events of every run's recording.
+    std::string events() const {
+        std::string out;
+        std::error_code ec;
+        for (const auto& run : fs::directory_iterator(folder / "recordings", ec))
+            out += files::read_text(run.path() / "events.txt").value_or("");
+        return out;
+    }
+    // Waits until the recording holds the text: a press and a release that both land between two turns of a
+    // loaded machine would never be seen. False after 20 s.
+    bool recorded(const std::string& text) {
+        return within_20s([&] { return events().find(text) != std::string::npos; });
+    }
+    bool recorded_key_changes(size_t n) {
+        return within_20s([&] { return key_changes(events()).size() >= n; });
+    }
+    // The window once the game's first pictures are drawn: the synthetic game never turns its displays on,
+    // and a DS display that is off shows white. The last capture when that does not come within 20 s.
+    std::optional<vl::test::Capture> drawn_window() {
+        std::optional<vl::test::Capture> shot;
+        within_20s([&] {
+            if (tool({"xwd", "-id", id, "-silent", "-out", (dir / "shot.xwd").string()}, env, dir) == 0)
+                shot = read_xwd(dir / "shot.xwd");
+            return shot && shot->height > 256 &&
+                   shot->rgb(0, shot->height - 256) == std::array<uint8_t, 3>{255, 255, 255};
+        });
+        return shot;
+    }
 
-    ASSERT_EQ(tool({"xwd", "-id", id, "-silent", "-out", (dir / "shot.xwd").string()}, env, dir), 0);
-    const auto shot = read_xwd(dir / "shot.xwd");
+private:
+    static bool within_20s(const std::function<bool()>& done) {
+        for (int i = 0; i < 100; ++i) {
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        return false;
+    }
+};
+
+TEST(WindowX11, PictureKeysTouchAndQuitThroughTheXServer) {
+    Session s;
+    if (!s.x.started()) GTEST_SKIP() << "no Xvfb";
+    ASSERT_TRUE(s.x.ok());
+    const fs::path& dir = s.dir;
+    const fs::path& folder = s.folder;
+    const std::vector<std::string>& env = s.env;
+    ASSERT_TRUE(s.start()) << s.err();
+    const std::string id = s.id;
+    const auto shot = s.drawn_window();
     ASSERT_TRUE(shot);
     // The menu bar sits above the picture of 384 x 256.
     EXPECT_EQ(shot->width, 384u);
@@ -64,28 +154,81 @@ TEST(WindowX11, PictureKeysTouchAndQuitThroughTheXServer) {
     for (auto [x, y] : {std::pair{0u, 0u}, {383u, 0u}, {0u, 255u}, {383u, 255u}, {191u, 128u}, {192u, 128u}})
         EXPECT_EQ(shot->rgb(x, bar + y), (std::array<uint8_t, 3>{255, 255, 255})) << x << "," << y;
 
-    // A (bound to "x") held, then a click on the bottom screen at (300, 100) of the picture: DS (155, 108). Each is held
-    // for a second: a press and release that both land between two turns of a loaded machine are never seen.
-    EXPECT_EQ(tool({"xdotool", "windowfocus", "--sync", id, "keydown", "x", "sleep", "1", "keyup", "x"}, env, dir), 0);
-    EXPECT_EQ(tool({"xdotool", "mousemove", "--window", id, "300", std::to_string(100 + bar), "mousedown", "1", "sleep",
-                    "1", "mouseup", "1"},
-                   env, dir),
-              0);
+    // A (bound to "x") held, then a click on the bottom screen at (300, 100) of the picture: DS (155, 108). Each
+    // is held until the game has seen it.
+    EXPECT_EQ(tool({"xdotool", "windowfocus", "--sync", id, "keydown", "x"}, env, dir), 0);
+    EXPECT_TRUE(s.recorded(" keys 1\n"));
+    EXPECT_EQ(tool({"xdotool", "keyup", "x"}, env, dir), 0);
+    const std::string touch_y = std::to_string(100 + bar);
+    EXPECT_EQ(tool({"xdotool", "mousemove", "--window", id, "300", touch_y, "mousedown", "1"}, env, dir), 0);
+    EXPECT_TRUE(s.recorded(" touch 155 108\n"));
+    EXPECT_EQ(tool({"xdotool", "mouseup", "1"}, env, dir), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(tool({"xdotool", "key", "--window", id, "ctrl+q"}, env, dir), 0);
-    const int status = wait_exit(game, 30);
-    const std::string err = files::read_text(dir / "game.err").value_or("");
+    const int status = s.wait(30);
+    const std::string err = s.err();
     EXPECT_EQ(status, 0) << err;
 
     EXPECT_TRUE(fs::exists(folder / "settings.json"));
     EXPECT_NE(files::read_text(folder / "settings.json").value_or("").find("\"keep_recordings\": true"),
               std::string::npos);
-    EXPECT_TRUE(fs::exists(fs::canonical(paced.content()).parent_path() / "saves" / "velmora.sav")) << err;
-    std::string events;
-    for (const auto& run : fs::directory_iterator(folder / "recordings"))
-        events += files::read_text(run.path() / "events.txt").value_or("");
+    EXPECT_TRUE(fs::exists(fs::canonical(s.paced.content()).parent_path() / "saves" / "velmora.sav")) << err;
+    const std::string events = s.events();
     EXPECT_NE(events.find(" keys 1\n"), std::string::npos) << events;
     EXPECT_NE(events.find(" touch 155 108\n"), std::string::npos) << events;
+}
+
+TEST(WindowX11, AKeyReleasedWhileAMenuADialogOrAnotherProgramHasTheKeyboardIsReleasedInTheGame) {
+    Session s;
+    if (!s.x.started()) GTEST_SKIP() << "no Xvfb";
+    ASSERT_TRUE(s.x.ok());
+    ASSERT_TRUE(s.start()) << s.err();
+    const auto picture = s.drawn_window();
+    ASSERT_TRUE(picture && picture->height > 256);
+    const std::string bar_middle = std::to_string((picture->height - 256) / 2);
+    std::string root;
+    ASSERT_EQ(tool({"xdotool", "search", "--maxdepth", "0", "--name", ""}, s.env, s.dir, &root), 0);
+    root = root.substr(0, root.find('\n'));
+
+    // A (bound to "x") held in the picture until the game has seen it.
+    size_t changes = 0;
+    auto hold_x = [&] {
+        EXPECT_EQ(s.xdotool({"windowfocus", "--sync", s.id, "keydown", "x"}), 0);
+        EXPECT_TRUE(s.recorded_key_changes(++changes));
+    };
+
+    // Released while the first menu is open (it has the keyboard); Escape closes it, and a second one, once
+    // the menu is gone, gives the keyboard back from the menu bar to the picture.
+    hold_x();
+    EXPECT_EQ(s.xdotool({"mousemove", "--window", s.id, "12", bar_middle, "click", "1"}), 0);
+    ASSERT_TRUE(s.windows(2));
+    EXPECT_EQ(s.xdotool({"keyup", "x"}), 0);
+    ASSERT_TRUE(s.recorded_key_changes(++changes)) << "released in a menu\n" << s.events();
+    EXPECT_EQ(s.xdotool({"key", "Escape"}), 0);
+    ASSERT_TRUE(s.windows(1));
+    EXPECT_EQ(s.xdotool({"key", "Escape"}), 0);
+
+    // Released in the About dialog (Help, the last menu), which Return then closes: the game gets its input
+    // again once the dialog is closed.
+    hold_x();
+    EXPECT_EQ(s.xdotool({"mousemove", "--window", s.id, "12", bar_middle, "click", "1"}), 0);
+    ASSERT_TRUE(s.windows(2));
+    EXPECT_EQ(s.xdotool({"key", "--delay", "300", "Right", "Right", "Right", "Right", "Right", "Return"}), 0);
+    ASSERT_TRUE(s.shows("^About Velmora"));
+    EXPECT_EQ(s.xdotool({"sleep", "0.5", "keyup", "x", "sleep", "0.5", "key", "Return"}), 0);
+    ASSERT_TRUE(s.windows(1));
+    ASSERT_TRUE(s.recorded_key_changes(++changes)) << "released in a dialog\n" << s.events();
+
+    // Released after the keyboard went to another window (the screen's root window, with the pointer off the
+    // program's window, which would otherwise still get the keys).
+    hold_x();
+    EXPECT_EQ(s.xdotool({"mousemove", "700", "500", "windowfocus", "--sync", root, "keyup", "x"}), 0);
+    ASSERT_TRUE(s.recorded_key_changes(++changes)) << "released elsewhere\n" << s.events();
+
+    EXPECT_EQ(s.xdotool({"windowfocus", "--sync", s.id, "key", "ctrl+q"}), 0);
+    EXPECT_EQ(s.wait(30), 0) << s.err();
+    const std::string events = s.events();
+    EXPECT_EQ(key_changes(events), (std::vector<std::string>{"1", "0", "1", "0", "1", "0"})) << events;
 }
 
 #endif

@@ -1,0 +1,33 @@
+#pragma once
+// SIGINT and SIGTERM. Once the window's loop runs they raise a flag that closes the window as its close
+// button does; while the first-run set-up runs (modal dialogs and long steps, where nothing reads the flag)
+// they end the program at once with status 1.
+
+#include <atomic>
+
+namespace vl::game {
+
+// Raises `flag` on SIGINT and SIGTERM.
+void stop_on_signals(std::atomic<bool>& flag);
+
+// While one lives, SIGINT and SIGTERM end the program at once with status 1, and one that came before ends it
+// as this starts. The set-up builds its folders under ".partial" names and renames them when complete, so an
+// end at any point leaves nothing half-built under a final name.
+class ExitOnSignals {
+public:
+    ExitOnSignals();
+    ~ExitOnSignals();
+    ExitOnSignals(const ExitOnSignals&) = delete;
+    ExitOnSignals& operator=(const ExitOnSignals&) = delete;
+};
+
+// While one lives, an end by a signal waits until the step it guards is done (a file written whole).
+class HoldSignals {
+public:
+    HoldSignals();
+    ~HoldSignals();
+    HoldSignals(const HoldSignals&) = delete;
+    HoldSignals& operator=(const HoldSignals&) = delete;
+};
+
+}  // namespace vl::game
