@@ -14,7 +14,7 @@
 
 #include "app/app.hpp"
 #include "app/host.hpp"
-#include "machine/machine.hpp"
+#include "game/game.hpp"
 
 namespace vl::game {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "machine/cx.hpp"
+#include "game/game_cx.hpp"
 #include "machine/ext_table.hpp"
 #include "machine/machine.hpp"
 #include "natives/ports.hpp"

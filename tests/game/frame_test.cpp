@@ -3,7 +3,7 @@
 #include <utility>
 #include <vector>
 
-#include "machine/machine.hpp"
+#include "game/game.hpp"
 #include "sound/snd7.hpp"
 #include "support/game_folder.hpp"
 #include "support/program_machine.hpp"
