@@ -5,6 +5,7 @@
 
 #include "common/files.hpp"
 #include "common/guest_math.hpp"
+#include "game/assemble.hpp"
 #include "game/game_cx.hpp"
 #include "gfx/capture.hpp"
 #include "machine/ext.hpp"
@@ -26,6 +27,12 @@ constexpr uint32_t frame_flag_literal = 0x0203DAF4;
 constexpr uint32_t frame_counter_literal = 0x0203DAF8;
 
 }  // namespace
+
+Result<Game> Game::open(Rom rom) {
+    auto f = flow::Flow::open(rom);
+    if (!f) return std::unexpected(f.error());
+    return Game(assemble::machine(std::move(rom)), std::move(*f));
+}
 
 std::vector<std::string> Game::power_on() {
     Machine& m = machine;

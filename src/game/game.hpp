@@ -9,14 +9,20 @@
 #include <utility>
 #include <vector>
 
+#include "common/error.hpp"
 #include "flow/flow.hpp"
 #include "machine/machine.hpp"
+#include "machine/rom.hpp"
 #include "machine/subsystems.hpp"
 
 namespace vl {
 
 class Game {
 public:
+    // Builds the game over the program image: the flows' constants first, then the machine with the game's
+    // ports. The error is the flows' text when the image is not the supported build.
+    static Result<Game> open(Rom rom);
+
     // The flows' constants come from Flow::open over the same program image, read before the machine is built.
     Game(Machine m, flow::Flow f, std::unique_ptr<Subsystems> hook = std::make_unique<NoSubsystems>())
         : machine(std::move(m)), flow(std::move(f)), subsystems(std::move(hook)) {}

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "machine/ext.hpp"
 #include "machine/mic.hpp"
 #include "machine/ram.hpp"
 #include "machine/rom.hpp"
@@ -73,7 +74,9 @@ struct CardRead {
 
 class Machine {
 public:
-    explicit Machine(Rom rom);
+    // The registry gives the dispatch point the game's native ports and routine names; without one the
+    // console is bare and its native arms run the game's own code.
+    explicit Machine(Rom rom, const ext::Registry& registry = {});
 
     Machine(Machine&&) = default;
     Machine& operator=(Machine&&) = default;
@@ -87,6 +90,7 @@ public:
     std::optional<std::map<std::string, ShadowTally>> shadow_tallies;  // present when VL_SHADOW is set
     Rom rom;
     Ram ram;
+    ext::Dispatch dispatch;
     std::vector<CardRead> card_reads;
     std::vector<std::string> notes;
     std::vector<ProfileSegment> profile_segments;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "game/assemble.hpp"
 #include "game/game_cx.hpp"
 #include "support/game_fixture.hpp"
 #include "support/game_folder.hpp"
@@ -16,7 +17,7 @@ using test::SmallGame;
 Machine machine_of(const GameFolder& g) {
     auto rom = Rom::open(g.content());
     EXPECT_TRUE(rom) << rom.error().message;
-    return Machine(std::move(*rom));
+    return assemble::machine(std::move(*rom));
 }
 
 TEST(Game, PowerOnHeaderCases) {

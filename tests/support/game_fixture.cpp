@@ -1,6 +1,7 @@
 #include "support/game_fixture.hpp"
 
 #include "common/error.hpp"
+#include "game/assemble.hpp"
 
 namespace vl::test {
 
@@ -10,7 +11,7 @@ Machine open_machine(GameFolder& folder, const ImageBuilder& image,
     if (prepare) prepare(folder);
     auto rom = Rom::open(folder.content());
     if (!rom) broken_invariant("game fixture: " + rom.error().message);
-    return Machine(std::move(*rom));
+    return assemble::machine(std::move(*rom));
 }
 
 SmallGame::SmallGame() {
