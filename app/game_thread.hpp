@@ -17,6 +17,7 @@
 #include "app/host.hpp"
 #include "app/recorder.hpp"
 #include "app/shared.hpp"
+#include "game/game.hpp"
 #include "machine/machine.hpp"
 
 namespace vl::game {

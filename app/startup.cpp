@@ -11,7 +11,6 @@
 #include "app/options.hpp"
 #include "app/recorder.hpp"
 #include "app/signals.hpp"
-#include "flow/flow.hpp"
 #include "machine/clock.hpp"
 
 namespace vl::game {
@@ -33,12 +32,6 @@ int64_t saturating_add(int64_t a, int64_t b) {
 }
 
 }  // namespace
-
-Result<std::unique_ptr<Game>> build_game(Rom rom) {
-    auto flow = flow::Flow::open(rom);
-    if (!flow) return std::unexpected(flow.error());
-    return std::make_unique<Game>(Machine(std::move(rom)), std::move(*flow));
-}
 
 int present_pool_size(unsigned available) {
     if (available == 0) return 2;
@@ -101,9 +94,9 @@ int run(std::span<const std::string> args, Platform& p) {
     auto rom = Rom::open(content);
     if (!rom) return unreadable(rom.error());
     // An image whose flow constants cannot be read is not the supported build: the same as unreadable files.
-    auto built = build_game(std::move(*rom));
+    auto built = Game::open(std::move(*rom));
     if (!built) return unreadable(built.error());
-    std::unique_ptr<Game> game = std::move(*built);
+    std::unique_ptr<Game> game = std::make_unique<Game>(std::move(*built));
     Machine& m = game->machine;
 
     // 8-9.

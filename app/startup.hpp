@@ -14,7 +14,7 @@
 
 #include "app/app.hpp"
 #include "app/host.hpp"
-#include "machine/machine.hpp"
+#include "game/game.hpp"
 
 namespace vl::game {
 
@@ -43,10 +43,6 @@ struct Platform {
     std::function<std::unique_ptr<EventLoop>()> event_loop;
     ProfileWriter write_profile;
 };
-
-// Builds the game over the program image: the flows' constants first, then the machine. The error is the
-// flows' text when the image is not the supported build.
-Result<std::unique_ptr<Game>> build_game(Rom rom);
 
 // The presentation pool's size: the available parallelism less two, at least one; two when unknown (0).
 int present_pool_size(unsigned available);

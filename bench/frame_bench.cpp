@@ -22,7 +22,7 @@
 #include "app/startup.hpp"
 #include "common/pools.hpp"
 #include "gfx/ppu_compose.hpp"
-#include "machine/machine.hpp"
+#include "game/game.hpp"
 #include "machine/profile.hpp"
 #include "present/present.hpp"
 #include "sound/audio_queue.hpp"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/error.hpp"
-#include "machine/cx.hpp"
+#include "flow/cx.hpp"
 
 namespace vl::flow {
 namespace {

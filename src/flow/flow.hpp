@@ -2,7 +2,8 @@
 // The ported flows: the game's top-level, save-select, scene and screen state machines as host code. Their
 // constants are read once from the static image (`Flow`); each step runs through a context `M` that reaches
 // the machine only through `Cx`, and keeps its state in game memory so that the game's code and the ports
-// can hand over at any frame.
+// can hand over at any frame. The flows sit above the console (src/machine/), beside the native ports; the
+// game (src/game/) runs them from its frame driver.
 
 #include <cstdint>
 #include <initializer_list>

@@ -5,8 +5,8 @@
 
 #include "common/guest_math.hpp"
 #include "flow/code.hpp"
+#include "flow/cx.hpp"
 #include "flow/flow.hpp"
-#include "machine/cx.hpp"
 
 namespace vl::flow::scene {
 namespace {

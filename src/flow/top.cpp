@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "flow/code.hpp"
+#include "flow/cx.hpp"
 #include "flow/flow.hpp"
-#include "machine/cx.hpp"
 
 namespace vl::flow::top {
 namespace {

@@ -3,47 +3,16 @@
 #include <algorithm>
 #include <vector>
 
-#include "flow/addr.hpp"
 #include "machine/check.hpp"
 #include "machine/ext_table.hpp"
 #include "machine/interp.hpp"
 #include "machine/machine.hpp"
-#include "natives/ports.hpp"
 
 namespace vl::ext {
 namespace {
 
 // Highest address of the static image; arms above it lie in overlay memory and are never trapped.
 constexpr uint32_t static_top = 0x020FBFFF;
-
-struct Arm {
-    uint32_t address;
-    Entry entry;
-};
-
-// The 219 arms of the dispatch table, sorted by address for a binary search.
-const std::vector<Arm>& arms() {
-    static const std::vector<Arm> sorted = [] {
-        std::vector<Arm> v;
-        for (const auto& r : table::natives)
-            v.push_back({r.address, Entry{Entry::Kind::Native, natives::find(r.native), {}, r.name, r.flag}});
-        for (const auto& r : table::subsystems)
-            v.push_back({r.address, Entry{Entry::Kind::Subsystem, nullptr, r.group, r.name, r.flag}});
-        for (const auto& r : table::named)
-            v.push_back({r.address, Entry{Entry::Kind::Named, nullptr, {}, r.name, r.flag}});
-        for (uint32_t a : table::unnamed) v.push_back({a, Entry{}});
-        std::sort(v.begin(), v.end(), [](const Arm& a, const Arm& b) { return a.address < b.address; });
-        return v;
-    }();
-    return sorted;
-}
-
-const Entry* find_arm(uint32_t address) {
-    const auto& v = arms();
-    const auto it = std::lower_bound(v.begin(), v.end(), address,
-                                     [](const Arm& a, uint32_t x) { return a.address < x; });
-    return it != v.end() && it->address == address ? &it->entry : nullptr;
-}
 
 // The system-library services; the table is in address order.
 const table::ServiceRow* find_service(uint32_t address) {
@@ -66,26 +35,63 @@ uint32_t interpret_named(Machine& m, Subsystems& hook, uint32_t address, std::st
 
 }  // namespace
 
-Entry entry(uint32_t address) {
+Dispatch::Dispatch(const Registry& registry) {
+    // Every port and name is looked up here, once: a call never reaches the registry.
+    auto port = [&](std::string_view name) { return registry.port ? registry.port(name) : nullptr; };
+
+    // The 219 arms of the dispatch table, sorted by address for a binary search.
+    for (const auto& r : table::natives)
+        arms_.push_back({r.address, Entry{Entry::Kind::Native, port(r.native), {}, r.name, r.flag}});
+    for (const auto& r : table::subsystems)
+        arms_.push_back({r.address, Entry{Entry::Kind::Subsystem, nullptr, r.group, r.name, r.flag}});
+    for (const auto& r : table::named)
+        arms_.push_back({r.address, Entry{Entry::Kind::Named, nullptr, {}, r.name, r.flag}});
+    for (uint32_t a : table::unnamed) arms_.push_back({a, Entry{}});
+    std::sort(arms_.begin(), arms_.end(), [](const Arm& a, const Arm& b) { return a.address < b.address; });
+
+    for (const auto& r : table::overlay_natives) overlay_ports_.push_back(port(r.native));
+
+    if (registry.name)
+        for (uint32_t a : registry.named)
+            if (const auto n = registry.name(a)) names_.push_back({a, *n});
+    std::sort(names_.begin(), names_.end(), [](const Name& a, const Name& b) { return a.address < b.address; });
+
+    std::vector<uint32_t> candidates(registry.named.begin(), registry.named.end());
+    for (const Arm& a : arms_) candidates.push_back(a.address);
+    candidates.insert(candidates.end(), table::candidates_without_arm.begin(), table::candidates_without_arm.end());
+    for (const auto& r : table::system_library) candidates.push_back(r.address);
+    for (uint32_t a : candidates) {
+        const auto k = entry(a).kind;
+        if (a <= static_top && (k == Entry::Kind::Native || k == Entry::Kind::Subsystem)) trapped_.push_back(a);
+    }
+    std::sort(trapped_.begin(), trapped_.end());
+    trapped_.erase(std::unique(trapped_.begin(), trapped_.end()), trapped_.end());
+}
+
+const Entry* Dispatch::find_arm(uint32_t address) const {
+    const auto it = std::lower_bound(arms_.begin(), arms_.end(), address,
+                                     [](const Arm& a, uint32_t x) { return a.address < x; });
+    return it != arms_.end() && it->address == address ? &it->entry : nullptr;
+}
+
+Entry Dispatch::entry(uint32_t address) const {
     if (const auto* s = find_service(address))
         return Entry{Entry::Kind::Native, s->fn, {}, s->name, s->flag};
     if (const Entry* e = find_arm(address)) return *e;
-    return Entry{Entry::Kind::Named, nullptr, {}, flow::addr::name(address).value_or("?"), 0};
+    const auto it = std::lower_bound(names_.begin(), names_.end(), address,
+                                     [](const Name& n, uint32_t x) { return n.address < x; });
+    const std::string_view name = it != names_.end() && it->address == address ? it->name : "?";
+    return Entry{Entry::Kind::Named, nullptr, {}, name, 0};
 }
 
 uint32_t call(Machine& m, Subsystems& hook, uint32_t address, std::span<Arg> args) {
     for (const auto& row : table::overlay_natives) {
         if (row.address != address) continue;
-        static const std::array<NativeFn, table::overlay_natives.size()> overlay_ports = [] {
-            std::array<NativeFn, table::overlay_natives.size()> fns{};
-            for (size_t i = 0; i < fns.size(); ++i) fns[i] = natives::find(table::overlay_natives[i].native);
-            return fns;
-        }();
-        const NativeFn fn = overlay_ports[&row - table::overlay_natives.data()];
+        const NativeFn fn = m.dispatch.overlay_port(size_t(&row - table::overlay_natives.data()));
         if (fn && overlay_loaded(m, row.overlay)) return fn(m, hook, args);
     }
 
-    const Entry e = entry(address);
+    const Entry e = m.dispatch.entry(address);
     switch (e.kind) {
         case Entry::Kind::Unnamed:
             ++m.calls_by_address[address];
@@ -105,25 +111,6 @@ uint32_t call(Machine& m, Subsystems& hook, uint32_t address, std::span<Arg> arg
             return interpret_named(m, hook, address, e.name, args);
     }
     return 0;
-}
-
-std::span<const uint32_t> trapped_addresses() {
-    static const std::vector<uint32_t> addresses = [] {
-        std::vector<uint32_t> candidates(flow::addr::addresses().begin(), flow::addr::addresses().end());
-        for (const Arm& a : arms()) candidates.push_back(a.address);
-        candidates.insert(candidates.end(), table::candidates_without_arm.begin(),
-                          table::candidates_without_arm.end());
-        for (const auto& r : table::system_library) candidates.push_back(r.address);
-        std::vector<uint32_t> kept;
-        for (uint32_t a : candidates) {
-            const auto k = entry(a).kind;
-            if (a <= static_top && (k == Entry::Kind::Native || k == Entry::Kind::Subsystem)) kept.push_back(a);
-        }
-        std::sort(kept.begin(), kept.end());
-        kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
-        return kept;
-    }();
-    return addresses;
 }
 
 }  // namespace vl::ext

@@ -1,10 +1,13 @@
 #pragma once
 // The one dispatch point for calls to game addresses: a system-library service, a native port, the host
-// hook or the interpreter serves each call, decided by the address alone.
+// hook or the interpreter serves each call, decided by the address alone. The game's native ports and its
+// routine names come from above, through the registry handed to each machine when it is built.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "machine/arg.hpp"
 
@@ -29,15 +32,51 @@ struct Entry {
     uint8_t flag = 0;
 };
 
-// The entry of an address: the system-library table first, then the dispatch table, then the routine name
-// table.
-Entry entry(uint32_t address);
+// What the game hands the dispatch point: its native ports, found by the names the dispatch table gives them,
+// and its routine names. An empty registry makes a bare console: every native arm then runs the game's code.
+struct Registry {
+    // The port of a name, or null while none serves it.
+    NativeFn (*port)(std::string_view name) = nullptr;
+    // The routine that starts exactly at an address, or nothing; `named` lists every address it knows.
+    std::optional<std::string_view> (*name)(uint32_t address) = nullptr;
+    std::span<const uint32_t> named;
+};
+
+// The dispatch table of one machine, its rows resolved against the registry once.
+class Dispatch {
+public:
+    explicit Dispatch(const Registry& registry);
+
+    // The entry of an address: the system-library table first, then the dispatch table, then the routine
+    // names.
+    Entry entry(uint32_t address) const;
+
+    // The port of row i of the overlay natives; null while none serves it.
+    NativeFn overlay_port(size_t i) const { return overlay_ports_[i]; }
+
+    // The addresses the interpreter traps, ascending: every natively served or hook-offered routine that lies
+    // in the static image, and the system-library routines.
+    std::span<const uint32_t> trapped_addresses() const { return trapped_; }
+
+private:
+    struct Arm {
+        uint32_t address;
+        Entry entry;
+    };
+    struct Name {
+        uint32_t address;
+        std::string_view name;
+    };
+
+    const Entry* find_arm(uint32_t address) const;
+
+    std::vector<Arm> arms_;    // sorted by address
+    std::vector<Name> names_;  // sorted by address
+    std::vector<NativeFn> overlay_ports_;
+    std::vector<uint32_t> trapped_;
+};
 
 // Calls the game address with the arguments and returns r0. Buffer arguments are filled by the call.
 uint32_t call(Machine& m, Subsystems& hook, uint32_t address, std::span<Arg> args);
-
-// The addresses the interpreter traps, ascending: every natively served or hook-offered routine that lies
-// in the static image, and the system-library routines.
-std::span<const uint32_t> trapped_addresses();
 
 }  // namespace vl::ext

@@ -18,7 +18,7 @@ struct ServiceRow {
     NativeFn fn;
 };
 
-// A natively served routine; its port is found by name among the native ports (natives::find).
+// A natively served routine; its port is found by name among the ports the game registers (ext::Registry).
 struct NativeRow {
     uint32_t address;
     std::string_view name;    // the game's routine name

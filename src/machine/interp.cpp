@@ -233,7 +233,7 @@ void install_traps(Machine& m) {
     if (ram.trap_bits.size() < 1107) broken_invariant("the trap bitmap is too short for the game's code");
     std::fill(ram.trap_bits.begin(), ram.trap_bits.end(), 0);
     ram.trap_set.clear();
-    for (uint32_t a : ext::trapped_addresses()) ram.set_trap(a);
+    for (uint32_t a : m.dispatch.trapped_addresses()) ram.set_trap(a);
     for (uint32_t a : {context_save_routine, context_load_routine, idle_loop}) ram.set_trap(a);
 }
 
@@ -247,7 +247,7 @@ void deliver_irq(Machine& m, uint32_t n) {
     const uint32_t handler = m.ram.read(table + 4 * n, 4);
     NoSubsystems none;
     if (handler != 0) {
-        if (ext::entry(handler).kind == ext::Entry::Kind::Unnamed) interpret(m, none, handler, {});
+        if (m.dispatch.entry(handler).kind == ext::Entry::Kind::Unnamed) interpret(m, none, handler, {});
         else ext::call(m, none, handler, {});
     }
     ext::Arg arg = ext::Arg::of(itcm_word(m, 0x278));

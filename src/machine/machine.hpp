@@ -1,6 +1,6 @@
 #pragma once
-// The whole emulated console with the engine's services around it, and the game: the machine with the host
-// hook. Everything here lives on the game thread.
+// The whole emulated console with the engine's services around it. The game that runs on it (power-on, the
+// per-frame driver, the flows) is built on top, in src/game/. Everything here lives on the game thread.
 
 #include <array>
 #include <cstdint>
@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "flow/flow.hpp"
+#include "machine/ext.hpp"
 #include "machine/mic.hpp"
 #include "machine/ram.hpp"
 #include "machine/rom.hpp"
@@ -74,7 +74,9 @@ struct CardRead {
 
 class Machine {
 public:
-    explicit Machine(Rom rom);
+    // The registry gives the dispatch point the game's native ports and routine names; without one the
+    // console is bare and its native arms run the game's own code.
+    explicit Machine(Rom rom, const ext::Registry& registry = {});
 
     Machine(Machine&&) = default;
     Machine& operator=(Machine&&) = default;
@@ -88,6 +90,7 @@ public:
     std::optional<std::map<std::string, ShadowTally>> shadow_tallies;  // present when VL_SHADOW is set
     Rom rom;
     Ram ram;
+    ext::Dispatch dispatch;
     std::vector<CardRead> card_reads;
     std::vector<std::string> notes;
     std::vector<ProfileSegment> profile_segments;
@@ -164,24 +167,5 @@ inline void charge(Machine& m, uint64_t n) {
     m.fine %= machine::instructions_per_tick;
     if (m.irq_depth == 0 && m.ticks >= m.next_vblank) m.next_vblank += machine::frame_ticks;
 }
-
-class Game {
-public:
-    // The flows' constants come from Flow::open over the same program image, read before the machine is built.
-    Game(Machine m, flow::Flow f, std::unique_ptr<Subsystems> hook = std::make_unique<NoSubsystems>())
-        : machine(std::move(m)), flow(std::move(f)), subsystems(std::move(hook)) {}
-    // A game whose flows have no constants, for machines that never reach the ported flows.
-    explicit Game(Machine m, std::unique_ptr<Subsystems> hook = std::make_unique<NoSubsystems>())
-        : machine(std::move(m)), subsystems(std::move(hook)) {}
-
-    // Boots the game's code; returns the lines the boot left in the fault log and empties the log.
-    std::vector<std::string> power_on();
-    // Runs one emulated frame; 1 when the game asked for a reset, else 0.
-    uint32_t frame();
-
-    Machine machine;
-    flow::Flow flow;
-    std::unique_ptr<Subsystems> subsystems;
-};
 
 }  // namespace vl

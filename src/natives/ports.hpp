@@ -1,7 +1,8 @@
 #pragma once
 // The native ports, found by the name the dispatch table gives them. Each group of ports (memory, oam,
 // matrix, overlay, text, speaker, voice, clock, flags, screen, main state, hooks, maps) keeps its own table
-// in its own file.
+// in its own file. The ports sit above the console (src/machine/); the game (src/game/) hands them to the
+// dispatch point of its machine.
 
 #include <span>
 #include <string_view>

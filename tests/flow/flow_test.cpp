@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "flow/cx.hpp"
 #include "flow/flow_fixture.hpp"
-#include "machine/cx.hpp"
 #include "support/scripted_cx.hpp"
 
 namespace vl::flow {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "game/assemble.hpp"
 #include "machine/ext.hpp"
 #include "machine/machine.hpp"
 #include "support/env_guard.hpp"
@@ -204,9 +205,10 @@ TEST(Shadow, TheFilter) {
         {0x02053620, false, false},  // GameFlags_Assign: flag 1
         {0x0202CB10, false, false},  // memset: flag 2
     };
+    const ext::Dispatch dispatch(assemble::registry());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.address);
-        const ext::Entry e = ext::entry(c.address);
+        const ext::Entry e = dispatch.entry(c.address);
         EXPECT_EQ(check::shadowed(e, c.address, c.service), c.want);
     }
     ext::Entry hook{ext::Entry::Kind::Native, nullptr, {}, "GameClock_CallHookGetHour", 0};

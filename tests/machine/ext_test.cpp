@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "machine/cx.hpp"
+#include "game/assemble.hpp"
+#include "game/game_cx.hpp"
 #include "machine/ext_table.hpp"
 #include "machine/machine.hpp"
 #include "natives/ports.hpp"
+#include "support/game_fixture.hpp"
 #include "support/program_machine.hpp"
 
 namespace vl::test {
@@ -38,9 +40,10 @@ TEST(Dispatch, EntriesByAddress) {
         {0x02000004, Kind::Named, "?", "", 0},
         {0x0209F4CC, Kind::Unnamed, "", "", 0},
     };
+    const ext::Dispatch dispatch(assemble::registry());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.address);
-        const ext::Entry e = ext::entry(c.address);
+        const ext::Entry e = dispatch.entry(c.address);
         EXPECT_EQ(e.kind, c.kind);
         EXPECT_EQ(e.name, c.name);
         EXPECT_EQ(e.group, c.group);
@@ -49,7 +52,8 @@ TEST(Dispatch, EntriesByAddress) {
 }
 
 TEST(Dispatch, TrappedAddresses) {
-    const auto list = ext::trapped_addresses();
+    const ext::Dispatch dispatch(assemble::registry());
+    const auto list = dispatch.trapped_addresses();
     EXPECT_EQ(list.size(), 234u);
     EXPECT_TRUE(std::is_sorted(list.begin(), list.end()));
     EXPECT_EQ(std::adjacent_find(list.begin(), list.end()), list.end());
@@ -58,6 +62,46 @@ TEST(Dispatch, TrappedAddresses) {
         EXPECT_FALSE(std::binary_search(list.begin(), list.end(), absent)) << std::hex << absent;
     for (uint32_t present : {0x01FF8000u, 0x02013DE8u, 0x02044514u, 0x020EFA50u})
         EXPECT_TRUE(std::binary_search(list.begin(), list.end(), present)) << std::hex << present;
+}
+
+uint32_t answer_7(Machine&, Subsystems&, std::span<Arg>) { return 7; }
+
+// The dispatch point serves what the registry handed to its machine and nothing else: the ports by the
+// table's port names, the routine names for the addresses without an arm. A bare console has neither, and
+// still has its services and traps the same addresses.
+TEST(Dispatch, TheRegistryGivesThePortsAndTheNames) {
+    static constexpr uint32_t named[] = {0x02000800};
+    const ext::Registry own{
+        [](std::string_view port) -> ext::NativeFn { return port == "sprite_draw_all" ? &answer_7 : nullptr; },
+        [](uint32_t a) { return a == 0x02000800 ? std::optional<std::string_view>("Own_Routine") : std::nullopt; },
+        named};
+    const ext::Dispatch mine(own), bare(ext::Registry{}), game(assemble::registry());
+
+    EXPECT_EQ(mine.entry(0x020490E0).native, &answer_7);
+    EXPECT_EQ(mine.entry(0x02045318).native, nullptr);  // ScreenFade_IsActive: a port the registry lacks
+    EXPECT_EQ(mine.entry(0x02000800).name, "Own_Routine");
+    EXPECT_EQ(mine.entry(0x0201B4C4).name, "?");
+    EXPECT_EQ(game.entry(0x0201B4C4).name, "GX_LoadBGPltt");
+    EXPECT_NE(game.entry(0x02045318).native, nullptr);
+
+    EXPECT_EQ(bare.entry(0x020490E0).kind, Kind::Native);
+    EXPECT_EQ(bare.entry(0x020490E0).native, nullptr);
+    EXPECT_EQ(bare.entry(0x02022BBC).native, game.entry(0x02022BBC).native);
+    EXPECT_NE(bare.entry(0x02022BBC).native, nullptr);
+    for (size_t i = 0; i < ext::table::overlay_natives.size(); ++i) {
+        EXPECT_EQ(bare.overlay_port(i), nullptr);
+        EXPECT_EQ(game.overlay_port(i), natives::find(ext::table::overlay_natives[i].native));
+    }
+    EXPECT_TRUE(std::ranges::equal(bare.trapped_addresses(), game.trapped_addresses()));
+    EXPECT_TRUE(std::ranges::equal(mine.trapped_addresses(), game.trapped_addresses()));
+
+    // A machine's calls go to its own registry's port.
+    const SmallGame folder;
+    auto rom = Rom::open(folder.content());
+    ASSERT_TRUE(rom) << rom.error().message;
+    Machine m(std::move(*rom), own);
+    NoSubsystems none;
+    EXPECT_EQ(ext::call(m, none, 0x020490E0, {}), 7u);
 }
 
 struct OfferingHook : Subsystems {

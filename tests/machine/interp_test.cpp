@@ -584,7 +584,7 @@ TEST(Traps, InstalledForEveryServedAddressAndTheRunLoopsOwn) {
     ProgramMachine p;
     auto g = p.start();
     const Ram& ram = g->machine.ram;
-    for (uint32_t a : ext::trapped_addresses()) EXPECT_TRUE(ram.trapped(a)) << std::hex << a;
+    for (uint32_t a : g->machine.dispatch.trapped_addresses()) EXPECT_TRUE(ram.trapped(a)) << std::hex << a;
     for (uint32_t a : {interp::context_save_routine, interp::context_load_routine, interp::idle_loop})
         EXPECT_TRUE(ram.trapped(a)) << std::hex << a;
     EXPECT_TRUE(ram.trapped(0x01FF8000));  // outside main RAM: in the set

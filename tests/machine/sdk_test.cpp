@@ -112,15 +112,16 @@ TEST(Sdk, EveryServiceAddressHasItsEntry) {
         {0x02026580, "PM_GoSleepMode", sdk::pm_go_sleep, 1},
         {0x02026A6C, "PM_SetLCDPower", sdk::pm_set_lcd_power, 0},
     };
+    const ext::Dispatch dispatch(ext::Registry{});  // the services are the console's own
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
-        const Entry e = ext::entry(r.addr);
+        const Entry e = dispatch.entry(r.addr);
         EXPECT_EQ(e.kind, Entry::Kind::Native);
         EXPECT_EQ(e.native, r.fn);
         EXPECT_EQ(e.name, r.name);
         EXPECT_EQ(e.flag, r.flag);
     }
-    EXPECT_NE(ext::entry(0x02013DEC).native, sdk::card_request);
+    EXPECT_NE(dispatch.entry(0x02013DEC).native, sdk::card_request);
 }
 
 // The routines that only answer: every one through both stubs, with no effect on the machine's memory.

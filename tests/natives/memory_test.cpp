@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "game/assemble.hpp"
 #include "natives/memory.hpp"
 #include "natives/ports.hpp"
 #include "natives/mem_rig.hpp"
@@ -27,7 +28,7 @@ TEST(MemoryNatives, EveryPortIsFoundByItsName) {
                              "dc_flush_range", "mem_copy_bytes", "memset", "strncmp", "libc_bzero", "ll_sdiv",
                              "s32_div_f"})
         EXPECT_NE(natives::find(name), nullptr) << name;
-    EXPECT_EQ(ext::entry(0x0202CB10).native, &natives::native_memset);
+    EXPECT_EQ(ext::Dispatch(assemble::registry()).entry(0x0202CB10).native, &natives::native_memset);
 }
 
 // One row: the native, its arguments, the bytes placed before, the bytes expected after (at one address),

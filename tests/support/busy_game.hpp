@@ -24,7 +24,7 @@
 #include <memory>
 #include <vector>
 
-#include "machine/machine.hpp"
+#include "game/game.hpp"
 #include "support/program_machine.hpp"
 
 namespace vl::test {

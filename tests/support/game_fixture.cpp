@@ -1,6 +1,7 @@
 #include "support/game_fixture.hpp"
 
 #include "common/error.hpp"
+#include "game/assemble.hpp"
 
 namespace vl::test {
 
@@ -10,7 +11,15 @@ Machine open_machine(GameFolder& folder, const ImageBuilder& image,
     if (prepare) prepare(folder);
     auto rom = Rom::open(folder.content());
     if (!rom) broken_invariant("game fixture: " + rom.error().message);
-    return Machine(std::move(*rom));
+    return assemble::machine(std::move(*rom));
+}
+
+SmallGame::SmallGame() {
+    ImageBuilder image(0x02000000, 0x100);
+    image.word(0x02000010, 0x0203DAF4);
+    for (uint32_t routine : {0x02034A08u, 0x02000B60u, 0x02031BA0u, 0x0203D8B0u, 0x0203D8F4u})
+        image.word(routine, 0xE12FFF1E);  // bx lr
+    static_image(image.base(), image.image());
 }
 
 GameFixture::GameFixture(const ImageBuilder& image, const std::function<void(GameFolder&)>& prepare)

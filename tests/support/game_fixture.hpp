@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "game/game.hpp"
 #include "machine/machine.hpp"
 #include "support/game_folder.hpp"
 #include "support/image_builder.hpp"
@@ -14,6 +15,11 @@ namespace vl::test {
 // open is a fixture error.
 Machine open_machine(GameFolder& folder, const ImageBuilder& image,
                      const std::function<void(GameFolder&)>& prepare = {});
+
+// A folder with a small static image at 0x02000000 whose five start-up routines return at once.
+struct SmallGame : GameFolder {
+    SmallGame();
+};
 
 class GameFixture {
 public:

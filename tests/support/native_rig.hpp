@@ -34,6 +34,7 @@
 #include <string_view>
 #include <vector>
 
+#include "game/game.hpp"
 #include "machine/arg.hpp"
 #include "machine/ext.hpp"
 #include "machine/machine.hpp"

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "machine/machine.hpp"
+#include "game/game.hpp"
 #include "support/program_machine.hpp"
 
 namespace vl::test {

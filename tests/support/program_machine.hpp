@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "game/game.hpp"
 #include "machine/machine.hpp"
 #include "support/asm.hpp"
 #include "support/game_folder.hpp"

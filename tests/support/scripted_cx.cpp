@@ -6,6 +6,7 @@
 
 #include "flow/addr.hpp"
 #include "flow/flow.hpp"
+#include "game/assemble.hpp"
 #include "machine/ext.hpp"
 
 namespace vl::test {
@@ -24,7 +25,8 @@ std::string word_text(uint32_t w) {
 
 std::string describe(uint32_t addr) {
     if (const auto n = flow::addr::name(addr)) return std::string(*n);
-    const ext::Entry e = ext::entry(addr);
+    static const ext::Dispatch dispatch(assemble::registry());
+    const ext::Entry e = dispatch.entry(addr);
     // Labels such as "ov02 scene poll" name a group of routines, not one.
     const bool named = e.kind == ext::Entry::Kind::Native || e.kind == ext::Entry::Kind::Subsystem;
     if (named && e.name != "?" && e.name.find(' ') == std::string_view::npos) return std::string(e.name);

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "machine/cx.hpp"
+#include "flow/cx.hpp"
 
 namespace vl::test {
 

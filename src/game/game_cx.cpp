@@ -1,4 +1,4 @@
-#include "machine/cx.hpp"
+#include "game/game_cx.hpp"
 
 #include <fmt/format.h>
 

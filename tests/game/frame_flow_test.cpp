@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "flow/flow.hpp"
-#include "machine/machine.hpp"
+#include "game/game.hpp"
 #include "support/flow_image.hpp"
 #include "support/native_rig.hpp"
 

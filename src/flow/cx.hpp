@@ -1,5 +1,6 @@
 #pragma once
-// What the ported flows may do to the machine, and its one implementation over a live machine.
+// What the ported flows may do to the machine. Its one implementation over a live machine is GameCx, in
+// src/game/.
 
 #include <cstdint>
 #include <optional>
@@ -9,9 +10,6 @@
 #include "machine/arg.hpp"
 
 namespace vl {
-
-class Machine;
-class Subsystems;
 
 // One alternative of a flow's decision: a flag word and the routine the game would call for it.
 struct Alternative {
@@ -32,24 +30,6 @@ public:
     virtual void store(uint32_t addr, std::optional<uint32_t> value, uint32_t size) = 0;
     virtual bool pick(std::optional<bool> decision, std::span<const Alternative> alternatives) = 0;
     virtual void not_ported(std::string_view text) = 0;
-};
-
-// A short-lived view over the machine and the game's hook, made for one step of the flows.
-class GameCx final : public Cx {
-public:
-    GameCx(Machine& m, Subsystems& hook) : m_(m), hook_(hook) {}
-
-    uint32_t external(uint32_t addr, std::span<ext::Arg> args) override;
-    void enter(uint32_t addr, std::string_view name, std::span<const ext::Arg> args) override;
-    uint32_t leave(uint32_t addr, std::optional<uint32_t> result, std::span<const ext::Arg> args) override;
-    uint32_t load(uint32_t addr, uint32_t size) override;
-    void store(uint32_t addr, std::optional<uint32_t> value, uint32_t size) override;
-    bool pick(std::optional<bool> decision, std::span<const Alternative> alternatives) override;
-    void not_ported(std::string_view text) override;
-
-private:
-    Machine& m_;
-    Subsystems& hook_;
 };
 
 }  // namespace vl

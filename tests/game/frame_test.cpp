@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "machine/machine.hpp"
+#include "game/game.hpp"
 #include "sound/audio_queue.hpp"
 #include "sound/snd7.hpp"
 #include "support/busy_game.hpp"
