@@ -174,7 +174,8 @@ private:
 };
 
 // Without OpenGL (a display server without it, Qt's offscreen platform) the picture is drawn by the raster
-// painter, with the same letterbox and filters.
+// painter into the widget's own buffer, with the same letterbox and filters: the margins filled black and the
+// picture scaled once into the rest, so no pixel is written twice.
 class RasterPicture final : public QWidget, public Picture {
 public:
     explicit RasterPicture(QtLoop& loop) : loop_(loop) {
@@ -183,8 +184,10 @@ public:
         setAttribute(Qt::WA_OpaquePaintEvent);
     }
     QWidget* widget() override { return this; }
+    // The loop's composite is left alone until its next redraw, which comes back here: it is drawn from
+    // where it is, without a copy.
     void draw(const std::vector<uint8_t>& picture, uint32_t w, uint32_t h, bool smooth) override {
-        image_ = QImage(picture.data(), int(w), int(h), int(w) * 4, QImage::Format_RGBA8888).copy();
+        image_ = QImage(picture.data(), int(w), int(h), int(w) * 4, QImage::Format_RGBX8888);
         smooth_ = smooth;
     }
 
@@ -192,11 +195,20 @@ protected:
     void paintEvent(QPaintEvent*) override {
         loop_.redraw();
         QPainter p(this);
-        p.fillRect(rect(), Qt::black);
-        if (image_.isNull()) return;
-        const Viewport v = letterbox(float(width()), float(height()));
+        const int W = width(), H = height();
+        if (image_.isNull()) {
+            p.fillRect(rect(), Qt::black);
+            return;
+        }
+        const Viewport v = letterbox(float(W), float(H));
+        const int x0 = int(std::lround(v.x)), x1 = int(std::lround(v.x + v.width));
+        const int y0 = int(std::lround(v.y)), y1 = int(std::lround(v.y + v.height));
+        p.fillRect(0, 0, W, y0, Qt::black);
+        p.fillRect(0, y1, W, H - y1, Qt::black);
+        p.fillRect(0, y0, x0, y1 - y0, Qt::black);
+        p.fillRect(x1, y0, W - x1, y1 - y0, Qt::black);
         p.setRenderHint(QPainter::SmoothPixmapTransform, smooth_ || v.width < float(image_.width()));
-        p.drawImage(QRectF(v.x, v.y, v.width, v.height), image_);
+        p.drawImage(QRect(x0, y0, x1 - x0, y1 - y0), image_);
     }
     void keyPressEvent(QKeyEvent* e) override { loop_.key(e->key(), e->text(), true, e->isAutoRepeat()); }
     void keyReleaseEvent(QKeyEvent* e) override {
