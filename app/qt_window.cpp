@@ -1,6 +1,7 @@
 #include "app/qt_window.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 
 #include <QApplication>
@@ -13,7 +14,9 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QOffscreenSurface>
 #include <QOpenGLContext>
+#include <QOpenGLFunctions>
 #include <QOpenGLExtraFunctions>
 #include <QPainter>
 #include <QOpenGLWidget>
@@ -30,6 +33,14 @@
 #include "app/window_icon.hpp"
 
 namespace vl::game {
+
+bool software_renderer(std::string_view renderer) {
+    std::string lower(renderer);
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    for (std::string_view cpu : {"llvmpipe", "softpipe", "swrast"})
+        if (lower.find(cpu) != std::string::npos) return true;
+    return false;
+}
 
 void QtDialogs::error(std::string_view title, std::string_view text) {
     console_.print(fmt::format("{}: {}\n", title, text));
@@ -173,9 +184,9 @@ private:
     bool smooth_ = false;
 };
 
-// Without OpenGL (a display server without it, Qt's offscreen platform) the picture is drawn by the raster
-// painter into the widget's own buffer, with the same letterbox and filters: the margins filled black and the
-// picture scaled once into the rest, so no pixel is written twice.
+// Without OpenGL (a display server without it, Qt's offscreen platform), or with one that runs on the CPU,
+// the picture is drawn by the raster painter into the widget's own buffer, with the same letterbox and
+// filters: the margins filled black and the picture scaled once into the rest, so no pixel is written twice.
 class RasterPicture final : public QWidget, public Picture {
 public:
     explicit RasterPicture(QtLoop& loop) : loop_(loop) {
@@ -230,9 +241,26 @@ private:
 
 namespace {
 
-bool have_opengl() {
+// The window's OpenGL, when there is one: its renderer's name, and whether it runs on the CPU.
+struct WindowGl {
+    std::string renderer;
+    bool software = false;
+};
+
+std::optional<WindowGl> window_gl() {
     QOpenGLContext context;
-    return context.create();
+    if (!context.create()) return std::nullopt;
+    WindowGl gl;
+    QOffscreenSurface surface;
+    surface.setFormat(context.format());
+    surface.create();
+    if (context.makeCurrent(&surface)) {
+        if (const GLubyte* name = context.functions()->glGetString(GL_RENDERER))
+            gl.renderer = reinterpret_cast<const char*>(name);
+        context.doneCurrent();
+    }
+    gl.software = QCoreApplication::testAttribute(Qt::AA_UseSoftwareOpenGL) || software_renderer(gl.renderer);
+    return gl;
 }
 
 class MainWindow final : public QMainWindow {
@@ -281,11 +309,15 @@ void QtLoop::run(App& app) {
     app_ = &app;
     window_ = std::make_unique<MainWindow>(*this);
     window_->setWindowTitle(QString::fromUtf8(app_title.data(), qsizetype(app_title.size())));
-    if (have_opengl()) {
-        auto gl = new GlPicture(*this);
-        picture_ = gl;
+    const std::optional<WindowGl> gl = window_gl();
+    if (gl && !gl->software) {
+        picture_ = new GlPicture(*this);
     } else {
-        console_.print("no OpenGL for the window: the picture is drawn without it\n");
+        // OpenGL run on the CPU keeps several cores busy drawing what the painter draws in a millisecond or two.
+        if (!gl) console_.print("no OpenGL for the window: the picture is drawn without it\n");
+        else
+            console_.print(fmt::format("OpenGL for the window runs on the CPU ({}): the picture is drawn without it\n",
+                                       gl->renderer.empty() ? "software" : gl->renderer));
         picture_ = new RasterPicture(*this);
     }
     window_->setCentralWidget(picture_->widget());
