@@ -22,9 +22,19 @@
 #include "app/startup.hpp"
 #include "machine/profile.hpp"
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 using namespace vl::game;
 
 int main(int argc, char** argv) {
+#ifdef __GLIBC__
+    // Every redraw makes and drops pictures of several MiB. With the C library's own limits the freed memory
+    // went back to the system and was faulted in again at the next redraw, page by page; keep it instead.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 128 << 20);
+#endif
     std::vector<std::string> args(argv, argv + argc);
     if (std::holds_alternative<Exit>(parse_options(args))) {
         // Help and the command line's mistakes need no display: the whole line is read before one is opened.

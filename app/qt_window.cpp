@@ -1,6 +1,7 @@
 #include "app/qt_window.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 
 #include <QApplication>
@@ -13,7 +14,9 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QOffscreenSurface>
 #include <QOpenGLContext>
+#include <QOpenGLFunctions>
 #include <QOpenGLExtraFunctions>
 #include <QPainter>
 #include <QOpenGLWidget>
@@ -30,6 +33,14 @@
 #include "app/window_icon.hpp"
 
 namespace vl::game {
+
+bool software_renderer(std::string_view renderer) {
+    std::string lower(renderer);
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    for (std::string_view cpu : {"llvmpipe", "softpipe", "swrast"})
+        if (lower.find(cpu) != std::string::npos) return true;
+    return false;
+}
 
 void QtDialogs::error(std::string_view title, std::string_view text) {
     console_.print(fmt::format("{}: {}\n", title, text));
@@ -173,8 +184,9 @@ private:
     bool smooth_ = false;
 };
 
-// Without OpenGL (a display server without it, Qt's offscreen platform) the picture is drawn by the raster
-// painter, with the same letterbox and filters.
+// Without OpenGL (a display server without it, Qt's offscreen platform), or with one that runs on the CPU,
+// the picture is drawn by the raster painter into the widget's own buffer, with the same letterbox and
+// filters: the margins filled black and the picture scaled once into the rest, so no pixel is written twice.
 class RasterPicture final : public QWidget, public Picture {
 public:
     explicit RasterPicture(QtLoop& loop) : loop_(loop) {
@@ -183,8 +195,10 @@ public:
         setAttribute(Qt::WA_OpaquePaintEvent);
     }
     QWidget* widget() override { return this; }
+    // The loop's composite is left alone until its next redraw, which comes back here: it is drawn from
+    // where it is, without a copy.
     void draw(const std::vector<uint8_t>& picture, uint32_t w, uint32_t h, bool smooth) override {
-        image_ = QImage(picture.data(), int(w), int(h), int(w) * 4, QImage::Format_RGBA8888).copy();
+        image_ = QImage(picture.data(), int(w), int(h), int(w) * 4, QImage::Format_RGBX8888);
         smooth_ = smooth;
     }
 
@@ -192,11 +206,20 @@ protected:
     void paintEvent(QPaintEvent*) override {
         loop_.redraw();
         QPainter p(this);
-        p.fillRect(rect(), Qt::black);
-        if (image_.isNull()) return;
-        const Viewport v = letterbox(float(width()), float(height()));
+        const int W = width(), H = height();
+        if (image_.isNull()) {
+            p.fillRect(rect(), Qt::black);
+            return;
+        }
+        const Viewport v = letterbox(float(W), float(H));
+        const int x0 = int(std::lround(v.x)), x1 = int(std::lround(v.x + v.width));
+        const int y0 = int(std::lround(v.y)), y1 = int(std::lround(v.y + v.height));
+        p.fillRect(0, 0, W, y0, Qt::black);
+        p.fillRect(0, y1, W, H - y1, Qt::black);
+        p.fillRect(0, y0, x0, y1 - y0, Qt::black);
+        p.fillRect(x1, y0, W - x1, y1 - y0, Qt::black);
         p.setRenderHint(QPainter::SmoothPixmapTransform, smooth_ || v.width < float(image_.width()));
-        p.drawImage(QRectF(v.x, v.y, v.width, v.height), image_);
+        p.drawImage(QRect(x0, y0, x1 - x0, y1 - y0), image_);
     }
     void keyPressEvent(QKeyEvent* e) override { loop_.key(e->key(), e->text(), true, e->isAutoRepeat()); }
     void keyReleaseEvent(QKeyEvent* e) override {
@@ -218,9 +241,26 @@ private:
 
 namespace {
 
-bool have_opengl() {
+// The window's OpenGL, when there is one: its renderer's name, and whether it runs on the CPU.
+struct WindowGl {
+    std::string renderer;
+    bool software = false;
+};
+
+std::optional<WindowGl> window_gl() {
     QOpenGLContext context;
-    return context.create();
+    if (!context.create()) return std::nullopt;
+    WindowGl gl;
+    QOffscreenSurface surface;
+    surface.setFormat(context.format());
+    surface.create();
+    if (context.makeCurrent(&surface)) {
+        if (const GLubyte* name = context.functions()->glGetString(GL_RENDERER))
+            gl.renderer = reinterpret_cast<const char*>(name);
+        context.doneCurrent();
+    }
+    gl.software = QCoreApplication::testAttribute(Qt::AA_UseSoftwareOpenGL) || software_renderer(gl.renderer);
+    return gl;
 }
 
 class MainWindow final : public QMainWindow {
@@ -290,11 +330,15 @@ void QtLoop::run(App& app) {
     app_ = &app;
     window_ = std::make_unique<MainWindow>(*this);
     window_->setWindowTitle(QString::fromUtf8(app_title.data(), qsizetype(app_title.size())));
-    if (have_opengl()) {
-        auto gl = new GlPicture(*this);
-        picture_ = gl;
+    const std::optional<WindowGl> gl = window_gl();
+    if (gl && !gl->software) {
+        picture_ = new GlPicture(*this);
     } else {
-        console_.print("no OpenGL for the window: the picture is drawn without it\n");
+        // OpenGL run on the CPU keeps several cores busy drawing what the painter draws in a millisecond or two.
+        if (!gl) console_.print("no OpenGL for the window: the picture is drawn without it\n");
+        else
+            console_.print(fmt::format("OpenGL for the window runs on the CPU ({}): the picture is drawn without it\n",
+                                       gl->renderer.empty() ? "software" : gl->renderer));
         picture_ = new RasterPicture(*this);
     }
     window_->setCentralWidget(picture_->widget());

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <QString>
@@ -28,6 +29,10 @@ namespace vl::game {
 
 class Picture;
 class QtMenuBar;
+
+// Whether an OpenGL renderer's name is one of Mesa's renderers that run on the CPU (llvmpipe, softpipe,
+// swrast), in any case.
+bool software_renderer(std::string_view renderer);
 
 // Modal dialogs through QMessageBox; the error dialog also prints its text.
 class QtDialogs final : public Dialogs {

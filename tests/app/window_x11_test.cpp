@@ -1,11 +1,15 @@
 // The real program end to end under a virtual X server: its window captured through the server, a bound
 // key and a click on the bottom screen sent through the server and found in the run recording, and Ctrl+Q
-// ending it with the settings and the save written.
+// ending it with the settings and the save written; and the picture drawn without OpenGL when the server's
+// OpenGL runs on the CPU, a new frame in every capture.
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -28,6 +32,13 @@ using vl::test::wait_exit;
 
 #ifdef VL_VELMORA_EXE
 
+// The program's environment: its own home folder, no sound device and no session bus (the D-Bus library
+// would otherwise fork to start one, which can hang a sanitised program).
+std::vector<std::string> program_env(const vl::test::Xvfb& x, const fs::path& home) {
+    return {x.display(), "HOME=" + home.string(), "SDL_AUDIODRIVER=dummy", "ASAN_OPTIONS=detect_leaks=0",
+            "XDG_DATA_HOME=" + (home / ".local/share").string(), "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent"};
+}
+
 // The DS keys held on the keyboard, in the order the run recording saw them change.
 std::vector<std::string> key_changes(const std::string& events) {
     std::vector<std::string> out;
@@ -44,10 +55,7 @@ struct Session {
     vl::test::PacedGame paced;
     fs::path home = dir / "home";
     fs::path folder = home / ".local/share/Velmora+";
-    // No session bus: the D-Bus library would otherwise fork to start one, which can hang a sanitised program.
-    std::vector<std::string> env = {x.display(), "HOME=" + home.string(), "SDL_AUDIODRIVER=dummy",
-                                    "ASAN_OPTIONS=detect_leaks=0", "XDG_DATA_HOME=" + (home / ".local/share").string(),
-                                    "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent"};
+    std::vector<std::string> env = program_env(x, home);
     pid_t game = -1;
     std::string id;  // its window
 
@@ -229,6 +237,74 @@ TEST(WindowX11, AKeyReleasedWhileAMenuADialogOrAnotherProgramHasTheKeyboardIsRel
     EXPECT_EQ(s.wait(30), 0) << s.err();
     const std::string events = s.events();
     EXPECT_EQ(key_changes(events), (std::vector<std::string>{"1", "0", "1", "0", "1", "0"})) << events;
+}
+
+// Xvfb's OpenGL is Mesa's renderer on the CPU: the window draws with the raster painter instead and says
+// so. A painted game shows its frame count as the bottom screen's
+// colour; a window of 700 x 400 shows the picture at 1.5625 times, 600 x 400 between black margins of 50.
+TEST(WindowX11, SoftwareOpenGLDrawsEveryFrameWithThePainter) {
+    vl::test::TempDir tmp;
+    const fs::path dir = tmp.path();
+    vl::test::Xvfb x;
+    if (!x.started()) GTEST_SKIP() << "no Xvfb";
+    ASSERT_TRUE(x.ok());
+
+    vl::test::PacedGame paced(true);
+    const fs::path home = dir / "home";
+    const fs::path folder = home / ".local/share/Velmora+";
+    fs::create_directories(folder);
+    std::ofstream(folder / "settings.json") << R"({"window_width": 700, "window_height": 400})";
+    const std::vector<std::string> env = program_env(x, home);
+    const pid_t game = spawn({VL_VELMORA_EXE, paced.content().string(), "--mute", "--no-record"}, env,
+                             dir / "game.out", dir / "game.err");
+    ASSERT_GT(game, 0);
+    auto err = [&] { return files::read_text(dir / "game.err").value_or(""); };
+
+    std::string id;
+    ASSERT_EQ(tool({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Velmora"}, env, dir, &id), 0);
+    id = id.substr(0, id.find('\n'));
+    const fs::path file = dir / "shot.xwd";
+    auto capture = [&] {
+        return tool({"xwd", "-id", id, "-silent", "-out", file.string()}, env, dir) == 0 ? read_xwd(file) : std::nullopt;
+    };
+    const std::array<uint8_t, 3> black{0, 0, 0}, white{255, 255, 255};
+    // The first frames take a while on a loaded machine: until then the picture is black.
+    for (int i = 0; i < 120; ++i) {
+        const auto cap = capture();
+        if (cap && cap->width == 700 && cap->height > 400 && cap->rgb(649, cap->height - 1) != black) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+
+    // The frame count shown in each of three captures a second apart.
+    std::vector<uint32_t> frames;
+    for (int shot = 0; shot < 3; ++shot) {
+        SCOPED_TRACE(shot);
+        if (shot) std::this_thread::sleep_for(std::chrono::seconds(1));
+        const auto cap = capture();
+        ASSERT_TRUE(cap);
+        ASSERT_EQ(cap->width, 700u);
+        ASSERT_GT(cap->height, 400u);
+        const uint32_t bar = cap->height - 400;
+        const std::array<uint8_t, 3> shown = cap->rgb(649, bar);
+        for (uint32_t y : {0u, 200u, 399u}) {
+            SCOPED_TRACE(y);
+            for (uint32_t x : {0u, 49u, 650u, 699u}) EXPECT_EQ(cap->rgb(x, bar + y), black) << x;
+            // The top screen (engine B, off) on the left, the bottom one (engine A) on the right, edge to edge.
+            for (uint32_t x : {50u, 349u}) EXPECT_EQ(cap->rgb(x, bar + y), white) << x;
+            for (uint32_t x : {350u, 649u}) EXPECT_EQ(cap->rgb(x, bar + y), shown) << x;
+        }
+        // Each 5-bit channel was widened to 8 bits; the count's low 15 bits come back.
+        auto five = [](uint8_t v) { return uint32_t(std::lround(v * 31.0 / 255.0)); };
+        frames.push_back(five(shown[0]) | five(shown[1]) << 5 | five(shown[2]) << 10);
+    }
+    EXPECT_GT(frames[0], 0u);
+    EXPECT_LT(frames[0], frames[1]);
+    EXPECT_LT(frames[1], frames[2]);
+    EXPECT_NE(err().find("OpenGL for the window runs on the CPU ("), std::string::npos) << err();
+    EXPECT_NE(err().find("): the picture is drawn without it\n"), std::string::npos) << err();
+
+    kill(game, SIGTERM);
+    EXPECT_EQ(wait_exit(game, 30), 0) << err();
 }
 
 #endif

@@ -1,5 +1,7 @@
 #include "support/paced_game.hpp"
 
+#include <string>
+
 #include "machine/interp.hpp"
 #include "support/flow_image.hpp"
 
@@ -31,15 +33,24 @@ void place_paced_main_loop(ProgramMachine& program) {
     program.code(interp::idle_resume, "bx lr\n");
 }
 
-PacedGame::PacedGame() {
+PacedGame::PacedGame(bool painted) {
     place_paced_main_loop(program_);
+    // Engine A in graphics mode without layers (its control register), and the frame count as the colour of
+    // its backdrop (palette entry 0): a 15-bit colour, so the count is read back from the picture.
+    const std::string paint = painted ? "ldr r2, =0x04000000\n"
+                                        "mov r3, #0x10000\n"
+                                        "str r3, [r2]\n"
+                                        "ldr r2, =0x05000000\n"
+                                        "strh r0, [r2]\n"
+                                      : "";
     // counter += 1; then a backup write request of one byte: the counter's low byte to save offset 0x40.
     program_.code(save_routine,
                   "push {r4, lr}\n"
                   "ldr r4, =0x02300100\n"
                   "ldr r0, [r4]\n"
                   "add r0, r0, #1\n"
-                  "str r0, [r4]\n"
+                  "str r0, [r4]\n" +
+                      paint +
                   "ldr r1, =0x02300110\n"  // the request block: result, ..., source, destination, length
                   "str r4, [r1, #12]\n"
                   "mov r2, #0x40\n"

@@ -2,7 +2,8 @@
 // A synthetic game for runs of the whole shell: each frame's main loop waits for the next VBlank through the
 // game's idle loop (so a frame takes exactly one frame of ticks, as the real game's does), counts the frame
 // in a game variable and writes the count's low byte into the battery save through the cartridge service.
-// The image holds the flows' constants, so start-up can build the game from the folder.
+// The image holds the flows' constants, so start-up can build the game from the folder. A painted game also
+// shows the count: engine A's display on with no layers, its backdrop colour the count's low 15 bits.
 
 #include <cstdint>
 #include <filesystem>
@@ -25,7 +26,7 @@ public:
     static constexpr uint32_t save_offset = 0x40;    // the save byte each frame writes
 
     // Places the code and writes the game folder.
-    PacedGame();
+    explicit PacedGame(bool painted = false);
 
     GameFolder& folder() { return program_.folder(); }
     std::filesystem::path content() { return program_.folder().content(); }
