@@ -203,7 +203,9 @@ TEST(Frame, TheBusyGameKeepsEveryPartBusy) {
         for (uint32_t w : list) replay.fifo(w);
         EXPECT_EQ(replay.frame.polys.size(), size_t(BusyGame::cube_count * BusyGame::quads_per_cube));
         EXPECT_EQ(m.ram.gx.swap_count, on ? 3u : 0u);
-        if (on) EXPECT_EQ(m.ram.gx.frame.polys, replay.frame.polys);
+        if (on) {
+            EXPECT_EQ(m.ram.gx.frame.polys, replay.frame.polys);
+        }
         lists[on ? 0 : 1] = list;
 
         std::lock_guard lock(audio->lock);

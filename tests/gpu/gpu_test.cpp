@@ -396,7 +396,9 @@ TEST_F(GpuTest, DevicesOnTheCpuAreOfferedOnlyWhenAsked) {
     ASSERT_TRUE(plain);
     const auto adapter = plain->request_adapter();
     // Mesa's CPU driver, which the tests run on, is never what a plain instance offers.
-    if (soft->name().find("llvmpipe") != std::string::npos && adapter) EXPECT_NE(adapter->name(), soft->name());
+    if (soft->name().find("llvmpipe") != std::string::npos && adapter) {
+        EXPECT_NE(adapter->name(), soft->name());
+    }
 }
 
 TEST(GpuWithoutDriver, NoAdapterWhenTheLoaderFindsNoDriver) {

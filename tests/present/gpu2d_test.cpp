@@ -89,8 +89,9 @@ protected:
 
     // Layer texture `index` at scale s holds `words` (or one word everywhere).
     void set_layer(uint32_t s, const std::vector<uint32_t>& words, uint32_t index = 0) {
-        if (!gpu->targets() || gpu->targets()->width != 256 * s)
+        if (!gpu->targets() || gpu->targets()->width != 256 * s) {
             ASSERT_TRUE(gpu->draw_layer(ram, Frame{}, s, 1, {}, index));
+        }
         ASSERT_EQ(words.size(), size_t(256 * s) * 192 * s);
         ASSERT_TRUE(gpu->device().queue().write_texture(
             gpu->targets()->layers[index], 0, 0, 256 * s, 192 * s,
@@ -307,7 +308,9 @@ TEST_F(Gpu2dTest, HandBuiltRecords) {
         EXPECT_EQ(pixel(pics.first, 256, 0, 0), c.want) << fmt::format("{:#x}", pixel(pics.first, 256, 0, 0));
         EXPECT_EQ(pixel(pics.first, 256, 255, 191), c.want);
         // Engine B never takes the 3D layer.
-        if (!(c.rec[0] & with_3d) || !(c.l3 & 0x8000)) EXPECT_EQ(pixel(pics.second, 256, 17, 33), c.want);
+        if (!(c.rec[0] & with_3d) || !(c.l3 & 0x8000)) {
+            EXPECT_EQ(pixel(pics.second, 256, 17, 33), c.want);
+        }
     }
 }
 

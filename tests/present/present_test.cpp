@@ -521,7 +521,7 @@ TEST_F(PresentGpuRoad, BothScreensComposedOnTheGpuDrawTheLayerOncePerSwap) {
 }
 
 TEST_F(PresentGpuRoad, AStagingBufferTheDriverCannotGiveOrMapHandsTheScreensToTheCpu) {
-    for (const auto [what, fault] : {std::pair{"allocation", gpu::StagingFault::Allocation},
+    for (const auto& [what, fault] : {std::pair{"allocation", gpu::StagingFault::Allocation},
                                      std::pair{"map", gpu::StagingFault::Map}}) {
         SCOPED_TRACE(what);
         Ram ram;
