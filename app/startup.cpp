@@ -117,6 +117,13 @@ int run(std::span<const std::string> args, Platform& p) {
             m.save = std::move(*bytes);
         } else if (std::holds_alternative<SaveMissing>(loaded)) {
             console.print(fmt::format("{}: no save yet; starting with an empty one\n", save_path->string()));
+        } else if (auto* unreadable = std::get_if<SaveUnreadable>(&loaded)) {
+            // Starting with an empty save would write it over the player's file within seconds.
+            p.dialogs.error(app_title, fmt::format("The save file {} could not be read ({}), so the game was not "
+                                                   "started and the file is left as it is. Make it readable, or "
+                                                   "name another file with --save.",
+                                                   save_path->string(), unreadable->reason));
+            return 1;
         } else {
             p.dialogs.error(app_title,
                             fmt::format("The save file {} holds {} bytes, more than the {} bytes of this game's save, "

@@ -66,7 +66,9 @@ Result<std::vector<uint8_t>> read(const std::filesystem::path& path) {
 Result<std::vector<uint8_t>> read_regular(const std::filesystem::path& path, uint64_t limit) {
     // Without O_NONBLOCK opening a FIFO waits for a writer; a regular file reads the same either way.
     Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (fd.get() < 0) return fail(std::strerror(errno), errno == ENOENT ? Error::Kind::Missing : Error::Kind::Io);
+    // As the standard library has it, a path through a file names no file either: nothing can be there.
+    if (fd.get() < 0)
+        return fail(std::strerror(errno), errno == ENOENT || errno == ENOTDIR ? Error::Kind::Missing : Error::Kind::Io);
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return sys_error();
     if (S_ISDIR(st.st_mode)) return fail(std::strerror(EISDIR), Error::Kind::Io);

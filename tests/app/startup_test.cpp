@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -14,6 +17,7 @@
 #include "support/paced_game.hpp"
 #include "support/program_machine.hpp"
 #include "support/process.hpp"
+#include "support/read_watch.hpp"
 
 namespace vl::game {
 namespace {
@@ -173,12 +177,81 @@ TEST(Startup, ASaveLargerThanTheGamesIsRefused) {
     vl::test::PacedGame paced;
     const std::vector<uint8_t> big(machine::save_size + 1, 0x11);
     ASSERT_TRUE(files::write(s.path("big.sav"), big));
+    vl::test::ReadWatch watch(s.path("big.sav"));
+    ASSERT_TRUE(watch.ok());
     EXPECT_EQ(s.run({"velmora", paced.content().string(), "--save", s.path("big.sav").string(), "--mute"}), 1);
+    EXPECT_FALSE(watch.read());  // refused by its size alone
     ASSERT_EQ(s.dialogs.shown.size(), 1u);
     EXPECT_EQ(s.dialogs.shown[0], "Velmora+: The save file " + s.path("big.sav").string() +
                                       " holds 524289 bytes, more than the 524288 bytes of this game's save, so it was "
                                       "not loaded and is left as it is. Move it away, or name another file with --save.");
     EXPECT_EQ(files::read(s.path("big.sav")).value(), big);
+}
+
+// A save that is there but cannot be read is not "no save yet": the game does not start, so that nothing is
+// written over the file.
+TEST(Startup, ASaveThatCannotBeReadStopsTheStartAndIsLeftAsItIs) {
+    struct Case {
+        const char* name;
+        std::function<fs::path(const fs::path& dir)> make;  // gives the --save path
+        const char* reason;
+    };
+    std::vector<Case> cases = {
+        {"a folder",
+         [](const fs::path& d) {
+             fs::create_directories(d / "velmora.sav" / "inside");
+             return d / "velmora.sav";
+         },
+         "Is a directory"},
+        {"a FIFO",
+         [](const fs::path& d) {
+             EXPECT_EQ(::mkfifo((d / "velmora.sav").c_str(), 0644), 0);
+             return d / "velmora.sav";
+         },
+         "not a regular file"},
+        {"a device", [](const fs::path&) { return fs::path("/dev/zero"); }, "not a regular file"},
+        {"a link to a device",
+         [](const fs::path& d) {
+             fs::create_symlink("/dev/zero", d / "velmora.sav");
+             return d / "velmora.sav";
+         },
+         "not a regular file"},
+    };
+    // Permissions do not hold the system's administrator back.
+    if (::geteuid() != 0)
+        cases.push_back({"a file without read permission",
+                         [](const fs::path& d) {
+                             EXPECT_TRUE(files::write(d / "velmora.sav", std::vector<uint8_t>(machine::save_size, 0x33)));
+                             fs::permissions(d / "velmora.sav", fs::perms::none);
+                             return d / "velmora.sav";
+                         },
+                         "Permission denied"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start s;
+        vl::test::PacedGame paced;
+        const fs::path save = c.make(s.dir.path());
+        const auto before = fs::symlink_status(save);
+        EXPECT_EQ(s.run({"velmora", paced.content().string(), "--save", save.string(), "--mute", "--settings",
+                         s.path("settings.json").string()}),
+                  1);
+        EXPECT_EQ(s.dialogs.shown, (std::vector<std::string>{"Velmora+: The save file " + save.string() +
+                                                             " could not be read (" + c.reason +
+                                                             "), so the game was not started and the file is left as it "
+                                                             "is. Make it readable, or name another file with --save."}));
+        EXPECT_EQ(s.console.count("no save yet"), 0u);
+        EXPECT_EQ(s.seen.passes, 0u);
+        EXPECT_FALSE(fs::exists(s.path("settings.json")));
+        EXPECT_EQ(fs::symlink_status(save).type(), before.type());
+        EXPECT_EQ(fs::symlink_status(save).permissions(), before.permissions());
+        if (fs::is_directory(before)) {
+            EXPECT_TRUE(fs::exists(save / "inside"));
+        }
+        if (fs::is_regular_file(before)) {
+            fs::permissions(save, fs::perms::owner_read);
+            EXPECT_EQ(files::read(save).value(), std::vector<uint8_t>(machine::save_size, 0x33));
+        }
+    }
 }
 
 TEST(Startup, ARunFromContentToStop) {

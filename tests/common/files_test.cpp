@@ -51,8 +51,8 @@ TEST(Files, TheBoundedReadTellsMissingFromUnreadable) {
         {d / "four", 3, std::nullopt, Error::Kind::TooLarge, "File too large"},
         {d / "none", 4, std::nullopt, Error::Kind::Missing, "No such file or directory"},
         {d / "dangling", 4, std::nullopt, Error::Kind::Missing, "No such file or directory"},
-        // A path through a file names nothing that could be missing: it is an error of its own.
-        {d / "four" / "x", 4, std::nullopt, Error::Kind::Io, "Not a directory"},
+        // A path through a file: nothing can be there.
+        {d / "four" / "x", 4, std::nullopt, Error::Kind::Missing, "Not a directory"},
         {d / "folder", 4, std::nullopt, Error::Kind::Io, "Is a directory"},
         // Opening a FIFO without a writer would wait for one; reading a device would never end.
         {d / "fifo", 4, std::nullopt, Error::Kind::Io, "not a regular file"},
