@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 #include <span>
 
 #include "common/files.hpp"
@@ -44,16 +45,33 @@ raster3d::RenderOptions MenuState::render_options(uint64_t res) const {
 }
 
 Json parse_settings(std::string_view text) {
-    Json j = Json::parse(text, nullptr, false);
+    // The member being read, and the members that hold a value nested too deep.
+    std::string member;
+    std::set<std::string> too_deep;
+    Json j = Json::parse(
+        text,
+        [&](int depth, Json::parse_event_t event, Json& parsed) {
+            if (depth == 1 && event == Json::parse_event_t::key) member = parsed.get<std::string>();
+            if (depth <= max_settings_depth) return true;
+            too_deep.insert(member);
+            return false;  // not kept: the member goes below anyway
+        },
+        false);
     if (j.is_discarded() || !j.is_object()) return Json::object();
+    for (const std::string& m : too_deep) j.erase(m);
     return j;
 }
 
-Settings load_settings(const std::optional<fs::path>& path) {
+Result<Settings> load_settings(const std::optional<fs::path>& path) {
     Settings s;
     s.path = path;
     if (!path) return s;
-    if (auto text = files::read_text(*path)) s.map = parse_settings(*text);
+    auto bytes = files::read_regular(*path, max_settings_size);
+    if (!bytes) {
+        if (bytes.error().kind == Error::Kind::Missing) return s;
+        return std::unexpected(bytes.error());
+    }
+    s.map = parse_settings(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
     return s;
 }
 

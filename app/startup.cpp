@@ -61,7 +61,15 @@ int run(std::span<const std::string> args, Platform& p) {
     std::optional<fs::path> settings_path;
     if (options.settings) settings_path = fs::path(*options.settings);
     else if (game_folder) settings_path = *game_folder / "settings.json";
-    Settings settings = load_settings(settings_path);
+    Settings settings;
+    if (auto loaded = load_settings(settings_path)) {
+        settings = std::move(*loaded);
+    } else {
+        // Written over, the file would lose what it holds: this run keeps its settings to itself.
+        console.print(fmt::format("{}: cannot be read ({}); the default settings are used and the file is left as "
+                                  "it is\n",
+                                  settings_path->string(), loaded.error().message));
+    }
 
     // 4. The content folder, by argument or from the set-up.
     fs::path content;

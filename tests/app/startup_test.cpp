@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -252,6 +253,71 @@ TEST(Startup, ASaveThatCannotBeReadStopsTheStartAndIsLeftAsItIs) {
             EXPECT_EQ(files::read(save).value(), std::vector<uint8_t>(machine::save_size, 0x33));
         }
     }
+}
+
+// Settings that are there but cannot be read: the run goes on with the defaults and leaves the file alone;
+// a FIFO does not hold the start-up up.
+TEST(Startup, SettingsThatCannotBeReadAreUsedAsDefaultsAndNotWrittenOver) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& settings)> make;
+        const char* reason;
+    };
+    const std::string big = "{\"volume\": 5, \"theme\": \"" + std::string(max_settings_size, 'x') + "\"}";
+    const Case cases[] = {
+        {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }, "not a regular file"},
+        {"a folder", [](const fs::path& p) { fs::create_directories(p / "inside"); }, "Is a directory"},
+        {"larger than any settings",
+         [&big](const fs::path& p) {
+             ASSERT_TRUE(files::write(p, std::span(reinterpret_cast<const uint8_t*>(big.data()), big.size())));
+         },
+         "File too large"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start s;
+        vl::test::PacedGame paced;
+        s.passes = 1;
+        const fs::path settings = s.path("settings.json");
+        c.make(settings);
+        const auto type = fs::symlink_status(settings).type();
+        vl::test::ReadWatch watch(settings);
+        EXPECT_EQ(s.run({"velmora", paced.content().string(), "--settings", settings.string(), "--mute"}), 0);
+        EXPECT_EQ(s.console.count(settings.string() + ": cannot be read (" + c.reason +
+                                  "); the default settings are used and the file is left as it is\n"),
+                  1u)
+            << s.console.text();
+        EXPECT_EQ(s.seen.prefs, Prefs{});
+        if (watch.ok()) {
+            EXPECT_FALSE(watch.read());
+        }
+        EXPECT_EQ(fs::symlink_status(settings).type(), type);
+        if (type == fs::file_type::regular) {
+            EXPECT_EQ(files::read_text(settings).value(), big);
+        }
+        // The run was recorded beside the settings all the same.
+        EXPECT_TRUE(s.seen.recording);
+    }
+}
+
+// Quitting writes settings read from a file nested far too deep as a small file, and the game's last save.
+TEST(Startup, SettingsNestedThousandsOfLevelsDeepNeitherCrashNorGrow) {
+    Start s;
+    vl::test::PacedGame paced;
+    const fs::path settings = s.path("settings.json");
+    const std::string text = "{\"volume\": 40, \"deep\": " + std::string(20000, '[') + std::string(20000, ']') + "}";
+    ASSERT_TRUE(files::write(settings, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size())));
+    EXPECT_EQ(s.run({"velmora", paced.content().string(), "--settings", settings.string(), "--mute", "--save",
+                     s.path("velmora.sav").string()}),
+              0);
+    EXPECT_EQ(s.seen.volume, 40u);
+    const std::string written = files::read_text(settings).value();
+    EXPECT_LT(written.size(), 1000u);
+    EXPECT_EQ(written.find("deep"), std::string::npos);
+    EXPECT_NE(written.find("\"volume\": 40"), std::string::npos);
+    const auto save = files::read(s.path("velmora.sav")).value();
+    ASSERT_EQ(save.size(), machine::save_size);
+    EXPECT_NE(save[vl::test::PacedGame::save_offset], 0xFF);
 }
 
 TEST(Startup, ARunFromContentToStop) {
