@@ -5,6 +5,7 @@
 #include <set>
 #include <span>
 
+#include "app/window_geometry.hpp"
 #include "common/files.hpp"
 #include "common/folders.hpp"
 #include "common/guest_math.hpp"
@@ -132,7 +133,9 @@ View read_view(const Json& map) {
     View v;
     const auto w = number_at(map, "window_width");
     const auto h = number_at(map, "window_height");
-    if (w && h && *w >= 64 && *h >= 64) v.window_size = std::pair(*w, *h);
+    // No window system takes a larger side, and the window's size is a whole number that must hold it.
+    if (w && h && *w >= 64 && *h >= 64)
+        v.window_size = std::pair(std::min(*w, max_window_side), std::min(*h, max_window_side));
     if (const auto f = number_at(map, "resolution")) v.resolution = std::clamp<uint64_t>(saturate_cast<uint64_t>(*f), 1, 4);
     v.background_upscaling = level(map, "background_upscaling");
     v.texture_upscaling = level(map, "texture_upscaling");

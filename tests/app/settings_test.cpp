@@ -55,6 +55,12 @@ TEST(Settings, FileTextsGivePreferencesAndViewSettings) {
         {"{\"window_width\": 800.5, \"window_height\": 64}",
          [](Prefs&, View& v) { v.window_size = std::pair(800.5, 64.0); }},
         {"{\"window_width\": 800}", [](Prefs&, View&) {}},
+        // No side beyond what a window can have, whatever the file says.
+        {"{\"window_width\": 1e12, \"window_height\": 100000}",
+         [](Prefs&, View& v) { v.window_size = std::pair(32767.0, 32767.0); }},
+        {"{\"window_width\": 1.7e308, \"window_height\": 32768}",
+         [](Prefs&, View& v) { v.window_size = std::pair(32767.0, 32767.0); }},
+        {"{\"window_width\": -1e12, \"window_height\": 600}", [](Prefs&, View&) {}},
         {"{\"window_width\": 800, \"window_height\": \"600\"}", [](Prefs&, View&) {}},
         {"{\"output\": 42}", [](Prefs&, View&) {}},
         {"{\"output\": null}", [](Prefs&, View&) {}},
@@ -109,6 +115,9 @@ TEST(Settings, NotANumberReadsAsZero) {
     EXPECT_EQ(read_prefs(s.map).volume, 0u);
     EXPECT_EQ(read_view(s.map).resolution, 1u);
     EXPECT_EQ(read_view(s.map).texture_upscaling, 0u);
+    s.map["window_width"] = std::nan("");
+    s.map["window_height"] = 600.0;
+    EXPECT_FALSE(read_view(s.map).window_size);
     // Setting a value that is not finite stores null, which every reader takes as missing.
     s.set("window_width", std::numeric_limits<double>::infinity());
     EXPECT_TRUE(s.map["window_width"].is_null());
