@@ -44,6 +44,7 @@ struct Seen {
     uint32_t volume = 0;
     std::optional<fs::path> recording;
     std::optional<fs::path> save_path;
+    fs::path content;
     bool set_no_patch = false;
     uint64_t passes = 0;
     int pool = 0;
@@ -64,6 +65,7 @@ public:
         seen_.volume = app.volume->load();
         seen_.recording = app.recording;
         seen_.save_path = app.save_path;
+        seen_.content = app.content;
         seen_.set_no_patch = app.set_no_patch;
         seen_.pool = app.pool ? app.pool->threads() : 0;
         while (seen_.passes < passes_) {
@@ -318,6 +320,22 @@ TEST(Startup, SettingsNestedThousandsOfLevelsDeepNeitherCrashNorGrow) {
     const auto save = files::read(s.path("velmora.sav")).value();
     ASSERT_EQ(save.size(), machine::save_size);
     EXPECT_NE(save[vl::test::PacedGame::save_offset], 0xFF);
+}
+
+// However the player writes the content folder, everything the run derives from it starts from one path.
+TEST(Startup, TheContentFolderIsOneFolderHoweverItIsWritten) {
+    vl::test::PacedGame paced;
+    const fs::path content = paced.content();
+    const fs::path save = fs::canonical(content).parent_path() / "saves" / "velmora.sav";
+    for (const std::string& given :
+         {content.string() + "/", content.parent_path().string() + "//./content//", content.string() + "/../content/"}) {
+        SCOPED_TRACE(given);
+        Start s;
+        s.passes = 1;
+        EXPECT_EQ(s.run({"velmora", given, "--mute", "--no-record", "--settings", s.path("settings.json").string()}), 0);
+        EXPECT_EQ(s.seen.content, content);
+        EXPECT_EQ(s.seen.save_path, save);
+    }
 }
 
 TEST(Startup, ARunFromContentToStop) {
