@@ -75,23 +75,26 @@ Result<std::vector<uint8_t>> read_regular(const std::filesystem::path& path, uin
     if (!S_ISREG(st.st_mode)) return fail("not a regular file", Error::Kind::Io);
     const auto too_large = [] { return fail(std::strerror(EFBIG), Error::Kind::TooLarge); };
     if (uint64_t(st.st_size) > limit) return too_large();
-    // The size is only a hint (a file may grow, and some report 0): reading stops one byte past the limit.
+    // The size is only a hint (a file may grow, and some report 0): once it is read, one more byte tells
+    // whether the file goes on, and the buffer grows only then, never past the limit.
     std::vector<uint8_t> out(size_t(st.st_size));
     size_t done = 0;
     while (true) {
-        if (done == out.size()) {
-            if (done > limit) return too_large();
-            out.resize(size_t(std::min<uint64_t>(limit + 1, std::max<uint64_t>(done * 2, 1 << 16))));
-        }
-        const ssize_t n = ::read(fd.get(), out.data() + done, out.size() - done);
+        uint8_t probe = 0;
+        const bool room = done < out.size();
+        const ssize_t n = room ? ::read(fd.get(), out.data() + done, out.size() - done) : ::read(fd.get(), &probe, 1);
         if (n < 0) {
             if (errno == EINTR) continue;
             return sys_error();
         }
         if (n == 0) break;
+        if (!room) {
+            if (done >= limit) return too_large();
+            out.resize(size_t(std::min<uint64_t>(limit, std::max<uint64_t>(uint64_t(done) * 2, 1 << 16))));
+            out[done] = probe;
+        }
         done += size_t(n);
     }
-    if (done > limit) return too_large();
     out.resize(done);
     return out;
 }
