@@ -34,7 +34,8 @@ Result<std::vector<uint8_t>> read_save_file(const std::filesystem::path& path, u
 
 // The save bytes at start-up: a file shorter than the machine's save is padded with 0xFF to its size; a
 // longer one is refused (writing back 0x80000 bytes would cut it).
-std::variant<std::vector<uint8_t>, SaveMissing, SaveUnreadable, SaveTooLarge> load_save(const std::filesystem::path& path);
+std::variant<std::vector<uint8_t>, SaveMissing, SaveUnreadable, SaveTooLarge> load_save(
+    const std::filesystem::path& path);
 
 // Replaces the file whole through a temporary file in the same folder.
 Result<void> write_save(const std::filesystem::path& path, std::span<const uint8_t> save);

@@ -79,7 +79,8 @@ bool import_save(Dialogs& dialogs, const fs::path& save, const std::function<voi
     constexpr std::string_view too_large = "That file is too large to be a Velmora+ save.";
     const auto bytes = read_save_file(*chosen, dsv_footer);
     if (!bytes) {
-        dialogs.error("Import", bytes.error().kind == Error::Kind::TooLarge ? too_large : "That file could not be read.");
+        const bool large = bytes.error().kind == Error::Kind::TooLarge;
+        dialogs.error("Import", large ? too_large : "That file could not be read.");
         return false;
     }
     const std::span<const uint8_t> data = imported_save_data(*chosen, *bytes);

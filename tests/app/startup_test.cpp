@@ -224,7 +224,8 @@ TEST(Startup, ASaveThatCannotBeReadStopsTheStartAndIsLeftAsItIs) {
     if (::geteuid() != 0)
         cases.push_back({"a file without read permission",
                          [](const fs::path& d) {
-                             EXPECT_TRUE(files::write(d / "velmora.sav", std::vector<uint8_t>(machine::save_size, 0x33)));
+                             const std::vector<uint8_t> bytes(machine::save_size, 0x33);
+                             EXPECT_TRUE(files::write(d / "velmora.sav", bytes));
                              fs::permissions(d / "velmora.sav", fs::perms::none);
                              return d / "velmora.sav";
                          },
@@ -238,10 +239,10 @@ TEST(Startup, ASaveThatCannotBeReadStopsTheStartAndIsLeftAsItIs) {
         EXPECT_EQ(s.run({"velmora", paced.content().string(), "--save", save.string(), "--mute", "--settings",
                          s.path("settings.json").string()}),
                   1);
-        EXPECT_EQ(s.dialogs.shown, (std::vector<std::string>{"Velmora+: The save file " + save.string() +
-                                                             " could not be read (" + c.reason +
-                                                             "), so the game was not started and the file is left as it "
-                                                             "is. Make it readable, or name another file with --save."}));
+        const std::string text = "Velmora+: The save file " + save.string() + " could not be read (" + c.reason +
+                                 "), so the game was not started and the file is left as it is. Make it readable, "
+                                 "or name another file with --save.";
+        EXPECT_EQ(s.dialogs.shown, (std::vector<std::string>{text}));
         EXPECT_EQ(s.console.count("no save yet"), 0u);
         EXPECT_EQ(s.seen.passes, 0u);
         EXPECT_FALSE(fs::exists(s.path("settings.json")));
@@ -327,12 +328,14 @@ TEST(Startup, TheContentFolderIsOneFolderHoweverItIsWritten) {
     vl::test::PacedGame paced;
     const fs::path content = paced.content();
     const fs::path save = fs::canonical(content).parent_path() / "saves" / "velmora.sav";
-    for (const std::string& given :
-         {content.string() + "/", content.parent_path().string() + "//./content//", content.string() + "/../content/"}) {
+    const std::string spellings[] = {content.string() + "/", content.parent_path().string() + "//./content//",
+                                     content.string() + "/../content/"};
+    for (const std::string& given : spellings) {
         SCOPED_TRACE(given);
         Start s;
         s.passes = 1;
-        EXPECT_EQ(s.run({"velmora", given, "--mute", "--no-record", "--settings", s.path("settings.json").string()}), 0);
+        const std::string settings = s.path("settings.json").string();
+        EXPECT_EQ(s.run({"velmora", given, "--mute", "--no-record", "--settings", settings}), 0);
         EXPECT_EQ(s.seen.content, content);
         EXPECT_EQ(s.seen.save_path, save);
     }

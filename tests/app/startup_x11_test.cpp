@@ -43,7 +43,8 @@ TEST(StartupX11, ASaveThatCannotBeReadEndsTheProgramWithADialog) {
                                           "ASAN_OPTIONS=detect_leaks=0",
                                           "XDG_DATA_HOME=" + (home / ".local/share").string(),
                                           "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent"};
-    const pid_t game = spawn({VL_VELMORA_EXE, paced.content().string(), "--mute"}, env, dir / "game.out", dir / "game.err");
+    const pid_t game =
+        spawn({VL_VELMORA_EXE, paced.content().string(), "--mute"}, env, dir / "game.out", dir / "game.err");
     ASSERT_GT(game, 0);
 
     std::string id;
