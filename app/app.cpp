@@ -22,7 +22,8 @@ void App::save_view() {
 }
 
 void App::stop_game(bool no_save) {
-    save_view();
+    // The game thread ends first, its last save written: nothing that goes wrong with the settings below may
+    // keep it from that.
     if (shared) {
         shared->change_input([&](Input& in) {
             // A second stop (Quit, then the window's close) never turns a declined save into a write.
@@ -31,6 +32,7 @@ void App::stop_game(bool no_save) {
         });
     }
     thread.join();
+    save_view();
     if (recording && !(shared && shared->faulted()) && !prefs.keep_recordings) {
         std::error_code ec;
         std::filesystem::remove_all(*recording, ec);

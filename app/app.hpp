@@ -32,9 +32,9 @@ public:
     // Fills the settings from the menu items, the window and the preferences and writes the file. Does
     // nothing before the menu bar exists.
     void save_view();
-    // Writes the settings, asks the game thread to quit (without writing the save when `no_save`), waits
-    // for it, and deletes the run's recording unless a fault happened or recordings are kept. Safe to call
-    // more than once.
+    // Asks the game thread to quit (without writing the save when `no_save`) and waits for it, then writes
+    // the settings and deletes the run's recording unless a fault happened or recordings are kept. Safe to
+    // call more than once.
     void stop_game(bool no_save);
     // Starts this program again with the same arguments; VL_NO_PATCH that this process set goes only when
     // the translation is wanted again.

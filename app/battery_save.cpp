@@ -17,10 +17,26 @@ std::optional<fs::path> default_save_path(const fs::path& content) {
     return saves / "velmora.sav";
 }
 
-std::variant<std::vector<uint8_t>, SaveMissing, SaveTooLarge> load_save(const fs::path& path) {
-    auto bytes = files::read(path);
-    if (!bytes) return SaveMissing{bytes.error().message};
-    if (bytes->size() > machine::save_size) return SaveTooLarge{bytes->size()};
+Result<std::vector<uint8_t>> read_save_file(const fs::path& path, uint64_t extra) {
+    return files::read_regular(path, machine::save_size + extra);
+}
+
+std::variant<std::vector<uint8_t>, SaveMissing, SaveUnreadable, SaveTooLarge> load_save(const fs::path& path) {
+    auto bytes = read_save_file(path);
+    if (!bytes) {
+        switch (bytes.error().kind) {
+        case Error::Kind::Missing:
+            return SaveMissing{};
+        case Error::Kind::TooLarge: {
+            // The size as the system gives it; a file that grew while it was read holds more than the save.
+            std::error_code ec;
+            const uint64_t size = fs::file_size(path, ec);
+            return SaveTooLarge{ec || size <= machine::save_size ? machine::save_size + 1 : size};
+        }
+        default:
+            return SaveUnreadable{bytes.error().message};
+        }
+    }
     bytes->resize(machine::save_size, machine::save_fill);
     return std::move(*bytes);
 }

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "common/safe_path.hpp"
+
 namespace vl::game {
 
 namespace {
@@ -79,7 +81,8 @@ std::variant<Options, Exit> parse_options(std::span<const std::string> args) {
     if (args.size() > 1) {
         const std::string& first = args[1];
         const bool option = looks_like_option(first) || (first.size() >= 4 && first.starts_with("-psn"));
-        if (!option) o.content = first;
+        // Normalised here, once, so that every part of the program derives its paths from the same folder.
+        if (!option) o.content = normal_folder(first).string();
     }
     o.settings = lenient(args, "--settings");
     o.profile = lenient(args, "--profile");

@@ -19,6 +19,7 @@
 #include <QOpenGLFunctions>
 #include <QOpenGLExtraFunctions>
 #include <QPainter>
+#include <QScreen>
 #include <QOpenGLWidget>
 #include <QTimer>
 #include <QWindowStateChangeEvent>
@@ -344,10 +345,16 @@ void QtLoop::run(App& app) {
     window_->setCentralWidget(picture_->widget());
     if (const QImage icon = window_icon(); !icon.isNull()) window_->setWindowIcon(QIcon(QPixmap::fromImage(icon)));
     build_menus();
-    const auto size = app.view.window_size ? *app.view.window_size
-                                           : std::pair<double, double>(384.0 * app.scale, 256.0 * app.scale);
     // The size is the picture's; the menu bar sits above it.
-    window_->resize(int(size.first), int(size.second) + window_->menuBar()->sizeHint().height());
+    const int bar = window_->menuBar()->sizeHint().height();
+    std::pair<int, int> size(int(384 * app.scale), int(256 * app.scale));
+    if (app.view.window_size) {
+        // A saved size larger than the screen would give a window that cannot be drawn.
+        const QScreen* screen = window_->screen();
+        const QSize room = screen ? screen->availableSize() : QSize(int(max_window_side), int(max_window_side));
+        size = fit_to_screen(*app.view.window_size, room.width(), room.height(), bar);
+    }
+    window_->resize(size.first, size.second + bar);
     app.window_size = [this]() -> std::optional<std::pair<double, double>> {
         if (!picture_) return std::nullopt;
         return std::pair<double, double>(picture_->widget()->width(), picture_->widget()->height());

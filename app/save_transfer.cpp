@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "app/battery_save.hpp"
 #include "common/files.hpp"
 #include "machine/machine.hpp"
 
@@ -34,9 +35,9 @@ bool is_dsv(const fs::path& file) {
     return true;
 }
 
-// Copies a file whole; the copy replaces what was at `to` in one step.
-Result<void> copy_whole(const fs::path& from, const fs::path& to) {
-    auto bytes = files::read(from);
+// Copies the battery-save file whole; the copy replaces what was at `to` in one step.
+Result<void> copy_save(const fs::path& from, const fs::path& to) {
+    auto bytes = read_save_file(from);
     if (!bytes) return std::unexpected(bytes.error());
     return files::write_atomic(to, *bytes);
 }
@@ -65,7 +66,7 @@ void export_save(Dialogs& dialogs, const fs::path& save) {
     }
     const auto to = dialogs.save_file("Export the Velmora+ save", "velmora.sav");
     if (!to) return;
-    if (auto r = copy_whole(save, *to); !r)
+    if (auto r = copy_save(save, *to); !r)
         dialogs.error("Export", fmt::format("The save could not be written: {}", r.error().message));
 }
 
@@ -73,9 +74,13 @@ bool import_save(Dialogs& dialogs, const fs::path& save, const std::function<voi
                  const std::function<void()>& release_saves) {
     const auto chosen = dialogs.open_file("Import a Velmora+ save", "DS save", save_extensions);
     if (!chosen) return false;
-    const auto bytes = files::read(*chosen);
+    // Start-up refuses a save longer than the game's, so such a file would keep the game from starting; a
+    // file longer than that and a footer is refused before it is read.
+    constexpr std::string_view too_large = "That file is too large to be a Velmora+ save.";
+    const auto bytes = read_save_file(*chosen, dsv_footer);
     if (!bytes) {
-        dialogs.error("Import", "That file could not be read.");
+        const bool large = bytes.error().kind == Error::Kind::TooLarge;
+        dialogs.error("Import", large ? too_large : "That file could not be read.");
         return false;
     }
     const std::span<const uint8_t> data = imported_save_data(*chosen, *bytes);
@@ -83,9 +88,8 @@ bool import_save(Dialogs& dialogs, const fs::path& save, const std::function<voi
         dialogs.error("Import", "That file is too small to be a Velmora+ save.");
         return false;
     }
-    // Start-up refuses a save longer than the game's, so such a file would keep the game from starting.
     if (data.size() > machine::save_size) {
-        dialogs.error("Import", "That file is too large to be a Velmora+ save.");
+        dialogs.error("Import", too_large);
         return false;
     }
     const fs::path backup = save_backup_path(save);
@@ -94,15 +98,14 @@ bool import_save(Dialogs& dialogs, const fs::path& save, const std::function<voi
                                                 backup.filename().string())))
         return false;
 
-    std::error_code ec;
-    if (fs::status(save, ec).type() != fs::file_type::not_found) {
-        // The confirmation promised the old save is kept: without its copy nothing is replaced.
-        if (auto r = copy_whole(save, backup); !r) {
-            dialogs.error("Import", fmt::format("The current save could not be kept as {}: {}", backup.string(),
-                                                r.error().message));
-            return false;
-        }
+    // The confirmation promised the old save is kept: without its copy nothing is replaced. Only a missing
+    // save needs no copy.
+    if (auto r = copy_save(save, backup); !r && r.error().kind != Error::Kind::Missing) {
+        dialogs.error("Import",
+                      fmt::format("The current save could not be kept as {}: {}", backup.string(), r.error().message));
+        return false;
     }
+    std::error_code ec;
     if (save.has_parent_path()) fs::create_directories(save.parent_path(), ec);
     // From here on the game thread must not write its own save over the imported one.
     if (hold_saves) hold_saves();

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 #include <span>
 
+#include "app/window_geometry.hpp"
 #include "common/files.hpp"
 #include "common/folders.hpp"
 #include "common/guest_math.hpp"
@@ -45,16 +47,30 @@ raster3d::RenderOptions MenuState::render_options(uint64_t res) const {
 }
 
 Json parse_settings(std::string_view text) {
-    auto j = json_text::parse(text);
-    if (!j || !j->is_object()) return Json::object();
+    // The member being read, and the members that hold a value nested too deep.
+    std::string member;
+    std::set<std::string> too_deep;
+    auto j = json_text::parse(text, [&](int depth, Json::parse_event_t event, Json& parsed) {
+        if (depth == 1 && event == Json::parse_event_t::key) member = parsed.get<std::string>();
+        if (depth <= max_settings_depth) return true;
+        too_deep.insert(member);
+        return false;  // not kept: the member goes below anyway
+    });
+    if (!j || j->is_discarded() || !j->is_object()) return Json::object();
+    for (const std::string& m : too_deep) j->erase(m);
     return std::move(*j);
 }
 
-Settings load_settings(const std::optional<fs::path>& path) {
+Result<Settings> load_settings(const std::optional<fs::path>& path) {
     Settings s;
     s.path = path;
     if (!path) return s;
-    if (auto text = files::read_text(*path)) s.map = parse_settings(*text);
+    auto bytes = files::read_regular(*path, max_settings_size);
+    if (!bytes) {
+        if (bytes.error().kind == Error::Kind::Missing) return s;
+        return std::unexpected(bytes.error());
+    }
+    s.map = parse_settings(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
     return s;
 }
 
@@ -115,7 +131,9 @@ View read_view(const Json& map) {
     View v;
     const auto w = number_at(map, "window_width");
     const auto h = number_at(map, "window_height");
-    if (w && h && *w >= 64 && *h >= 64) v.window_size = std::pair(*w, *h);
+    // No window system takes a larger side, and the window's size is a whole number that must hold it.
+    if (w && h && *w >= 64 && *h >= 64)
+        v.window_size = std::pair(std::min(*w, max_window_side), std::min(*h, max_window_side));
     if (const auto f = number_at(map, "resolution")) v.resolution = std::clamp<uint64_t>(saturate_cast<uint64_t>(*f), 1, 4);
     v.background_upscaling = level(map, "background_upscaling");
     v.texture_upscaling = level(map, "texture_upscaling");

@@ -79,9 +79,18 @@ struct MenuState {
     bool operator==(const MenuState&) const = default;
 };
 
-// The file's top-level object; missing, unreadable, not JSON or not an object all give an empty map.
+// The writer recurses once per level of nesting, and no setting needs more than two: a member holding a
+// value nested deeper than this is dropped as a value of the wrong type would be ignored.
+constexpr int max_settings_depth = 64;
+// Far more than every setting takes; a larger file is refused before it is read.
+constexpr uint64_t max_settings_size = uint64_t(1) << 20;
+
+// The file's top-level object; not JSON or not an object give an empty map.
 Json parse_settings(std::string_view text);
-Settings load_settings(const std::optional<std::filesystem::path>& path);
+// The settings at `path`; a missing file gives an empty map. A file that is there but cannot be read (not a
+// regular file, larger than the limit, no permission) is an error: the caller runs on the defaults and must
+// not write over it.
+Result<Settings> load_settings(const std::optional<std::filesystem::path>& path);
 
 Prefs read_prefs(const Json& map);
 View read_view(const Json& map);

@@ -32,6 +32,10 @@ constexpr std::string_view not_the_game_text =
 // The oldest extractor whose folders are still read as they are.
 constexpr uint32_t last_outdated_extractor = 5;
 
+// The largest DS card holds 4 Gbit; the translation of a game is never larger than the game. Files past it
+// are refused before they are read.
+constexpr uint64_t largest_cartridge = uint64_t(512) << 20;
+
 std::span<const uint8_t> text_bytes(const std::string& text) {
     return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
 }
@@ -98,7 +102,7 @@ Result<void> GameSetup::translate(const fs::path& game_folder, const fs::path& c
         console_.print("no translation file found: the game runs in Japanese\n");
         return {};
     }
-    auto patch = files::read(*found);
+    auto patch = files::read_regular(*found, largest_cartridge);
     if (!patch) return fail(fmt::format("{}: {}", found->string(), patch.error().message), Error::Kind::Io);
     const std::string digits = extract::hex_sha1(*patch);
 
@@ -124,7 +128,7 @@ Result<void> GameSetup::extract_from_rom(const fs::path& content, std::string_vi
     while (true) {
         const auto chosen = dialogs_.open_file(choose_title, rom_filter, rom_extensions);
         if (!chosen) return fail(std::string(no_game_file_chosen));
-        auto image = files::read(*chosen);
+        auto image = files::read_regular(*chosen, largest_cartridge);
         if (!image) return fail(fmt::format("{}: {}", chosen->string(), image.error().message), Error::Kind::Io);
         if (auto id = extract::identify(*image); !id) {
             dialogs_.error(not_the_game_title, fmt::format(fmt::runtime(not_the_game_text), id.error().message));

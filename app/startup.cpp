@@ -55,7 +55,15 @@ int run(std::span<const std::string> args, Platform& p) {
     std::optional<fs::path> settings_path;
     if (options.settings) settings_path = fs::path(*options.settings);
     else if (game_folder) settings_path = *game_folder / "settings.json";
-    Settings settings = load_settings(settings_path);
+    Settings settings;
+    if (auto loaded = load_settings(settings_path)) {
+        settings = std::move(*loaded);
+    } else {
+        // Written over, the file would lose what it holds: this run keeps its settings to itself.
+        console.print(fmt::format("{}: cannot be read ({}); the default settings are used and the file is left as "
+                                  "it is\n",
+                                  settings_path->string(), loaded.error().message));
+    }
 
     // 4. The content folder, by argument or from the set-up.
     fs::path content;
@@ -113,6 +121,13 @@ int run(std::span<const std::string> args, Platform& p) {
             m.save = std::move(*bytes);
         } else if (std::holds_alternative<SaveMissing>(loaded)) {
             console.print(fmt::format("{}: no save yet; starting with an empty one\n", save_path->string()));
+        } else if (auto* unreadable = std::get_if<SaveUnreadable>(&loaded)) {
+            // Starting with an empty save would write it over the player's file within seconds.
+            p.dialogs.error(app_title, fmt::format("The save file {} could not be read ({}), so the game was not "
+                                                   "started and the file is left as it is. Make it readable, or "
+                                                   "name another file with --save.",
+                                                   save_path->string(), unreadable->reason));
+            return 1;
         } else {
             p.dialogs.error(app_title,
                             fmt::format("The save file {} holds {} bytes, more than the {} bytes of this game's save, "

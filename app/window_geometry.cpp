@@ -34,6 +34,15 @@ void compose(std::span<const uint8_t> top, std::span<const uint8_t> bottom, uint
     }
 }
 
+std::pair<int, int> fit_to_screen(std::pair<double, double> saved, int screen_width, int screen_height, int bar) {
+    const auto fit = [](double side, int room) {
+        const double most = std::clamp(double(room), 1.0, max_window_side);
+        if (!(side >= 1.0)) return 1;  // not a number too
+        return int(std::min(side, most));
+    };
+    return {fit(saved.first, screen_width), fit(saved.second, screen_height - bar)};
+}
+
 namespace {
 
 float scale_of(float w, float h) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace vl::game {
@@ -23,6 +24,14 @@ void compose(std::span<const uint8_t> top, std::span<const uint8_t> bottom, uint
 struct Viewport {
     float x = 0, y = 0, width = 0, height = 0;
 };
+
+// The largest window side that window systems take (X11's limit): a saved window size is never read larger.
+constexpr double max_window_side = 32767;
+
+// The saved size of the picture (logical points) as the window's first size on a screen whose free area is
+// `screen_width` x `screen_height` points, with a menu bar of `bar` points above the picture: no side larger
+// than the screen shows, none below 1, in whole points.
+std::pair<int, int> fit_to_screen(std::pair<double, double> saved, int screen_width, int screen_height, int bar);
 
 // Where the picture goes in a window of W x H physical pixels: as large as fits, keeping 3:2, centred.
 Viewport letterbox(float window_width, float window_height);

@@ -9,9 +9,9 @@
 namespace vl {
 
 // What went wrong, as one line of text. `kind` is for callers that branch on the cause;
-// most errors leave it at Other.
+// most errors leave it at Other. Missing and TooLarge come from the bounded read of a file (files.hpp).
 struct Error {
-    enum class Kind { Other, Io, NotThisGame, Damaged };
+    enum class Kind { Other, Io, NotThisGame, Damaged, Missing, TooLarge };
 
     std::string message;
     Kind kind = Kind::Other;

@@ -1,8 +1,10 @@
 #include "common/files.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -58,6 +60,42 @@ Result<std::vector<uint8_t>> read(const std::filesystem::path& path) {
         if (n == 0) break;
         out.insert(out.end(), buf, buf + n);
     }
+    return out;
+}
+
+Result<std::vector<uint8_t>> read_regular(const std::filesystem::path& path, uint64_t limit) {
+    // Without O_NONBLOCK opening a FIFO waits for a writer; a regular file reads the same either way.
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    // As the standard library has it, a path through a file names no file either: nothing can be there.
+    if (fd.get() < 0)
+        return fail(std::strerror(errno), errno == ENOENT || errno == ENOTDIR ? Error::Kind::Missing : Error::Kind::Io);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return sys_error();
+    if (S_ISDIR(st.st_mode)) return fail(std::strerror(EISDIR), Error::Kind::Io);
+    if (!S_ISREG(st.st_mode)) return fail("not a regular file", Error::Kind::Io);
+    const auto too_large = [] { return fail(std::strerror(EFBIG), Error::Kind::TooLarge); };
+    if (uint64_t(st.st_size) > limit) return too_large();
+    // The size is only a hint (a file may grow, and some report 0): once it is read, one more byte tells
+    // whether the file goes on, and the buffer grows only then, never past the limit.
+    std::vector<uint8_t> out(size_t(st.st_size));
+    size_t done = 0;
+    while (true) {
+        uint8_t probe = 0;
+        const bool room = done < out.size();
+        const ssize_t n = room ? ::read(fd.get(), out.data() + done, out.size() - done) : ::read(fd.get(), &probe, 1);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return sys_error();
+        }
+        if (n == 0) break;
+        if (!room) {
+            if (done >= limit) return too_large();
+            out.resize(size_t(std::min<uint64_t>(limit, std::max<uint64_t>(uint64_t(done) * 2, 1 << 16))));
+            out[done] = probe;
+        }
+        done += size_t(n);
+    }
+    out.resize(done);
     return out;
 }
 

@@ -15,6 +15,13 @@ namespace vl::files {
 Result<std::vector<uint8_t>> read(const std::filesystem::path& path);
 Result<std::string> read_text(const std::filesystem::path& path);
 
+// The whole of a file from outside (a save, an import, the settings), refused before a byte is read when
+// it is not a regular file (a folder, a FIFO, a device: none is waited on) or holds more than `limit`
+// bytes. A missing file (or a path through a file) fails with kind Missing, one over the limit with kind
+// TooLarge; every other failure is an Io error with the system's text, so that a file that exists but
+// cannot be read is never taken for a missing one.
+Result<std::vector<uint8_t>> read_regular(const std::filesystem::path& path, uint64_t limit);
+
 // Writes the bytes to the file directly.
 Result<void> write(const std::filesystem::path& path, std::span<const uint8_t> data);
 

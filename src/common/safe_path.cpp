@@ -32,4 +32,10 @@ Result<std::filesystem::path> safe_join(const std::filesystem::path& root, std::
     return root / *r;
 }
 
+std::filesystem::path normal_folder(const std::filesystem::path& given) {
+    std::filesystem::path folder = given.lexically_normal();
+    if (folder.has_relative_path() && !folder.has_filename()) folder = folder.parent_path();
+    return folder;
+}
+
 }  // namespace vl

@@ -16,4 +16,9 @@ Result<std::filesystem::path> safe_relative_path(std::string_view rel);
 // root / rel after the check above.
 Result<std::filesystem::path> safe_join(const std::filesystem::path& root, std::string_view rel);
 
+// A folder the player names, as one path for everything derived from it: lexically normal ("/./" and "//"
+// gone, "a/../" resolved) and without a trailing separator, so that ".../content/" and ".../content" have
+// the same parent.
+std::filesystem::path normal_folder(const std::filesystem::path& given);
+
 }  // namespace vl

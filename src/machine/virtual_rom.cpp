@@ -68,8 +68,7 @@ struct FileEntry {
 VirtualRom VirtualRom::open(const std::filesystem::path& given) {
     VirtualRom v;
     // "…/content/" names the same folder as "…/content"; its parent must be the game folder all the same.
-    std::filesystem::path content = given.lexically_normal();
-    if (content.has_relative_path() && !content.has_filename()) content = content.parent_path();
+    const std::filesystem::path content = normal_folder(given);
     const std::filesystem::path fs = content / "fs";
 
     // Regions of the cartridge, in ascending key order (the JSON object keeps its keys sorted).

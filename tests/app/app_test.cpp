@@ -105,6 +105,27 @@ TEST(App, StoppingTwiceIsHarmless) {
     EXPECT_TRUE(r.app.passes.closed());
 }
 
+// The settings are written only after the game thread has ended with its last save: a failure while
+// writing them (here the window's size, which is a broken invariant) cannot lose the save.
+TEST(App, TheGameThreadStopsWithItsSaveBeforeTheSettingsAreWritten) {
+    Running r([](Machine& m, uint64_t frame) {
+        m.save_dirty = true;
+        m.save[1] = uint8_t(frame);
+        return 0u;
+    });
+    while (r.app.shared->take_stats().passes == 0) std::this_thread::yield();
+    r.app.window_size = []() -> std::optional<std::pair<double, double>> {
+        broken_invariant("the window's scale factor is 0");
+    };
+    EXPECT_THROW(r.app.stop_game(false), BrokenInvariant);
+    EXPECT_FALSE(r.app.thread.joinable());
+    // The save as the last frame left it.
+    const auto save = files::read(*r.app.save_path);
+    ASSERT_TRUE(save);
+    ASSERT_EQ(save->size(), machine::save_size);
+    EXPECT_EQ((*save)[1], uint8_t(r.log.times.size()));
+}
+
 TEST(App, TheRecordingStaysAfterAFaultOrWhenKept) {
     for (const bool fault : {false, true}) {
         for (const bool keep : {false, true}) {

@@ -55,6 +55,11 @@ TEST(Options, TheFirstArgumentIsTheContentUnlessItIsAnOption) {
         {"no arguments", {"velmora"}, [](Options&) {}},
         {"no program path either", {}, [](Options&) {}},
         {"a folder", {"velmora", "/games/content"}, [](Options& o) { o.content = "/games/content"; }},
+        // As tab completion writes it, and other spellings of the same folder.
+        {"a trailing separator", {"velmora", "/games/content/"}, [](Options& o) { o.content = "/games/content"; }},
+        {"doubled separators and dots", {"velmora", "/games//./content//"},
+         [](Options& o) { o.content = "/games/content"; }},
+        {"a relative folder", {"velmora", "./content/"}, [](Options& o) { o.content = "content"; }},
         {"one letter", {"velmora", "x"}, [](Options& o) { o.content = "x"; }},
         {"empty", {"velmora", ""}, [](Options& o) { o.content = ""; }},
         {"a lone dash", {"velmora", "-"}, [](Options& o) { o.content = "-"; }},

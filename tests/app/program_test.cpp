@@ -136,6 +136,29 @@ TEST(Program, RunsTheGameUntilTerminatedAndStopsCleanly) {
     EXPECT_TRUE(fs::is_empty(folder / "recordings"));
 }
 
+// A content folder written with a trailing separator (as tab completion writes it) still finds the
+// translation's text settings beside it, in the game folder: here a file that is not JSON, which the run
+// reports by its path.
+TEST(Program, AContentFolderWithATrailingSeparatorFindsTheGameFolder) {
+    vl::test::TempDir home;
+    vl::test::PacedGame paced;
+    const fs::path text = paced.content().parent_path() / "patch" / "text.json";
+    fs::create_directories(text.parent_path());
+    ASSERT_TRUE(files::write(text, std::vector<uint8_t>{'{'}));
+    const Process p = start({paced.content().string() + "/", "--mute", "--no-record"}, home.path());
+    std::string err;
+    for (int i = 0; i < 400 && err.find("battery save: ") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        err = files::read_text(p.err_path).value_or("");
+    }
+    kill(p.pid, SIGTERM);
+    EXPECT_EQ(wait_for(p), 0);
+    err = files::read_text(p.err_path).value_or("");
+    EXPECT_NE(err.find(text.string() + ": is not JSON; the game's own text routines are used\n"), std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("content/patch"), std::string::npos) << err;
+}
+
 TEST(Program, WithoutContentItAsksForTheGameFile) {
     vl::test::TempDir home;
     const Process p = start({"--mute"}, home.path());

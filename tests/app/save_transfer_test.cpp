@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +13,7 @@
 #include "fakes.hpp"
 #include "machine/machine.hpp"
 #include "support/process.hpp"
+#include "support/read_watch.hpp"
 
 namespace vl::game {
 namespace {
@@ -205,6 +209,75 @@ TEST(SaveImport, NothingChangesWhenItDoesNotGoThrough) {
                                                    (root / "velmora.sav.bak").string() + ": Is a directory";
         EXPECT_EQ(dialogs.shown, want);
         EXPECT_EQ(read(save), pattern(4096, 1));
+        EXPECT_EQ(holds, 0);
+    }
+}
+
+TEST(SaveImport, FilesThatAreNoSaveAreRefusedWithoutBeingRead) {
+    vl::test::TempDir dir;
+    const fs::path root(dir.path());
+    const fs::path save = root / "velmora.sav";
+    write(save, pattern(4096, 1));
+    // A 1 GiB file that stores nothing (sparse), a FIFO without a writer, a device and a folder.
+    const fs::path big = root / "big.bin";
+    {
+        std::error_code ec;
+        write(big, {});
+        fs::resize_file(big, uint64_t(1) << 30, ec);
+        ASSERT_FALSE(ec);
+    }
+    ASSERT_EQ(::mkfifo((root / "pipe.sav").c_str(), 0644), 0);
+    fs::create_directories(root / "folder.sav");
+    vl::test::ReadWatch watch(big);
+    ASSERT_TRUE(watch.ok());
+    const std::pair<fs::path, std::string> cases[] = {
+        {big, "That file is too large to be a Velmora+ save."},
+        {root / "pipe.sav", "That file could not be read."},
+        {"/dev/zero", "That file could not be read."},
+        {root / "folder.sav", "That file could not be read."},
+    };
+    for (const auto& [chosen, text] : cases) {
+        SCOPED_TRACE(chosen.string());
+        test::FakeDialogs dialogs;
+        dialogs.files = {chosen};
+        int holds = 0;
+        EXPECT_FALSE(import_save(dialogs, save, [&] { ++holds; }));
+        EXPECT_EQ(dialogs.shown, (std::vector<std::string>{open_save, "Import: " + text}));
+        EXPECT_EQ(read(save), pattern(4096, 1));
+        EXPECT_EQ(holds, 0);
+    }
+    EXPECT_FALSE(watch.read());
+}
+
+TEST(SaveImport, ACurrentSaveThatCannotBeReadIsNotReplaced) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& save)> make;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"a FIFO", [](const fs::path& save) { ASSERT_EQ(::mkfifo(save.c_str(), 0644), 0); }, "not a regular file"},
+        {"a folder", [](const fs::path& save) { write(save / "inside", pattern(1, 0)); }, "Is a directory"},
+        {"longer than the game's save", [](const fs::path& save) { write(save, pattern(machine::save_size + 1, 1)); },
+         "File too large"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vl::test::TempDir dir;
+        const fs::path root(dir.path());
+        const fs::path save = root / "velmora.sav";
+        c.make(save);
+        const auto type = fs::symlink_status(save).type();
+        write(root / "new.sav", pattern(4096, 2));
+        test::FakeDialogs dialogs;
+        dialogs.files = {root / "new.sav"};
+        int holds = 0;
+        EXPECT_FALSE(import_save(dialogs, save, [&] { ++holds; }));
+        EXPECT_EQ(dialogs.shown, (std::vector<std::string>{open_save, confirm("velmora.sav.bak"),
+                                                           "Import: The current save could not be kept as " +
+                                                               (root / "velmora.sav.bak").string() + ": " + c.reason}));
+        EXPECT_EQ(fs::symlink_status(save).type(), type);
+        EXPECT_FALSE(fs::exists(root / "velmora.sav.bak"));
         EXPECT_EQ(holds, 0);
     }
 }

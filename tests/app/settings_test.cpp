@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/settings.hpp"
 #include "common/files.hpp"
@@ -52,6 +56,12 @@ TEST(Settings, FileTextsGivePreferencesAndViewSettings) {
         {"{\"window_width\": 800.5, \"window_height\": 64}",
          [](Prefs&, View& v) { v.window_size = std::pair(800.5, 64.0); }},
         {"{\"window_width\": 800}", [](Prefs&, View&) {}},
+        // No side beyond what a window can have, whatever the file says.
+        {"{\"window_width\": 1e12, \"window_height\": 100000}",
+         [](Prefs&, View& v) { v.window_size = std::pair(32767.0, 32767.0); }},
+        {"{\"window_width\": 1.7e308, \"window_height\": 32768}",
+         [](Prefs&, View& v) { v.window_size = std::pair(32767.0, 32767.0); }},
+        {"{\"window_width\": -1e12, \"window_height\": 600}", [](Prefs&, View&) {}},
         {"{\"window_width\": 800, \"window_height\": \"600\"}", [](Prefs&, View&) {}},
         {"{\"output\": 42}", [](Prefs&, View&) {}},
         {"{\"output\": null}", [](Prefs&, View&) {}},
@@ -115,6 +125,9 @@ TEST(Settings, NotANumberReadsAsZero) {
     EXPECT_EQ(read_prefs(s.map).volume, 0u);
     EXPECT_EQ(read_view(s.map).resolution, 1u);
     EXPECT_EQ(read_view(s.map).texture_upscaling, 0u);
+    s.map["window_width"] = std::nan("");
+    s.map["window_height"] = 600.0;
+    EXPECT_FALSE(read_view(s.map).window_size);
     // Setting a value that is not finite stores null, which every reader takes as missing.
     s.set("window_width", std::numeric_limits<double>::infinity());
     EXPECT_TRUE(s.map["window_width"].is_null());
@@ -226,6 +239,74 @@ TEST(Settings, ItemStatesGiveTheirIndexes) {
     }
 }
 
+// `n` arrays, one in the other, around a number.
+std::string nested(size_t n) { return std::string(n, '[') + "1" + std::string(n, ']'); }
+
+TEST(Settings, AValueNestedTooDeepIsDroppedWithItsMember) {
+    // The members of the file's object are at depth 1; the number inside 63 arrays is at depth 64.
+    struct Case {
+        std::string text;
+        std::function<void(Prefs&, View&)> want;  // applied to the defaults
+        std::vector<std::string> members;         // what the map keeps
+    };
+    const Case cases[] = {
+        {"{\"theme\": " + nested(63) + ", \"volume\": 5}", [](Prefs& p, View&) { p.volume = 5; }, {"theme", "volume"}},
+        {"{\"theme\": " + nested(64) + ", \"volume\": 5}", [](Prefs& p, View&) { p.volume = 5; }, {"volume"}},
+        {"{\"volume\": " + nested(64) + ", \"mic\": false}", [](Prefs& p, View&) { p.mic = false; }, {"mic"}},
+        // A binding nested too deep costs the whole bindings object, as a wrong type of it would.
+        {"{\"keys\": {\"A\": " + nested(63) + ", \"B\": \"q\"}, \"resolution\": 2}",
+         [](Prefs&, View& v) { v.resolution = 2; },
+         {"resolution"}},
+        {"{\"keys\": {\"A\": " + nested(62) + ", \"B\": \"q\"}}", [](Prefs& p, View&) { p.keys[1] = "q"; }, {"keys"}},
+        {"{\"x\": {\"y\": " + nested(63) + "}, \"gpu\": false}", [](Prefs&, View&) {}, {"gpu"}},
+        {nested(100), [](Prefs&, View&) {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 40));
+        const Json map = parse_settings(c.text);
+        std::vector<std::string> members;
+        for (const auto& [key, value] : map.items()) members.push_back(key);
+        EXPECT_EQ(members, c.members);
+        Prefs want_prefs;
+        View want_view;
+        c.want(want_prefs, want_view);
+        EXPECT_EQ(read_prefs(map), want_prefs);
+        EXPECT_EQ(read_view(map), want_view);
+    }
+}
+
+TEST(Settings, AFileNestedThousandsOfLevelsDeepIsReadAndWrittenSmall) {
+    const std::string text = "{\"theme\": \"dark\", \"deep\": " + nested(20000) + ", \"volume\": 40}";
+    Json map = parse_settings(text);
+    EXPECT_EQ(read_prefs(map).volume, 40u);
+    fill_settings(map, MenuState::first(View{}, true), std::nullopt, read_prefs(map));
+    const std::string written = settings_text(map);
+    EXPECT_LT(written.size(), 1000u);
+    EXPECT_NE(written.find("\"theme\": \"dark\""), std::string::npos);
+    EXPECT_EQ(written.find("deep"), std::string::npos);
+}
+
+TEST(Settings, AFileThatCannotBeReadIsAnErrorNotAnEmptyFile) {
+    test::TempDir dir;
+    const fs::path d = dir.path();
+    ASSERT_EQ(::mkfifo((d / "fifo.json").c_str(), 0644), 0);
+    fs::create_directory(d / "folder.json");
+    const std::string big = "{\"theme\": \"" + std::string(max_settings_size, 'x') + "\"}";
+    ASSERT_TRUE(files::write(d / "big.json", std::span(reinterpret_cast<const uint8_t*>(big.data()), big.size())));
+    const std::pair<fs::path, std::string> cases[] = {
+        {d / "fifo.json", "not a regular file"},  // opened without waiting for a writer
+        {"/dev/zero", "not a regular file"},
+        {d / "folder.json", "Is a directory"},
+        {d / "big.json", "File too large"},
+    };
+    for (const auto& [path, text] : cases) {
+        SCOPED_TRACE(path.string());
+        const auto loaded = load_settings(path);
+        ASSERT_FALSE(loaded);
+        EXPECT_EQ(loaded.error().message, text);
+    }
+}
+
 TEST(Settings, TheFileIsReplacedWholeAndItsFolderMade) {
     test::TempDir dir;
     const fs::path path = fs::path(dir.path()) / "a" / "b" / "settings.json";
@@ -237,10 +318,10 @@ TEST(Settings, TheFileIsReplacedWholeAndItsFolderMade) {
     EXPECT_EQ(files::read_text(path).value(), "{\n  \"theme\": \"light\"\n}");
     EXPECT_EQ(std::distance(fs::directory_iterator(path.parent_path()), fs::directory_iterator()), 1);
 
-    Settings loaded = load_settings(path);
+    Settings loaded = load_settings(path).value();
     EXPECT_EQ(loaded.map, map);
-    EXPECT_EQ(load_settings(fs::path(dir.path()) / "missing.json").map, Json::object());
-    EXPECT_EQ(load_settings(std::nullopt).map, Json::object());
+    EXPECT_EQ(load_settings(fs::path(dir.path()) / "missing.json").value().map, Json::object());
+    EXPECT_EQ(load_settings(std::nullopt).value().map, Json::object());
 
     // A folder that cannot be made: the write fails with the system's text.
     ASSERT_TRUE(files::write(fs::path(dir.path()) / "file", {}));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -24,6 +25,7 @@
 #include "support/game_archive.hpp"
 #include "support/nds_image.hpp"
 #include "support/process.hpp"
+#include "support/read_watch.hpp"
 #include "support/translation_patch.hpp"
 
 namespace vl::game {
@@ -340,6 +342,47 @@ TEST(Setup, FailuresGiveTheirTexts) {
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().message, (f.root / "missing.nds").string() + ": No such file or directory");
         EXPECT_EQ(f.dialogs.shown, (std::vector<std::string>{ask_welcome, open_rom}));
+    }
+    {
+        // A chosen file that is no cartridge dump at all is refused before anything is read from it: a FIFO
+        // (nothing waits for a writer), a device, and a file larger than any DS card (1 GiB, stored sparse).
+        Folder f;
+        ASSERT_EQ(::mkfifo((f.root / "pipe.nds").c_str(), 0644), 0);
+        write(f.root / "big.nds", {});
+        fs::resize_file(f.root / "big.nds", uint64_t(1) << 30);
+        vl::test::ReadWatch watch(f.root / "big.nds");
+        ASSERT_TRUE(watch.ok());
+        const std::pair<fs::path, std::string> cases[] = {
+            {f.root / "pipe.nds", "not a regular file"},
+            {"/dev/zero", "not a regular file"},
+            {f.root / "big.nds", "File too large"},
+        };
+        for (const auto& [chosen, text] : cases) {
+            SCOPED_TRACE(chosen.string());
+            f.restart();
+            f.dialogs.files = {chosen};
+            const auto r = f.prepare();
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().message, chosen.string() + ": " + text);
+            EXPECT_EQ(f.dialogs.shown, (std::vector<std::string>{ask_welcome, open_rom}));
+        }
+        EXPECT_FALSE(watch.read());
+        EXPECT_FALSE(fs::exists(f.content));
+    }
+    {
+        // A translation file larger than any game is refused in the same way, and the old translation stays.
+        Folder f;
+        write(f.game / std::string(translation_file_name), translation());
+        f.first_run();
+        const fs::path patch = f.game / std::string(translation_file_name);
+        fs::resize_file(patch, uint64_t(1) << 30);
+        vl::test::ReadWatch watch(patch);
+        ASSERT_TRUE(watch.ok());
+        const auto r = f.prepare();
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message, patch.string() + ": File too large");
+        EXPECT_FALSE(watch.read());
+        EXPECT_EQ(read_text(f.patch / "fs" / "readme.txt"), "hello world");
     }
     {
         // The extraction's own error.

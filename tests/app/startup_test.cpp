@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +18,7 @@
 #include "support/paced_game.hpp"
 #include "support/program_machine.hpp"
 #include "support/process.hpp"
+#include "support/read_watch.hpp"
 
 namespace vl::game {
 namespace {
@@ -39,6 +44,7 @@ struct Seen {
     uint32_t volume = 0;
     std::optional<fs::path> recording;
     std::optional<fs::path> save_path;
+    fs::path content;
     bool set_no_patch = false;
     uint64_t passes = 0;
     int pool = 0;
@@ -59,6 +65,7 @@ public:
         seen_.volume = app.volume->load();
         seen_.recording = app.recording;
         seen_.save_path = app.save_path;
+        seen_.content = app.content;
         seen_.set_no_patch = app.set_no_patch;
         seen_.pool = app.pool ? app.pool->threads() : 0;
         while (seen_.passes < passes_) {
@@ -173,12 +180,165 @@ TEST(Startup, ASaveLargerThanTheGamesIsRefused) {
     vl::test::PacedGame paced;
     const std::vector<uint8_t> big(machine::save_size + 1, 0x11);
     ASSERT_TRUE(files::write(s.path("big.sav"), big));
+    vl::test::ReadWatch watch(s.path("big.sav"));
+    ASSERT_TRUE(watch.ok());
     EXPECT_EQ(s.run({"velmora", paced.content().string(), "--save", s.path("big.sav").string(), "--mute"}), 1);
+    EXPECT_FALSE(watch.read());  // refused by its size alone
     ASSERT_EQ(s.dialogs.shown.size(), 1u);
     EXPECT_EQ(s.dialogs.shown[0], "Velmora+: The save file " + s.path("big.sav").string() +
                                       " holds 524289 bytes, more than the 524288 bytes of this game's save, so it was "
                                       "not loaded and is left as it is. Move it away, or name another file with --save.");
     EXPECT_EQ(files::read(s.path("big.sav")).value(), big);
+}
+
+// A save that is there but cannot be read is not "no save yet": the game does not start, so that nothing is
+// written over the file.
+TEST(Startup, ASaveThatCannotBeReadStopsTheStartAndIsLeftAsItIs) {
+    struct Case {
+        const char* name;
+        std::function<fs::path(const fs::path& dir)> make;  // gives the --save path
+        const char* reason;
+    };
+    std::vector<Case> cases = {
+        {"a folder",
+         [](const fs::path& d) {
+             fs::create_directories(d / "velmora.sav" / "inside");
+             return d / "velmora.sav";
+         },
+         "Is a directory"},
+        {"a FIFO",
+         [](const fs::path& d) {
+             EXPECT_EQ(::mkfifo((d / "velmora.sav").c_str(), 0644), 0);
+             return d / "velmora.sav";
+         },
+         "not a regular file"},
+        {"a device", [](const fs::path&) { return fs::path("/dev/zero"); }, "not a regular file"},
+        {"a link to a device",
+         [](const fs::path& d) {
+             fs::create_symlink("/dev/zero", d / "velmora.sav");
+             return d / "velmora.sav";
+         },
+         "not a regular file"},
+    };
+    // Permissions do not hold the system's administrator back.
+    if (::geteuid() != 0)
+        cases.push_back({"a file without read permission",
+                         [](const fs::path& d) {
+                             const std::vector<uint8_t> bytes(machine::save_size, 0x33);
+                             EXPECT_TRUE(files::write(d / "velmora.sav", bytes));
+                             fs::permissions(d / "velmora.sav", fs::perms::none);
+                             return d / "velmora.sav";
+                         },
+                         "Permission denied"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start s;
+        vl::test::PacedGame paced;
+        const fs::path save = c.make(s.dir.path());
+        const auto before = fs::symlink_status(save);
+        EXPECT_EQ(s.run({"velmora", paced.content().string(), "--save", save.string(), "--mute", "--settings",
+                         s.path("settings.json").string()}),
+                  1);
+        const std::string text = "Velmora+: The save file " + save.string() + " could not be read (" + c.reason +
+                                 "), so the game was not started and the file is left as it is. Make it readable, "
+                                 "or name another file with --save.";
+        EXPECT_EQ(s.dialogs.shown, (std::vector<std::string>{text}));
+        EXPECT_EQ(s.console.count("no save yet"), 0u);
+        EXPECT_EQ(s.seen.passes, 0u);
+        EXPECT_FALSE(fs::exists(s.path("settings.json")));
+        EXPECT_EQ(fs::symlink_status(save).type(), before.type());
+        EXPECT_EQ(fs::symlink_status(save).permissions(), before.permissions());
+        if (fs::is_directory(before)) {
+            EXPECT_TRUE(fs::exists(save / "inside"));
+        }
+        if (fs::is_regular_file(before)) {
+            fs::permissions(save, fs::perms::owner_read);
+            EXPECT_EQ(files::read(save).value(), std::vector<uint8_t>(machine::save_size, 0x33));
+        }
+    }
+}
+
+// Settings that are there but cannot be read: the run goes on with the defaults and leaves the file alone;
+// a FIFO does not hold the start-up up.
+TEST(Startup, SettingsThatCannotBeReadAreUsedAsDefaultsAndNotWrittenOver) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& settings)> make;
+        const char* reason;
+    };
+    const std::string big = "{\"volume\": 5, \"theme\": \"" + std::string(max_settings_size, 'x') + "\"}";
+    const Case cases[] = {
+        {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }, "not a regular file"},
+        {"a folder", [](const fs::path& p) { fs::create_directories(p / "inside"); }, "Is a directory"},
+        {"larger than any settings",
+         [&big](const fs::path& p) {
+             ASSERT_TRUE(files::write(p, std::span(reinterpret_cast<const uint8_t*>(big.data()), big.size())));
+         },
+         "File too large"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start s;
+        vl::test::PacedGame paced;
+        s.passes = 1;
+        const fs::path settings = s.path("settings.json");
+        c.make(settings);
+        const auto type = fs::symlink_status(settings).type();
+        vl::test::ReadWatch watch(settings);
+        EXPECT_EQ(s.run({"velmora", paced.content().string(), "--settings", settings.string(), "--mute"}), 0);
+        EXPECT_EQ(s.console.count(settings.string() + ": cannot be read (" + c.reason +
+                                  "); the default settings are used and the file is left as it is\n"),
+                  1u)
+            << s.console.text();
+        EXPECT_EQ(s.seen.prefs, Prefs{});
+        if (watch.ok()) {
+            EXPECT_FALSE(watch.read());
+        }
+        EXPECT_EQ(fs::symlink_status(settings).type(), type);
+        if (type == fs::file_type::regular) {
+            EXPECT_EQ(files::read_text(settings).value(), big);
+        }
+        // The run was recorded beside the settings all the same.
+        EXPECT_TRUE(s.seen.recording);
+    }
+}
+
+// Quitting writes settings read from a file nested far too deep as a small file, and the game's last save.
+TEST(Startup, SettingsNestedThousandsOfLevelsDeepNeitherCrashNorGrow) {
+    Start s;
+    vl::test::PacedGame paced;
+    const fs::path settings = s.path("settings.json");
+    const std::string text = "{\"volume\": 40, \"deep\": " + std::string(20000, '[') + std::string(20000, ']') + "}";
+    ASSERT_TRUE(files::write(settings, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size())));
+    EXPECT_EQ(s.run({"velmora", paced.content().string(), "--settings", settings.string(), "--mute", "--save",
+                     s.path("velmora.sav").string()}),
+              0);
+    EXPECT_EQ(s.seen.volume, 40u);
+    const std::string written = files::read_text(settings).value();
+    EXPECT_LT(written.size(), 1000u);
+    EXPECT_EQ(written.find("deep"), std::string::npos);
+    EXPECT_NE(written.find("\"volume\": 40"), std::string::npos);
+    const auto save = files::read(s.path("velmora.sav")).value();
+    ASSERT_EQ(save.size(), machine::save_size);
+    EXPECT_NE(save[vl::test::PacedGame::save_offset], 0xFF);
+}
+
+// However the player writes the content folder, everything the run derives from it starts from one path.
+TEST(Startup, TheContentFolderIsOneFolderHoweverItIsWritten) {
+    vl::test::PacedGame paced;
+    const fs::path content = paced.content();
+    const fs::path save = fs::canonical(content).parent_path() / "saves" / "velmora.sav";
+    const std::string spellings[] = {content.string() + "/", content.parent_path().string() + "//./content//",
+                                     content.string() + "/../content/"};
+    for (const std::string& given : spellings) {
+        SCOPED_TRACE(given);
+        Start s;
+        s.passes = 1;
+        const std::string settings = s.path("settings.json").string();
+        EXPECT_EQ(s.run({"velmora", given, "--mute", "--no-record", "--settings", settings}), 0);
+        EXPECT_EQ(s.seen.content, content);
+        EXPECT_EQ(s.seen.save_path, save);
+    }
 }
 
 TEST(Startup, ARunFromContentToStop) {

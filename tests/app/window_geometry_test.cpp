@@ -32,6 +32,31 @@ std::array<uint8_t, 4> expect_px(size_t x, size_t y, uint8_t tag) {
     return {uint8_t(x), uint8_t(y), uint8_t((x >> 8) | (y >> 8) << 4), tag};
 }
 
+TEST(FitToScreen, ASavedSizeNeverPassesTheScreen) {
+    struct Case {
+        std::pair<double, double> saved;
+        int screen_width, screen_height, bar;
+        std::pair<int, int> want;
+    };
+    const double nan = std::nan("");
+    const Case cases[] = {
+        {{1152.0, 768.0}, 1920, 1080, 30, {1152, 768}},
+        {{800.5, 600.9}, 1920, 1080, 30, {800, 600}},
+        {{1e12, 100000.0}, 1920, 1080, 30, {1920, 1050}},
+        {{1e308, 1e308}, 800, 600, 20, {800, 580}},
+        {{32767.0, 64.0}, 800, 600, 20, {800, 64}},
+        {{nan, -5.0}, 800, 600, 20, {1, 1}},
+        // A screen that reports no room, or more than any window takes.
+        {{640.0, 480.0}, 0, 10, 20, {1, 1}},
+        {{1e12, 1e12}, 100000, 100000, 20, {32767, 32767}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.saved.first << " x " << c.saved.second << " on " << c.screen_width
+                                        << " x " << c.screen_height);
+        EXPECT_EQ(fit_to_screen(c.saved, c.screen_width, c.screen_height, c.bar), c.want);
+    }
+}
+
 TEST(Compose, CornersOfBothScreensTurnCounterClockwise) {
     for (uint64_t res : {1u, 2u}) {
         SCOPED_TRACE(res);

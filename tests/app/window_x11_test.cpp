@@ -307,6 +307,47 @@ TEST(WindowX11, SoftwareOpenGLDrawsEveryFrameWithThePainter) {
     EXPECT_EQ(wait_exit(game, 30), 0) << err();
 }
 
+// A saved window size no screen can show (100000 points, 1e12 points) gives a window that fits the screen,
+// and the size written back at the quit is the one the window had.
+TEST(WindowX11, ASavedSizeBeyondTheScreenIsFittedToIt) {
+    vl::test::TempDir tmp;
+    const fs::path dir = tmp.path();
+    vl::test::Xvfb x("800x600x24");
+    if (!x.started()) GTEST_SKIP() << "no Xvfb";
+    ASSERT_TRUE(x.ok());
+    vl::test::PacedGame paced;
+    const fs::path home = dir / "home";
+    const fs::path folder = home / ".local/share/Velmora+";
+    fs::create_directories(folder);
+    std::ofstream(folder / "settings.json") << R"({"window_width": 100000, "window_height": 1e12})";
+    const std::vector<std::string> env = program_env(x, home);
+    const pid_t game = spawn({VL_VELMORA_EXE, paced.content().string(), "--mute", "--no-record"}, env, dir / "game.out",
+                             dir / "game.err");
+    ASSERT_GT(game, 0);
+
+    std::string id;
+    ASSERT_EQ(tool({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Velmora"}, env, dir, &id), 0);
+    id = id.substr(0, id.find('\n'));
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ASSERT_EQ(tool({"xwd", "-id", id, "-silent", "-out", (dir / "shot.xwd").string()}, env, dir), 0);
+    const auto shot = read_xwd(dir / "shot.xwd");
+    ASSERT_TRUE(shot);
+    EXPECT_EQ(shot->width, 800u);
+    EXPECT_EQ(shot->height, 600u);
+
+    EXPECT_EQ(tool({"xdotool", "windowfocus", "--sync", id, "key", "ctrl+q"}, env, dir), 0);
+    const int status = wait_exit(game, 30);
+    const std::string err = files::read_text(dir / "game.err").value_or("");
+    EXPECT_EQ(status, 0) << err;
+    const std::string settings = files::read_text(folder / "settings.json").value_or("");
+    EXPECT_NE(settings.find("\"window_width\": 800.0"), std::string::npos) << settings;
+    const size_t at = settings.find("\"window_height\": ");
+    ASSERT_NE(at, std::string::npos) << settings;
+    const double height = std::stod(settings.substr(at + 17));
+    EXPECT_GT(height, 500.0) << settings;
+    EXPECT_LT(height, 600.0) << settings;  // the menu bar takes the rest
+}
+
 #endif
 
 }  // namespace

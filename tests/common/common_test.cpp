@@ -55,6 +55,18 @@ TEST(SafePath, RefusesEveryEscape) {
     EXPECT_EQ(*safe_relative_path("..x/y.."), std::filesystem::path("..x/y.."));
 }
 
+TEST(SafePath, AFolderIsNamedOneWay) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/games/content", "/games/content"},   {"/games/content/", "/games/content"},
+        {"/games//content//", "/games/content"}, {"/games/./content/.", "/games/content"},
+        {"/games/x/../content", "/games/content"}, {"content/", "content"},
+        {"./content", "content"},                 {"/", "/"},
+        {".", "."},                               {"", ""},
+    };
+    for (const auto& [given, want] : cases) EXPECT_EQ(normal_folder(given), std::filesystem::path(want)) << given;
+    EXPECT_EQ(normal_folder("/games/content/").parent_path(), std::filesystem::path("/games"));
+}
+
 TEST(Digest, Sha1TextAndFnv) {
     const std::string abc = "abc";
     const std::span<const uint8_t> s(reinterpret_cast<const uint8_t*>(abc.data()), abc.size());
