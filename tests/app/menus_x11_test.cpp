@@ -42,10 +42,7 @@ struct Session {
 
     Session() {
         fs::create_directories(folder);
-        // No session bus: without one the D-Bus library would start one for the program by forking, and a
-        // fork of a sanitised, threaded program can hang before its exec.
-        env = {x.display(), "HOME=" + home.string(), "SDL_AUDIODRIVER=dummy", "ASAN_OPTIONS=detect_leaks=0",
-               "XDG_DATA_HOME=" + (home / ".local/share").string(), "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent"};
+        env = vl::test::program_env(x, home);
     }
     ~Session() {
         for (pid_t p : pids) kill(p, SIGKILL);

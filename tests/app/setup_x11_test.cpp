@@ -37,13 +37,7 @@ TEST(SetupX11, ASignalInTheWelcomeQuestionOrTheFileDialogEndsTheProgramWithStatu
         const fs::path dir = tmp.path();
         const fs::path home = dir / "home";
         const fs::path folder = home / ".local/share/Velmora+";
-        // No session bus: the D-Bus library would otherwise fork to start one, which can hang a sanitised program.
-        const std::vector<std::string> env = {x.display(),
-                                              "HOME=" + home.string(),
-                                              "SDL_AUDIODRIVER=dummy",
-                                              "ASAN_OPTIONS=detect_leaks=0",
-                                              "XDG_DATA_HOME=" + (home / ".local/share").string(),
-                                              "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent"};
+        const std::vector<std::string> env = vl::test::program_env(x, home);
         const pid_t game = vl::test::spawn({VL_VELMORA_EXE, "--mute"}, env, dir / "game.out", dir / "game.err");
         ASSERT_GT(game, 0);
         const std::string err_path = (dir / "game.err").string();

@@ -39,10 +39,7 @@ TEST(StartupX11, ASaveThatCannotBeReadEndsTheProgramWithADialog) {
     const fs::path home = dir / "home";
     const fs::path folder = home / ".local/share/Velmora+";
     fs::create_directories(folder);
-    const std::vector<std::string> env = {x.display(), "HOME=" + home.string(), "SDL_AUDIODRIVER=dummy",
-                                          "ASAN_OPTIONS=detect_leaks=0",
-                                          "XDG_DATA_HOME=" + (home / ".local/share").string(),
-                                          "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent"};
+    const std::vector<std::string> env = vl::test::program_env(x, home);
     const pid_t game =
         spawn({VL_VELMORA_EXE, paced.content().string(), "--mute"}, env, dir / "game.out", dir / "game.err");
     ASSERT_GT(game, 0);

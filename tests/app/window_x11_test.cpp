@@ -25,19 +25,13 @@ namespace vl::game {
 namespace {
 
 namespace fs = std::filesystem;
+using vl::test::program_env;
 using vl::test::read_xwd;
 using vl::test::spawn;
 using vl::test::tool;
 using vl::test::wait_exit;
 
 #ifdef VL_VELMORA_EXE
-
-// The program's environment: its own home folder, no sound device and no session bus (the D-Bus library
-// would otherwise fork to start one, which can hang a sanitised program).
-std::vector<std::string> program_env(const vl::test::Xvfb& x, const fs::path& home) {
-    return {x.display(), "HOME=" + home.string(), "SDL_AUDIODRIVER=dummy", "ASAN_OPTIONS=detect_leaks=0",
-            "XDG_DATA_HOME=" + (home / ".local/share").string(), "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent"};
-}
 
 // The DS keys held on the keyboard, in the order the run recording saw them change.
 std::vector<std::string> key_changes(const std::string& events) {

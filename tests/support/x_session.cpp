@@ -44,6 +44,11 @@ Xvfb::~Xvfb() {
     waitpid(pid_, nullptr, 0);
 }
 
+std::vector<std::string> program_env(const Xvfb& x, const fs::path& home) {
+    return {x.display(), "HOME=" + home.string(), "SDL_AUDIODRIVER=dummy", "ASAN_OPTIONS=detect_leaks=0",
+            "XDG_DATA_HOME=" + (home / ".local/share").string(), "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent"};
+}
+
 pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& extra, const fs::path& out,
             const fs::path& err) {
     std::vector<std::string> argv_text(args);

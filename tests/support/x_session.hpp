@@ -32,6 +32,11 @@ private:
     std::string display_;
 };
 
+// The environment of the program under test on this server: its own home folder, no sound device and no
+// session bus (without one the D-Bus library would start one by forking, and a fork of a sanitised, threaded
+// program can hang before its exec).
+std::vector<std::string> program_env(const Xvfb& x, const std::filesystem::path& home);
+
 // Starts argv with stdout and stderr into files; the environment is this process's without VL_ variables
 // and QT_QPA_PLATFORM, plus `extra` (which replaces variables of the same name). -1 when it cannot start.
 pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& extra, const std::filesystem::path& out,
