@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +22,11 @@ namespace fs = std::filesystem;
 Xvfb::Xvfb(const std::string& screen) {
     int fds[2];
     if (pipe(fds) != 0) return;
+    // Servers that pick their display at the same moment can both take one number (tests run in parallel):
+    // one start at a time, until the server has reported the display it took.
+    const fs::path lock_file = fs::temp_directory_path() / "velmora-tests-xvfb.lock";
+    const int lock = open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (lock >= 0) flock(lock, LOCK_EX);
     // -noreset: a server left without clients (one program gone, the one it restarted not connected yet)
     // would otherwise reset and refuse the newcomer's connection for a moment.
     std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen,
@@ -36,6 +42,7 @@ Xvfb::Xvfb(const std::string& screen) {
         while (read(fds[0], &ch, 1) == 1 && ch != '\n') display_ += ch;
     }
     close(fds[0]);
+    if (lock >= 0) close(lock);
 }
 
 Xvfb::~Xvfb() {
