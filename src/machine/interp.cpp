@@ -201,6 +201,7 @@ std::optional<std::string> bios_call(Machine& m, arm::Core& c, uint32_t n) {
                 const uint32_t off = dest < 0x02400000u ? dest - ram::main_base : dest & (ram::main_size - 1);
                 if (uint64_t(off) + data.size() <= ram.main.size()) {
                     if (!data.empty()) std::memcpy(ram.main.data() + off, data.data(), data.size());
+                    ram.code_pages.main_written(off, uint32_t(data.size()));
                 } else {
                     store_bytes(ram, dest, data);
                 }
@@ -233,6 +234,7 @@ void install_traps(Machine& m) {
     if (ram.trap_bits.size() < 1107) broken_invariant("the trap bitmap is too short for the game's code");
     std::fill(ram.trap_bits.begin(), ram.trap_bits.end(), 0);
     ram.trap_set.clear();
+    ram.code_pages.drop_all();
     for (uint32_t a : m.dispatch.trapped_addresses()) ram.set_trap(a);
     for (uint32_t a : {context_save_routine, context_load_routine, idle_loop}) ram.set_trap(a);
 }

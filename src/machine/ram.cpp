@@ -43,8 +43,16 @@ void Ram::set_u8(uint32_t addr, uint8_t value) {
         region[off] = value;
     };
     if (in_dtcm(addr)) return store(dtcm, addr - dtcm_base);
-    if ((addr >> 24) == 0x02) return store(main, addr & (main_size - 1));
-    if (addr < 0x02000000) return store(itcm, addr & (itcm_size - 1));
+    if ((addr >> 24) == 0x02) {
+        store(main, addr & (main_size - 1));
+        code_pages.main_written(addr & (main_size - 1), 1);
+        return;
+    }
+    if (addr < 0x02000000) {
+        store(itcm, addr & (itcm_size - 1));
+        code_pages.itcm_written(addr & (itcm_size - 1), 1);
+        return;
+    }
     switch (addr >> 24) {
     case 0x05: pal[addr & (pal_size - 1)] = value; return;
     case 0x07: oam[addr & (oam_size - 1)] = value; return;
@@ -83,6 +91,7 @@ void Ram::put(uint32_t addr, std::span<const uint8_t> bytes) {
     const bool clear_of_dtcm = end <= dtcm_base || addr >= dtcm_base + dtcm_size;
     if (off && main.size() == main_size && uint64_t(*off) + bytes.size() <= main_size && clear_of_dtcm) {
         if (!bytes.empty()) std::memcpy(main.data() + *off, bytes.data(), bytes.size());
+        code_pages.main_written(*off, uint32_t(bytes.size()));
         return;
     }
     for (size_t i = 0; i < bytes.size(); ++i) set_u8(addr + uint32_t(i), bytes[i]);
@@ -97,6 +106,7 @@ void Ram::set_trap(uint32_t addr) {
     } else {
         trap_set.insert(addr & ~1u);
     }
+    code_pages.changed_at(addr);
 }
 
 void Ram::unset_trap(uint32_t addr) {
@@ -107,6 +117,7 @@ void Ram::unset_trap(uint32_t addr) {
     } else {
         trap_set.erase(addr & ~1u);
     }
+    code_pages.changed_at(addr);
 }
 
 Ram Ram::display_copy() const {

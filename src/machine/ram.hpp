@@ -13,6 +13,7 @@
 #include "gfx/gx.hpp"
 #include "gfx/vram.hpp"
 #include "machine/card_bus.hpp"
+#include "machine/code_pages.hpp"
 #include "machine/io_bytes.hpp"
 #include "machine/virtual_rom.hpp"
 
@@ -78,6 +79,7 @@ public:
     void w32(uint32_t addr, uint32_t value) {
         if (addr - ram::main_base <= ram::main_size - 4 && main.size() == ram::main_size) {
             for (uint32_t i = 0; i < 4; ++i) main[addr - ram::main_base + i] = uint8_t(value >> (8 * i));
+            code_pages.main_written(addr - ram::main_base, 4);
         } else if (addr - ram::dtcm_base <= ram::dtcm_size - 4 && dtcm.size() == ram::dtcm_size) {
             for (uint32_t i = 0; i < 4; ++i) dtcm[addr - ram::dtcm_base + i] = uint8_t(value >> (8 * i));
         } else if (addr >= 0x01000000u) {
@@ -127,6 +129,8 @@ public:
     std::optional<uint32_t> crt0_entry;
     IoBytes io;
     std::unordered_set<uint32_t> trap_set;
+    // Where the interpreter holds decoded code; every write to main RAM or the ITCM is reported to it.
+    CodePages code_pages;
     uint32_t irq_request = 0;
     bool timer0_started = false;
     bool gx_fifo_irq = false;

@@ -18,6 +18,7 @@ public:
           main_(ram.main.data()),
           dtcm_(ram.dtcm.data()),
           trap_bits_(ram.trap_bits.data()),
+          code_pages_(&ram.code_pages),
           irq_request_(&ram.irq_request),
           gx_fifo_irq_(&ram.gx_fifo_irq) {
         if (ram.main.size() != ram::main_size || ram.dtcm.size() != ram::dtcm_size ||
@@ -34,6 +35,7 @@ public:
     bool w32(uint32_t a, uint32_t v) {
         if (a - ram::main_base <= ram::main_size - 4) {
             std::memcpy(main_ + (a - ram::main_base), &v, 4);
+            code_pages_->main_written(a - ram::main_base, 4);
             return true;
         }
         if (a - ram::dtcm_base <= ram::dtcm_size - 4) {
@@ -54,13 +56,18 @@ public:
     }
     uint32_t fetch16(uint32_t a) { return r16(a); }
     void w8(uint32_t a, uint32_t v) {
-        if (a - ram::main_base < ram::main_size) main_[a - ram::main_base] = uint8_t(v);
-        else ram_.set_u8(a, uint8_t(v));
+        if (a - ram::main_base < ram::main_size) {
+            main_[a - ram::main_base] = uint8_t(v);
+            code_pages_->main_written(a - ram::main_base, 1);
+        } else {
+            ram_.set_u8(a, uint8_t(v));
+        }
     }
     void w16(uint32_t a, uint32_t v) {
         if (a - ram::main_base <= ram::main_size - 2) {
             const uint16_t h = uint16_t(v);
             std::memcpy(main_ + (a - ram::main_base), &h, 2);
+            code_pages_->main_written(a - ram::main_base, 2);
         } else {
             ram_.write(a, v, 2);
         }
@@ -70,6 +77,8 @@ public:
         if (off < ram::main_size) return (trap_bits_[off >> 7] >> ((pc >> 1) & 63)) & 1;
         return ram_.trapped(pc);
     }
+    // The pages of decoded code, which the stores above report to.
+    CodePages& code_pages() const { return *code_pages_; }
     // The request word, or the geometry FIFO condition while IE bit 21 allows it.
     bool irq_pending() const {
         return *irq_request_ != 0 || (*gx_fifo_irq_ && (ram_.io.get(0x04000212) & 0x20));
@@ -93,6 +102,7 @@ private:
     uint8_t* main_;
     uint8_t* dtcm_;
     const uint64_t* trap_bits_;
+    CodePages* code_pages_;
     const uint32_t* irq_request_;
     const bool* gx_fifo_irq_;
 };

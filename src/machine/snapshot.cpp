@@ -29,6 +29,7 @@ void Ram::restore(const RamSnapshot& s) {
     io = s.io;
     gx = s.gx;
     irq_request = s.irq_request;
+    code_pages.drop_all();
 }
 
 std::vector<RamDifference> Ram::differences(const RamSnapshot& s, uint32_t window_lo, uint32_t window_hi) const {

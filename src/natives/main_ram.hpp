@@ -16,7 +16,12 @@ public:
     bool inside(uint32_t addr, uint64_t len) const {
         return p_ != nullptr && uint64_t(addr - ram::main_base) + len <= ram::main_size;
     }
-    uint8_t* at(uint32_t addr) const { return p_ + (addr - ram::main_base); }
+    const uint8_t* at(uint32_t addr) const { return p_ + (addr - ram::main_base); }
+    // The host bytes of a range inside that the caller is about to write; code decoded there is dropped.
+    uint8_t* write_at(uint32_t addr, uint64_t len) const {
+        ram_.code_pages.main_written(addr - ram::main_base, uint32_t(len));
+        return p_ + (addr - ram::main_base);
+    }
 
     // One byte, read or stored directly inside main RAM and through the memory map elsewhere.
     uint8_t u8(uint32_t addr) const {
@@ -25,8 +30,12 @@ public:
     }
     void set_u8(uint32_t addr, uint8_t v) const {
         const uint32_t off = addr - ram::main_base;
-        if (p_ != nullptr && off < ram::main_size) p_[off] = v;
-        else ram_.set_u8(addr, v);
+        if (p_ != nullptr && off < ram::main_size) {
+            p_[off] = v;
+            ram_.code_pages.main_written(off, 1);
+        } else {
+            ram_.set_u8(addr, v);
+        }
     }
 
 private:

@@ -60,7 +60,7 @@ IrqSlot irq_slot(uint32_t table, uint32_t records, uint32_t source) {
 void copy_back(const MainRam& mr, uint32_t dst, uint32_t dist, uint32_t len) {
     const uint32_t src = dst - dist;
     if (mr.inside(src, len) && mr.inside(dst, len)) {
-        uint8_t* d = mr.at(dst);
+        uint8_t* d = mr.write_at(dst, len);
         const uint8_t* s = mr.at(src);
         if (dist >= len) std::memcpy(d, s, len);
         else for (uint32_t i = 0; i < len; ++i) d[i] = s[i];
@@ -127,7 +127,7 @@ uint32_t mi_cpu_clear16(Machine& m, Subsystems&, Args a) {
     const uint64_t count = (uint64_t(arg(a, 2)) + 1) / 2;
     const MainRam mr(m.ram);
     if (mr.inside(dst, 2 * count)) {
-        uint8_t* d = mr.at(dst);
+        uint8_t* d = mr.write_at(dst, 2 * count);
         for (uint64_t k = 0; k < count; ++k) std::memcpy(d + 2 * k, &value, 2);
     } else {
         for (uint64_t k = 0; k < count; ++k) {
@@ -144,7 +144,7 @@ uint32_t mi_cpu_copy16(Machine& m, Subsystems&, Args a) {
     const uint64_t count = (uint64_t(arg(a, 2)) + 1) / 2;
     const MainRam mr(m.ram);
     if (mr.inside(src, 2 * count) && mr.inside(dst, 2 * count)) {
-        uint8_t* d = mr.at(dst);
+        uint8_t* d = mr.write_at(dst, 2 * count);
         const uint8_t* s = mr.at(src);
         if (dst <= src || dst >= src + 2 * count) std::memmove(d, s, 2 * count);
         else for (uint64_t k = 0; k < count; ++k) std::memcpy(d + 2 * k, s + 2 * k, 2);
@@ -176,7 +176,7 @@ uint32_t mi_cpu_clear_fast(Machine& m, Subsystems&, Args a) {
     const uint32_t base = dst & ~3u;
     const MainRam mr(m.ram);
     if (mr.inside(base, 4 * count)) {
-        uint8_t* d = mr.at(base);
+        uint8_t* d = mr.write_at(base, 4 * count);
         for (uint64_t k = 0; k < count; ++k) std::memcpy(d + 4 * k, &value, 4);
     } else {
         RamBus bus(m.ram);
@@ -294,7 +294,7 @@ uint32_t mi_uncompress_backward(Machine& m, Subsystems&, Args a) {
                 const uint32_t dist = (((x & 0xF) << 8) | y) + 3;  // the byte at o + d lands at o - 1
                 const uint32_t to = o - n;
                 if (mr.inside(to, n) && mr.inside(to + dist, n)) {
-                    uint8_t* d = mr.at(to);
+                    uint8_t* d = mr.write_at(to, n);
                     if (dist >= n) std::memmove(d, d + dist, n);
                     else for (uint32_t i = n; i-- > 0;) d[i] = d[i + dist];
                 } else {
@@ -391,8 +391,10 @@ uint32_t mem_copy_bytes(Machine& m, Subsystems&, Args a) {
     const uint32_t dst = arg(a, 0), src = arg(a, 1), count = arg(a, 2);
     const MainRam mr(m.ram);
     if (mr.inside(src, count) && mr.inside(dst, count)) {
-        if (dst <= src || uint64_t(dst) >= uint64_t(src) + count) std::memmove(mr.at(dst), mr.at(src), count);
-        else copy_back(mr, dst, dst - src, count);
+        if (dst <= src || uint64_t(dst) >= uint64_t(src) + count)
+            std::memmove(mr.write_at(dst, count), mr.at(src), count);
+        else
+            copy_back(mr, dst, dst - src, count);
     } else {
         for (uint32_t i = 0; i < count; ++i) {
             const uint8_t v = mr.u8(src + i);
@@ -407,7 +409,7 @@ uint32_t native_memset(Machine& m, Subsystems&, Args a) {
     const uint32_t dst = arg(a, 0), count = arg(a, 2);
     const uint8_t v = uint8_t(arg(a, 1));
     const MainRam mr(m.ram);
-    if (mr.inside(dst, count)) std::memset(mr.at(dst), v, count);
+    if (mr.inside(dst, count)) std::memset(mr.write_at(dst, count), v, count);
     else for (uint32_t i = 0; i < count; ++i) m.ram.set_u8(dst + i, v);
     return dst;
 }
@@ -420,7 +422,7 @@ uint32_t libc_bzero(Machine& m, Subsystems&, Args a) {
     }
     const MainRam mr(m.ram);
     if (mr.inside(dst, count)) {
-        std::memset(mr.at(dst), 0, count);
+        std::memset(mr.write_at(dst, count), 0, count);
     } else {
         for (uint32_t i = 0; i < count; ++i)
             if (dst + i >= lowest_written) mr.set_u8(dst + i, 0);

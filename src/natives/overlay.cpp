@@ -62,7 +62,7 @@ void sync_overlay_6_traps(Machine& m) {
 
 void zero_fill(Machine& m, uint32_t at, uint32_t count) {
     const MainRam mr(m.ram);
-    if (mr.inside(at, count)) std::memset(mr.at(at), 0, count);
+    if (mr.inside(at, count)) std::memset(mr.write_at(at, count), 0, count);
     else for (uint32_t i = 0; i < count; ++i) m.ram.set_u8(at + i, 0);
 }
 
