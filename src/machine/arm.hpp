@@ -12,6 +12,7 @@
 //   uint32_t fetch16(uint32_t a)          Thumb fetch
 //   bool     trapped(uint32_t a)          the trap test of a fetch address
 //   bool     irq_pending()                an interrupt request waits (request word or FIFO condition)
+//   CodePages& code_pages()               (for the block cache only) the pages that hold decoded code
 
 #include <array>
 #include <cstddef>
@@ -20,6 +21,8 @@
 #include <span>
 #include <string>
 #include <vector>
+
+#include "machine/arm_blocks.hpp"
 
 namespace vl::arm {
 
@@ -80,6 +83,13 @@ struct Instruments {
 // by the instructions executed; `limit` is the count at which the stretch ends.
 template <class Bus>
 Stop run(Core& core, Bus& bus, uint64_t& count, uint64_t limit, const Instruments& instruments = {});
+
+// The same over a cache of decoded code kept between stretches, with exactly the same effects, counts and
+// stops. The bus reports its code pages (`CodePages& code_pages()`), which every write of code moves on.
+// With instruments lent the cache steps aside and the instructions run one by one.
+template <class Bus>
+Stop run(Core& core, Bus& bus, BlockCache<Bus>& cache, uint64_t& count, uint64_t limit,
+         const Instruments& instruments = {});
 
 }  // namespace vl::arm
 

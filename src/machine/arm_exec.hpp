@@ -1,5 +1,5 @@
 #pragma once
-// Execution of ARM instructions and the step loop of the core. Included by arm.hpp only.
+// Execution of ARM instructions. Included by arm.hpp only.
 //
 // Decoding is by tables built at compile time: ARM instructions by bits 20-27 and 4-7, Thumb instructions
 // by bits 6-15. Data-processing handlers are specialised on opcode, S bit and operand shape.
@@ -13,8 +13,6 @@
 #include <utility>
 
 namespace vl::arm::detail {
-
-enum Status : uint32_t { next = 0, jump = 1, swi = 2, fault = 3 };
 
 template <class Bus>
 struct Cpu {
@@ -72,9 +70,6 @@ struct Cpu {
         c.r[15] = c.t ? (v & ~1u) : (v & ~3u);
     }
 };
-
-template <class Bus>
-using Handler = Status (*)(Cpu<Bus>&, uint32_t);
 
 // One 16-bit mask per condition code: bit (N<<3 | Z<<2 | C<<1 | V) tells whether the condition holds.
 constexpr std::array<uint16_t, 16> condition_masks = [] {

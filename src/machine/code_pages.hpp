@@ -37,7 +37,7 @@ public:
     // Bytes [off, off + len) of main RAM or of the ITCM were written (len 0 writes nothing).
     void main_written(uint32_t off, uint32_t len) { written(main_offset + off, len); }
     void itcm_written(uint32_t off, uint32_t len) { written(off, len); }
-    // The instruction at a window address changes meaning without a write (a trap set or cleared there).
+    // The instruction at a window address changes meaning without a write (a trap set there).
     void changed_at(uint32_t addr) {
         if (const uint32_t page = page_of(addr); page < page_count && holds_code(page)) drop(page);
     }

@@ -309,7 +309,8 @@ Ran run_core(Machine& m, Subsystems& hook, arm::Core& c, uint32_t address, uint3
         // A bus per stretch: natives run between stretches and may replace the memory map's buffers.
         RamBus bus(ram);
         const uint64_t before = count;
-        const arm::Stop stop = arm::run(c, bus, count, limit, instruments);
+        const arm::Stop stop = m.code_cache ? arm::run(c, bus, *m.code_cache, count, limit, instruments)
+                                            : arm::run(c, bus, count, limit, instruments);
         charge(m, count - before);
         if (trace) {
             m.trace_records = std::move(trace->records);

@@ -12,9 +12,11 @@
 #include <utility>
 #include <vector>
 
+#include "machine/arm_blocks.hpp"
 #include "machine/ext.hpp"
 #include "machine/mic.hpp"
 #include "machine/ram.hpp"
+#include "machine/ram_bus.hpp"
 #include "machine/rom.hpp"
 #include "machine/subsystems.hpp"
 #include "sound/siren.hpp"
@@ -91,6 +93,8 @@ public:
     Rom rom;
     Ram ram;
     ext::Dispatch dispatch;
+    // The interpreter's decoded code (none: every instruction is fetched and decoded as it runs).
+    std::optional<arm::BlockCache<RamBus>> code_cache{std::in_place};
     std::vector<CardRead> card_reads;
     std::vector<std::string> notes;
     std::vector<ProfileSegment> profile_segments;

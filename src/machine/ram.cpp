@@ -117,7 +117,8 @@ void Ram::unset_trap(uint32_t addr) {
     } else {
         trap_set.erase(addr & ~1u);
     }
-    code_pages.changed_at(addr);
+    // Decoded code stays valid: a block holds no trapped address after its first instruction, so it ends
+    // before this one and the step loop tests the address itself.
 }
 
 Ram Ram::display_copy() const {
