@@ -580,6 +580,183 @@ TEST(Interpret, LendsTheProfileCountersToEveryStretch) {
     EXPECT_EQ(counts[at + 6], 1u);
 }
 
+// Interrupts (the VBlank at the end of a slice, a DMA end raised by a store of the game's code), the I bit
+// switched on and off, and thread switches after them land at the same instruction with the cache of decoded
+// code as with the step loop alone: two machines, one of them without the cache, end alike in everything.
+TEST(CodeCache, InterruptsSliceEndsAndThreadSwitchesLandWhereTheStepLoopPutsThem) {
+    // A's count, B's count, the log index; the log from + 0x1000.
+    constexpr uint32_t vars = 0x02302000;
+    constexpr uint32_t thread_a = 0x02300800, thread_b = 0x02300900;
+    struct Outcome {
+        uint32_t result = 0;
+        std::vector<uint32_t> log_words;  // per delivery: both counts, both threads' resume words
+        std::vector<uint32_t> words;
+        uint64_t ticks = 0, fine = 0, next_vblank = 0, deliveries = 0;
+        std::vector<std::string> log;
+    };
+    const auto play = [&](bool cached) {
+        ProgramMachine p;
+        // Thread A, the run's own: counts, every 1024 passes starts a DMA with an end interrupt, masks
+        // interrupts for half of every 1024 passes, calls a Thumb routine.
+        p.code(entry,
+               "push {lr}\n"
+               "ldr r4, =0x02302000\n"
+               "ldr r5, =0x040000B0\n"
+               "mov r6, #0\n"
+               "1: add r6, r6, #1\n"
+               "str r6, [r4]\n"
+               "tst r6, #0x3F0\n"
+               "ldreq r7, =0xC4000001\n"
+               "streq r7, [r5, #8]\n"
+               "tst r6, #0x200\n"
+               "msrne cpsr_c, #0x9F\n"
+               "msreq cpsr_c, #0x1F\n"
+               "ldr r12, =0x02003001\n"
+               "blx r12\n"
+               "ldr r1, =40000\n"
+               "cmp r6, r1\n"
+               "blo 1b\n"
+               "msr cpsr_c, #0x1F\n"
+               "mov r0, r6\n"
+               "pop {pc}\n"
+               ".ltorg\n");
+        p.code(0x02003000, "adds r2, #1\nbx lr\n", Isa::Thumb);
+        // Thread B, in Thumb state: counts, calls an ARM routine, and every 256 passes starts a DMA with an
+        // end interrupt too.
+        p.code(0x02003100,
+               "ldr r4, =0x02302004\n"
+               "1: ldr r0, [r4]\n"
+               "adds r0, #1\n"
+               "str r0, [r4]\n"
+               "blx 2f\n"
+               "lsls r1, r0, #24\n"
+               "bne 1b\n"
+               "ldr r6, =0x040000B8\n"
+               "ldr r7, =0xC4000001\n"
+               "str r7, [r6]\n"
+               "b 1b\n"
+               ".balign 4\n"
+               ".arm\n"
+               "2: add r5, r5, #3\n"
+               "bx lr\n"
+               ".thumb\n"
+               ".ltorg\n",
+               Isa::Thumb);
+        // The handler logs both counts and where each thread was stopped at its last switch, and makes the
+        // thread that is not running the ready one: every delivery switches threads.
+        p.code(0x02002000,
+               "ldr r12, =0x02302000\n"
+               "ldr r2, [r12, #8]\n"
+               "add r3, r12, #0x1000\n"
+               "add r3, r3, r2, lsl #4\n"
+               "ldmia r12, {r0, r1}\n"
+               "ldr r5, =0x02300840\n"
+               "ldr r5, [r5]\n"
+               "ldr r6, =0x02300940\n"
+               "ldr r6, [r6]\n"
+               "stmia r3, {r0, r1, r5, r6}\n"
+               "cmp r2, #0x800\n"
+               "addlo r2, r2, #1\n"
+               "str r2, [r12, #8]\n"
+               "ldr r0, =0x021359B0\n"
+               "ldr r0, [r0]\n"
+               "ldr r1, =0x02300800\n"
+               "cmp r0, r1\n"
+               "moveq r2, #0\n"
+               "movne r2, #1\n"
+               "ldr r3, =0x02300864\n"
+               "str r2, [r3]\n"
+               "eor r2, r2, #1\n"
+               "ldr r3, =0x02300964\n"
+               "str r2, [r3]\n"
+               "ldr r0, =0x02300000\n"
+               "mov r1, #1\n"
+               "strh r1, [r0]\n"
+               "bx lr\n"
+               ".ltorg\n");
+        auto g = p.start();
+        Machine& m = g->machine;
+        if (!cached) m.code_cache.reset();
+        Ram& ram = m.ram;
+        ram.set_u32(handler_table, 0x02002000);
+        ram.set_u32(handler_table + 4 * 8, 0x02002000);
+        enable_irqs(m, 0x101);
+        ram.write(0x040000B0, guest::scratch, 4);
+        ram.write(0x040000B4, guest::scratch + 4, 4);
+        ram.set_u32(0x02135998, 0x021359B0);
+        ram.set_u32(0x021359B0, thread_a);
+        ram.set_u32(0x021359B4, thread_b);
+        ram.set_u32(thread_b + 0x64, 1);
+        ram.set_u32(thread_b + 0x68, thread_a);
+        ram.set_u32(thread_a + 0x64, 0);
+        ram.set_u32(thread_a + 0x68, 0);
+        ram.set_u32(thread_b, 0x3F);                     // Thumb, System mode
+        ram.set_u32(thread_b + 4 + 4 * 13, 0x02280000);  // r13
+        ram.set_u32(thread_b + 64, 0x02003104);          // resumes at 0x02003100
+
+        Outcome o;
+        o.result = run(m, entry);
+        for (uint32_t a = vars; a < vars + 12; a += 4) o.words.push_back(ram.u32(a));
+        for (uint32_t a = vars + 0x1000; a < vars + 0x9010; a += 4) o.log_words.push_back(ram.u32(a));
+        for (uint32_t a = thread_a; a < thread_a + 0x48; a += 4) o.words.push_back(ram.u32(a));
+        for (uint32_t a = thread_b; a < thread_b + 0x48; a += 4) o.words.push_back(ram.u32(a));
+        o.words.push_back(ram.u32(0x021359B0));
+        o.ticks = m.ticks;
+        o.fine = m.fine;
+        o.next_vblank = m.next_vblank;
+        o.deliveries = m.irq_deliveries;
+        o.log = m.log;
+        return o;
+    };
+    const Outcome cached = play(true), stepped = play(false);
+    EXPECT_EQ(cached.result, 40000u);
+    EXPECT_TRUE(stepped.log.empty()) << stepped.log.front();
+    EXPECT_TRUE(cached.log.empty()) << cached.log.front();
+    EXPECT_GT(cached.deliveries, 100u);
+    EXPECT_GT(cached.words[1], 1000u);  // thread B ran
+    EXPECT_EQ(cached.log_words, stepped.log_words);
+    EXPECT_EQ(cached.words, stepped.words);
+    EXPECT_EQ(cached.ticks * 85 + cached.fine, stepped.ticks * 85 + stepped.fine);
+    EXPECT_EQ(cached.deliveries, stepped.deliveries);
+    EXPECT_EQ(cached.next_vblank, stepped.next_vblank);
+}
+
+// A trap set inside a block that was decoded and kept stops the next run there; cleared, the run goes on.
+// The routine runs through 0x02044514, an address the host hook serves when it is trapped.
+TEST(CodeCache, TrapsSetAndClearedWhileDecodedTakeEffectAtOnce) {
+    constexpr uint32_t routine = 0x02044508, served = 0x02044514;
+    ProgramMachine p;
+    p.code(routine,
+           "mov r0, #1\n"
+           "add r0, r0, #1\n"
+           "add r0, r0, #1\n"
+           "add r0, r0, #1\n"
+           "bx lr\n");
+    auto hook = std::make_unique<RecordingHook>();
+    RecordingHook* h = hook.get();
+    h->serve = [&](Machine&, uint32_t addr, std::string_view, std::span<Arg> args) -> std::optional<uint32_t> {
+        EXPECT_EQ(addr, served);
+        return args[0].value() + 100;
+    };
+    auto g = p.start(std::move(hook));
+    Machine& m = g->machine;
+    m.ram.unset_trap(served);
+    const auto go = [&] { return interp::interpret(m, *g->subsystems, routine, {}); };
+    EXPECT_EQ(go(), 4u);
+    EXPECT_EQ(go(), 4u);
+    m.stop_at = routine + 8;
+    m.ram.set_trap(routine + 8);
+    EXPECT_EQ(go(), 2u);  // ends where the trap is, with the r0 of that moment
+    m.ram.unset_trap(routine + 8);
+    m.stop_at.reset();
+    EXPECT_EQ(go(), 4u);
+    m.ram.set_trap(served);
+    EXPECT_EQ(go(), 103u);  // the hook answered for the rest of the routine
+    m.ram.unset_trap(served);
+    EXPECT_EQ(go(), 4u);
+    EXPECT_TRUE(m.log.empty()) << m.log.front();
+}
+
 TEST(Traps, InstalledForEveryServedAddressAndTheRunLoopsOwn) {
     ProgramMachine p;
     auto g = p.start();

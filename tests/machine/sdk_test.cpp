@@ -255,6 +255,20 @@ TEST(Sdk, CartridgeReads) {
     }
 }
 
+// A cartridge read over code the interpreter has decoded and kept: the code read in is what runs.
+TEST(Sdk, CartridgeReadOverDecodedCode) {
+    const std::vector<uint8_t> fresh = test::assemble("mov r0, #2\nbx lr\n");
+    test::GameFixture fx(service_image(),
+                         [&](test::GameFolder& g) { test::CartridgeFiles().region("code.bin", 0x1000, fresh).write(g); });
+    Machine& m = fx.machine();
+    m.ram.put(buf, test::assemble("mov r0, #1\nbx lr\n"));
+    EXPECT_EQ(interp::interpret(m, *fx.game.subsystems, buf, {}), 1u);
+    EXPECT_EQ(interp::interpret(m, *fx.game.subsystems, buf, {}), 1u);
+    EXPECT_EQ(test::call_through_stub(m, Isa::Arm, 0x020147D8, {0, buf, 0x1000, 8, 0, 0, 0, 0}), 8u);
+    EXPECT_EQ(interp::interpret(m, *fx.game.subsystems, buf, {}), 2u);
+    EXPECT_TRUE(m.log.empty()) << m.log.front();
+}
+
 TEST(Sdk, DmaCopyAndFill) {
     for (Isa isa : both) {
         Services s;

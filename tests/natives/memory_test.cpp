@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "game/assemble.hpp"
+#include "machine/interp.hpp"
 #include "natives/memory.hpp"
 #include "natives/ports.hpp"
 #include "natives/mem_rig.hpp"
+#include "support/lz_encode.hpp"
 
 namespace vl::test {
 namespace {
@@ -561,6 +563,57 @@ TEST(MemoryNatives, BackwardLineChargeFollowsTheWrappingLoop) {
         EXPECT_EQ(natives::backward_line_charge(l, o), simulate(l, o)) << std::hex << l << " " << o;
     // An end above the last signed line is never reached: one turn of the address space.
     EXPECT_EQ(natives::backward_line_charge(0x02000000, 0x7FFFFFF0), 6ull << 27);
+}
+
+// Code the interpreter has decoded and kept runs as the natives' copies, fills and decompression leave it.
+TEST(MemoryNatives, CopiesFillsAndDecompressionOverDecodedCodeRunTheNewCode) {
+    constexpr uint32_t code = 0x02200400;  // mov r0, #1; bx lr to start with
+    const std::vector<uint8_t> old_code = assemble("mov r0, #1\nbx lr\n"), fresh = assemble("mov r0, #2\nbx lr\n");
+    // What lies behind the code of the backward decompression: 0x200 zero bytes, then the new code.
+    std::vector<uint8_t> unpacked(0x200, 0);
+    unpacked.insert(unpacked.end(), fresh.begin(), fresh.end());
+    const std::vector<uint8_t> packed = encode_blz(unpacked, 0);
+    ASSERT_LE(packed.size(), 0x200u);
+    const uint32_t packed_at = code - 0x200, packed_end = packed_at + uint32_t(packed.size());
+    const uint32_t fresh_word = uint32_t(fresh[0]) | fresh[1] << 8 | fresh[2] << 16 | uint32_t(fresh[3]) << 24;
+    struct Case {
+        const char* name;
+        ext::NativeFn fn;
+        std::vector<uint32_t> args;
+        uint32_t result;  // of the code afterwards; 42, the argument, where a zero word became a no-op
+    };
+    const Case cases[] = {
+        {"mem_copy_bytes", natives::mem_copy_bytes, {code, src_at, 8}, 2},
+        {"memset", natives::native_memset, {code, 0, 4}, 42},
+        {"libc_bzero", natives::libc_bzero, {code, 4}, 42},
+        {"mi_cpu_copy16", natives::mi_cpu_copy16, {src_at, code, 8}, 2},
+        {"mi_cpu_clear16", natives::mi_cpu_clear16, {0, code, 4}, 42},
+        {"mi_cpu_send32", natives::mi_cpu_send32, {src_at, code, 4}, 2},
+        {"mi_cpu_clear_fast", natives::mi_cpu_clear_fast, {fresh_word, code, 4}, 2},
+        {"mi_uncompress_lz8", natives::mi_uncompress_lz8, {src_at + 0x100, code}, 2},
+        {"mi_uncompress_backward", natives::mi_uncompress_backward, {packed_end}, 2},
+    };
+    MemRig rig;
+    rig.start();
+    Ram& ram = rig.ram();
+    ram.put(src_at, fresh);
+    ram.put(src_at + 0x100, encode_lz10(fresh));
+    const auto run_code = [&] {
+        std::vector<ext::Arg> args{ext::Arg::of(42)};
+        return interp::interpret(rig.m(), rig.hook(), code, args);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ram.put(packed_at, packed);
+        ram.put(code, old_code);
+        EXPECT_EQ(run_code(), 1u);
+        EXPECT_EQ(run_code(), 1u);  // from the decoded block
+        std::vector<ext::Arg> args;
+        for (uint32_t w : c.args) args.push_back(ext::Arg::of(w));
+        c.fn(rig.m(), rig.hook(), args);
+        EXPECT_EQ(run_code(), c.result);
+    }
+    EXPECT_TRUE(rig.m().log.empty()) << rig.m().log.front();
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
@@ -7,6 +9,7 @@
 
 #include "common/files.hpp"
 #include "machine/ext.hpp"
+#include "machine/interp.hpp"
 #include "natives/mem_rig.hpp"
 #include "natives/overlay.hpp"
 #include "support/env_guard.hpp"
@@ -208,6 +211,36 @@ TEST_F(Overlays, DiagnosticsStayOffForTextThatIsNotValid) {
     testing::internal::CaptureStderr();
     load(6);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+// Two overlays of one slot at the same address, each with its own routine there: whichever is loaded is
+// the code that runs, also after the other one's code was decoded and kept by the interpreter.
+TEST(OverlayCode, AnOverlayReplacedAtTheSameAddressRunsItsOwnCode) {
+    constexpr uint32_t base = 0x02200000;
+    MemRig rig;
+    rig.word(lit::slot_lists, lists)
+        .word(lit::load_current, load_current)
+        .word(lit::load_slots, slots)
+        .word(lit::unload_current, unload_current)
+        .word(lit::unload_slots, slots);
+    const uint32_t l0[] = {3, 6, 0xFFFFFFFF}, l1[] = {0xFFFFFFFF};
+    rig.word(lists, list0).word(lists + 4, list1);
+    for (uint32_t i = 0; i < 3; ++i) rig.word(list0 + 4 * i, l0[i]);
+    rig.word(list1, l1[0]);
+    rig.word(slots, 0xFFFFFFFF).word(slots + 4, 0xFFFFFFFF);
+    for (const uint32_t id : {3u, 6u}) {
+        const auto code = assemble(fmt::format("mov r0, #{}\nadd r0, r0, #100\nbx lr\n", id));
+        rig.folder().overlay(id, base, code, 0, base + 0x20, base + 0x20);
+    }
+    rig.start();
+    const auto call = [&] { return interp::interpret(rig.m(), rig.hook(), base, {}); };
+    for (const uint32_t id : {6u, 3u, 6u}) {
+        rig.ram().set_u32(unload_current + 4, rig.ram().u32(slots));  // the game's current overlay
+        rig.run(natives::overlay_load, {id});
+        EXPECT_EQ(call(), 100 + id);
+        EXPECT_EQ(call(), 100 + id);
+    }
+    EXPECT_TRUE(rig.m().log.empty()) << rig.m().log.front();
 }
 
 }  // namespace
