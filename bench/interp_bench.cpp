@@ -6,6 +6,8 @@
 #include "machine/interp.hpp"
 #include "machine/machine.hpp"
 #include "machine/profile.hpp"
+#include "natives/overlay.hpp"
+#include "support/asm.hpp"
 #include "support/game_folder.hpp"
 #include "support/image_builder.hpp"
 
@@ -33,35 +35,150 @@ struct WorkloadMachine {
     }
 };
 
-void run_workload(benchmark::State& state, const char* path, uint32_t entry, bool profiled = false) {
+// How a benchmark runs the interpreter: from its cache of decoded code, with the profiler's counters in place
+// (every instruction counted, one by one), or without the cache (one by one), the baseline of the cache.
+enum class Mode { Cached, Profiled, Uncached };
+
+uint64_t instructions_of(const vl::Machine& m) { return m.ticks * 85 + m.fine; }
+
+void run_workload(benchmark::State& state, const char* path, uint32_t entry, Mode mode = Mode::Cached) {
     WorkloadMachine w(path);
     if (!w.machine) {
         state.SkipWithError("workload image missing");
         return;
     }
     vl::Machine& m = *w.machine;
-    // With the profiler's counters in place every instruction is counted.
-    if (profiled) m.profile_counts.emplace(vl::profile::counter_count, 0);
+    if (mode == Mode::Profiled) m.profile_counts.emplace(vl::profile::counter_count, 0);
+    if (mode == Mode::Uncached) m.code_cache.reset();
     vl::NoSubsystems none;
     uint64_t instructions = 0;
     for (auto _ : state) {
-        const uint64_t before = m.ticks * 85 + m.fine;
+        const uint64_t before = instructions_of(m);
         vl::ext::Arg arg = vl::ext::Arg::of(rounds);
         benchmark::DoNotOptimize(vl::interp::interpret(m, none, entry, std::span(&arg, 1)));
-        instructions += m.ticks * 85 + m.fine - before;
+        instructions += instructions_of(m) - before;
     }
     if (!m.log.empty()) state.SkipWithError(m.log.front().c_str());
     state.SetItemsProcessed(int64_t(instructions));
 }
 
-void BM_interp_arm(benchmark::State& state) { run_workload(state, VL_WORKLOAD_ARM, 0x02000000); }
-void BM_interp_thumb(benchmark::State& state) { run_workload(state, VL_WORKLOAD_THUMB, 0x02000001); }
-void BM_interp_arm_profiled(benchmark::State& state) { run_workload(state, VL_WORKLOAD_ARM, 0x02000000, true); }
-void BM_interp_thumb_profiled(benchmark::State& state) { run_workload(state, VL_WORKLOAD_THUMB, 0x02000001, true); }
-BENCHMARK(BM_interp_arm)->Name("interp/arm_workload")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_interp_thumb)->Name("interp/thumb_workload")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_interp_arm_profiled)->Name("interp/arm_workload_profiled")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_interp_thumb_profiled)->Name("interp/thumb_workload_profiled")->Unit(benchmark::kMillisecond);
+void BM_interp_arm(benchmark::State& state, Mode mode) { run_workload(state, VL_WORKLOAD_ARM, 0x02000000, mode); }
+void BM_interp_thumb(benchmark::State& state, Mode mode) { run_workload(state, VL_WORKLOAD_THUMB, 0x02000001, mode); }
+BENCHMARK_CAPTURE(BM_interp_arm, cached, Mode::Cached)->Name("interp/arm_workload")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_interp_thumb, cached, Mode::Cached)->Name("interp/thumb_workload")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_interp_arm, profiled, Mode::Profiled)
+    ->Name("interp/arm_workload_profiled")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_interp_thumb, profiled, Mode::Profiled)
+    ->Name("interp/thumb_workload_profiled")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_interp_arm, uncached, Mode::Uncached)
+    ->Name("interp/arm_workload_uncached")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_interp_thumb, uncached, Mode::Uncached)
+    ->Name("interp/thumb_workload_uncached")
+    ->Unit(benchmark::kMillisecond);
+
+// A loop that rewrites an instruction of its own block on every pass: each pass leaves the block after the
+// store and decodes it again, the cache's worst case.
+void BM_interp_self_modifying(benchmark::State& state, Mode mode) {
+    vl::test::GameFolder folder;
+    vl::test::ImageBuilder image(0x02000000);
+    image.word(0x0202046C, 0x02300000);
+    image.word(0x02022018, 0x02300010);
+    image.code(0x02001000,
+               "mov r0, #0\n"
+               "adr r2, 1f\n"
+               "ldr r3, =100000\n"
+               "1: add r0, r0, #1\n"  // its immediate flips between 1 and 0
+               "ldr r1, [r2]\n"
+               "eor r1, r1, #1\n"
+               "str r1, [r2]\n"
+               "subs r3, r3, #1\n"
+               "bne 1b\n"
+               "bx lr\n"
+               ".ltorg\n");
+    folder.static_image(image.base(), image.image());
+    auto rom = vl::Rom::open(folder.content());
+    if (!rom) {
+        state.SkipWithError("program image");
+        return;
+    }
+    vl::Machine m(std::move(*rom));
+    if (mode == Mode::Uncached) m.code_cache.reset();
+    vl::NoSubsystems none;
+    uint64_t instructions = 0;
+    for (auto _ : state) {
+        const uint64_t before = instructions_of(m);
+        benchmark::DoNotOptimize(vl::interp::interpret(m, none, 0x02001000, {}));
+        instructions += instructions_of(m) - before;
+    }
+    if (!m.log.empty()) state.SkipWithError(m.log.front().c_str());
+    state.SetItemsProcessed(int64_t(instructions));
+}
+BENCHMARK_CAPTURE(BM_interp_self_modifying, cached, Mode::Cached)
+    ->Name("interp/self_modifying_loop")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_interp_self_modifying, uncached, Mode::Uncached)
+    ->Name("interp/self_modifying_loop_uncached")
+    ->Unit(benchmark::kMillisecond);
+
+// A frame that loads an overlay and runs the game's code in it, as a scene change does. Two overlays take
+// turns at the same address (the ARM and the Thumb workload, padded to 64 KiB), so every frame's code was
+// overwritten since it last ran and decodes again.
+void BM_interp_overlay_frame(benchmark::State& state, Mode mode) {
+    namespace lit = vl::natives::overlay_lit;
+    const auto arm = vl::files::read(VL_WORKLOAD_ARM), thumb = vl::files::read(VL_WORKLOAD_THUMB);
+    if (!arm || !thumb) {
+        state.SkipWithError("workload image missing");
+        return;
+    }
+    constexpr uint32_t lists = 0x02310000, slots = 0x02310100, load_current = 0x02310200,
+                       unload_current = 0x02310300;
+    vl::test::GameFolder folder;
+    vl::test::ImageBuilder image(0x02000000);
+    image.word(0x0202046C, 0x02300000);
+    image.word(0x02022018, 0x02300010);
+    image.word(lit::slot_lists, lists).word(lit::load_current, load_current).word(lit::load_slots, slots);
+    image.word(lit::unload_current, unload_current).word(lit::unload_slots, slots);
+    image.word(lists, lists + 0x10).word(lists + 4, lists + 0x20);
+    image.word(lists + 0x10, 1).word(lists + 0x14, 2).word(lists + 0x18, 0xFFFFFFFF).word(lists + 0x20, 0xFFFFFFFF);
+    image.word(slots, 0xFFFFFFFF).word(slots + 4, 0xFFFFFFFF);
+    folder.static_image(image.base(), image.image());
+    for (const auto& [id, code] : {std::pair{1u, &*arm}, std::pair{2u, &*thumb}}) {
+        std::vector<uint8_t> overlay = *code;
+        overlay.resize(0x10000, 0);
+        folder.overlay(id, 0x02000000, overlay, 0, 0x02000000, 0x02000000);
+    }
+    auto rom = vl::Rom::open(folder.content());
+    if (!rom) {
+        state.SkipWithError("program image");
+        return;
+    }
+    vl::Machine m(std::move(*rom));
+    if (mode == Mode::Uncached) m.code_cache.reset();
+    vl::NoSubsystems none;
+    uint64_t instructions = 0;
+    uint32_t id = 1;
+    for (auto _ : state) {
+        const uint64_t before = instructions_of(m);
+        m.ram.set_u32(unload_current + 4, m.ram.u32(slots));  // the game's current overlay
+        vl::ext::Arg load = vl::ext::Arg::of(id);
+        vl::natives::overlay_load(m, none, std::span(&load, 1));
+        vl::ext::Arg round = vl::ext::Arg::of(1);
+        benchmark::DoNotOptimize(vl::interp::interpret(m, none, id == 1 ? 0x02000000 : 0x02000001, std::span(&round, 1)));
+        instructions += instructions_of(m) - before;
+        id = 3 - id;
+    }
+    if (!m.log.empty()) state.SkipWithError(m.log.front().c_str());
+    state.SetItemsProcessed(int64_t(instructions));
+}
+BENCHMARK_CAPTURE(BM_interp_overlay_frame, cached, Mode::Cached)
+    ->Name("interp/overlay_frame")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_interp_overlay_frame, uncached, Mode::Uncached)
+    ->Name("interp/overlay_frame_uncached")
+    ->Unit(benchmark::kMillisecond);
 
 #endif
 

@@ -17,9 +17,12 @@ namespace vl::arm::detail {
 template <class Bus>
 struct Cpu {
     Core c;
-    Bus* bus;
+    Bus bus;  // a copy: the memory is one indirection away from the handlers
     Fault fault_info{};
     uint8_t swi_number = 0;
+    // While a decoded block runs: its page's version now and the version it was decoded at.
+    const uint64_t* block_page = nullptr;
+    uint64_t block_version = 0;
 
     // Address of the instruction being executed.
     uint32_t here() const { return c.r[15] - (c.t ? 4u : 8u); }
@@ -33,12 +36,12 @@ struct Cpu {
         return fault;
     }
 
-    uint32_t load32(uint32_t a) { return std::rotr(bus->r32(a & ~3u), int(8 * (a & 3))); }
-    uint32_t load16(uint32_t a) { return bus->r16(a & ~1u) & 0xFFFF; }
-    uint32_t load8(uint32_t a) { return bus->r8(a) & 0xFF; }
+    uint32_t load32(uint32_t a) { return std::rotr(bus.r32(a & ~3u), int(8 * (a & 3))); }
+    uint32_t load16(uint32_t a) { return bus.r16(a & ~1u) & 0xFFFF; }
+    uint32_t load8(uint32_t a) { return bus.r8(a) & 0xFF; }
     // Stores answer false when refused (the fault is then recorded).
     bool store32(uint32_t a, uint32_t v) {
-        if (bus->w32(a & ~3u, v)) return true;
+        if (bus.w32(a & ~3u, v)) return true;
         refused(a & ~3u);
         return false;
     }
@@ -48,7 +51,7 @@ struct Cpu {
             refused(a);
             return false;
         }
-        bus->w16(a, v & 0xFFFF);
+        bus.w16(a, v & 0xFFFF);
         return true;
     }
     bool store8(uint32_t a, uint32_t v) {
@@ -56,7 +59,7 @@ struct Cpu {
             refused(a);
             return false;
         }
-        bus->w8(a, v & 0xFF);
+        bus.w8(a, v & 0xFF);
         return true;
     }
 
@@ -70,6 +73,14 @@ struct Cpu {
         c.r[15] = c.t ? (v & ~1u) : (v & ~3u);
     }
 };
+
+// Set bits of a register list (std::popcount is a library call without the host's instruction).
+constexpr uint32_t bit_count(uint32_t list) {
+    list = list - ((list >> 1) & 0x5555);
+    list = (list & 0x3333) + ((list >> 2) & 0x3333);
+    list = (list + (list >> 4)) & 0x0F0F;
+    return (list + (list >> 8)) & 0x1F;
+}
 
 // One 16-bit mask per condition code: bit (N<<3 | Z<<2 | C<<1 | V) tells whether the condition holds.
 constexpr std::array<uint16_t, 16> condition_masks = [] {
@@ -206,6 +217,27 @@ inline uint32_t sub_with_flags(Core& c, uint32_t a, uint32_t b, uint32_t carry) 
     return add_with_flags(c, a, ~b, carry);
 }
 
+// The same without a carry in (ADD, CMN) and with the carry in set (SUB, CMP): the host's own flags of one
+// addition or subtraction.
+inline uint32_t add_flags(Core& c, uint32_t a, uint32_t b) {
+    uint32_t r;
+    int32_t signed_r;
+    c.c = __builtin_add_overflow(a, b, &r);
+    c.v = __builtin_add_overflow(int32_t(a), int32_t(b), &signed_r);
+    c.n = r >> 31;
+    c.z = r == 0;
+    return r;
+}
+inline uint32_t sub_flags(Core& c, uint32_t a, uint32_t b) {
+    uint32_t r;
+    int32_t signed_r;
+    c.c = !__builtin_sub_overflow(a, b, &r);
+    c.v = __builtin_sub_overflow(int32_t(a), int32_t(b), &signed_r);
+    c.n = r >> 31;
+    c.z = r == 0;
+    return r;
+}
+
 // ---- data processing -------------------------------------------------------------------------------
 
 // Shape: 0 immediate; 1-4 register shifted by an immediate (LSL, LSR, ASR, ROR); 5-8 by a register.
@@ -245,9 +277,9 @@ Status data_processing(Cpu<Bus>& cpu, uint32_t insn) {
     else if constexpr (Op == 14) result = a & ~op2;
     else if constexpr (Op == 15) result = ~op2;
     else if constexpr (S) {
-        if constexpr (Op == 2 || Op == 10) result = sub_with_flags(c, a, op2, 1);
-        else if constexpr (Op == 3) result = sub_with_flags(c, op2, a, 1);
-        else if constexpr (Op == 4 || Op == 11) result = add_with_flags(c, a, op2, 0);
+        if constexpr (Op == 2 || Op == 10) result = sub_flags(c, a, op2);
+        else if constexpr (Op == 3) result = sub_flags(c, op2, a);
+        else if constexpr (Op == 4 || Op == 11) result = add_flags(c, a, op2);
         else if constexpr (Op == 5) result = add_with_flags(c, a, op2, c.c);
         else if constexpr (Op == 6) result = sub_with_flags(c, a, op2, c.c);
         else if constexpr (Op == 7) result = sub_with_flags(c, op2, a, c.c);
@@ -334,24 +366,26 @@ Status swap(Cpu<Bus>& cpu, uint32_t insn) {
 
 // ---- halfword, signed and doubleword transfers ------------------------------------------------------
 
-template <class Bus>
+// The transfer handlers are specialised on bits 20-24 of the instruction (Bits: L, W, B or I, U, P from
+// bit 0 up), which the decoding table knows.
+template <class Bus, uint32_t Bits, uint32_t Sh>
 Status extra_transfer(Cpu<Bus>& cpu, uint32_t insn) {
     Core& c = cpu.c;
-    const bool pre = insn & (1u << 24), up = insn & (1u << 23), immediate = insn & (1u << 22),
-               writeback = insn & (1u << 21), load = insn & (1u << 20);
-    const uint32_t rn = (insn >> 16) & 15, rd = (insn >> 12) & 15, sh = (insn >> 5) & 3;
+    constexpr bool pre = Bits & 16, up = Bits & 8, immediate = Bits & 4, writeback = Bits & 2, load = Bits & 1;
+    constexpr uint32_t sh = Sh;
+    const uint32_t rn = (insn >> 16) & 15, rd = (insn >> 12) & 15;
     const uint32_t offset = immediate ? ((insn >> 4) & 0xF0) | (insn & 15) : c.r[insn & 15];
     const uint32_t base = c.r[rn];
     const uint32_t moved = up ? base + offset : base - offset;
     const uint32_t address = pre ? moved : base;
     const bool write_base = !pre || writeback;
 
-    if (!load && sh != 1) {
+    if constexpr (!load && sh != 1) {
         // LDRD (sh 2) and STRD (sh 3)
         if ((rd & 1) || rd == 14) return cpu.unhandled(insn);
         const uint32_t a = address & ~3u;
-        if (sh == 2) {
-            const uint32_t lo = cpu.bus->r32(a), hi = cpu.bus->r32(a + 4);
+        if constexpr (sh == 2) {
+            const uint32_t lo = cpu.bus.r32(a), hi = cpu.bus.r32(a + 4);
             c.r[rd] = lo;
             c.r[rd + 1] = hi;
         } else {
@@ -360,33 +394,32 @@ Status extra_transfer(Cpu<Bus>& cpu, uint32_t insn) {
         }
         if (write_base) c.r[rn] = moved;
         return next;
-    }
-    if (!load) {  // STRH
+    } else if constexpr (!load) {  // STRH
         const uint32_t value = c.r[rd] + (rd == 15 ? 4 : 0);
         if (!cpu.store16(address, value)) return fault;
         if (write_base) c.r[rn] = moved;
         return next;
+    } else {
+        uint32_t value;
+        if constexpr (sh == 1) value = cpu.load16(address);
+        else if constexpr (sh == 2) value = uint32_t(int32_t(int8_t(cpu.load8(address))));
+        else value = uint32_t(int32_t(int16_t(cpu.load16(address))));
+        if (write_base) c.r[rn] = moved;
+        if (rd == 15) {
+            cpu.interwork(value);
+            return jump;
+        }
+        c.r[rd] = value;
+        return next;
     }
-    uint32_t value;
-    if (sh == 1) value = cpu.load16(address);
-    else if (sh == 2) value = uint32_t(int32_t(int8_t(cpu.load8(address))));
-    else value = uint32_t(int32_t(int16_t(cpu.load16(address))));
-    if (write_base) c.r[rn] = moved;
-    if (rd == 15) {
-        cpu.interwork(value);
-        return jump;
-    }
-    c.r[rd] = value;
-    return next;
 }
 
 // ---- single transfers ------------------------------------------------------------------------------
 
-template <class Bus, bool RegisterOffset>
+template <class Bus, bool RegisterOffset, uint32_t Bits>
 Status single_transfer(Cpu<Bus>& cpu, uint32_t insn) {
     Core& c = cpu.c;
-    const bool pre = insn & (1u << 24), up = insn & (1u << 23), byte = insn & (1u << 22),
-               writeback = insn & (1u << 21), load = insn & (1u << 20);
+    constexpr bool pre = Bits & 16, up = Bits & 8, byte = Bits & 4, writeback = Bits & 2, load = Bits & 1;
     const uint32_t rn = (insn >> 16) & 15, rd = (insn >> 12) & 15;
     uint32_t offset;
     if constexpr (RegisterOffset) {
@@ -404,45 +437,45 @@ Status single_transfer(Cpu<Bus>& cpu, uint32_t insn) {
     const uint32_t base = c.r[rn];
     const uint32_t moved = up ? base + offset : base - offset;
     const uint32_t address = pre ? moved : base;
-    const bool write_base = !pre || writeback;
-    if (load) {
+    constexpr bool write_base = !pre || writeback;
+    if constexpr (load) {
         const uint32_t value = byte ? cpu.load8(address) : cpu.load32(address);
-        if (write_base) c.r[rn] = moved;
+        if constexpr (write_base) c.r[rn] = moved;
         if (rd == 15) {
             cpu.interwork(value);
             return jump;
         }
         c.r[rd] = value;
         return next;
+    } else {
+        const uint32_t value = c.r[rd] + (rd == 15 ? 4 : 0);
+        if (!(byte ? cpu.store8(address, value) : cpu.store32(address, value))) return fault;
+        if constexpr (write_base) c.r[rn] = moved;
+        return next;
     }
-    const uint32_t value = c.r[rd] + (rd == 15 ? 4 : 0);
-    if (!(byte ? cpu.store8(address, value) : cpu.store32(address, value))) return fault;
-    if (write_base) c.r[rn] = moved;
-    return next;
 }
 
 // ---- block transfers -------------------------------------------------------------------------------
 
-template <class Bus>
+template <class Bus, uint32_t Bits>
 Status block_transfer(Cpu<Bus>& cpu, uint32_t insn) {
     Core& c = cpu.c;
-    if (insn & (1u << 22)) return cpu.unhandled(insn);
-    const bool pre = insn & (1u << 24), up = insn & (1u << 23), writeback = insn & (1u << 21),
-               load = insn & (1u << 20);
+    if constexpr ((Bits & 4) != 0) return cpu.unhandled(insn);
+    constexpr bool pre = Bits & 16, up = Bits & 8, writeback = Bits & 2, load = Bits & 1;
     const uint32_t rn = (insn >> 16) & 15, list = insn & 0xFFFF;
     if (list == 0) return next;
-    const uint32_t count = uint32_t(std::popcount(list));
+    const uint32_t count = bit_count(list);
     const uint32_t base = c.r[rn];
     uint32_t lowest;
     if (up) lowest = pre ? base + 4 : base;
     else lowest = pre ? base - 4 * count : base - 4 * count + 4;
     const uint32_t final_base = up ? base + 4 * count : base - 4 * count;
     uint32_t address = lowest;
-    if (load) {
+    if constexpr (load) {
         if (writeback) c.r[rn] = final_base;
         for (uint32_t r = 0; r < 16; ++r) {
             if (!(list & (1u << r))) continue;
-            const uint32_t value = cpu.bus->r32(address & ~3u);
+            const uint32_t value = cpu.bus.r32(address & ~3u);
             address += 4;
             if (r == 15) {
                 cpu.interwork(value);
@@ -596,6 +629,12 @@ Status undefined(Cpu<Bus>& cpu, uint32_t insn) {
     return cpu.unhandled(insn);
 }
 
+// An instruction whose only effect, its flags, no later instruction can see.
+template <class Bus>
+Status nothing(Cpu<Bus>&, uint32_t) {
+    return next;
+}
+
 // Condition field 0xF: BLX with an immediate, and PLD, a cache preload hint that does nothing here. The
 // coprocessor forms (CDP2, LDC2, STC2, MCR2, MRC2) name no coprocessor of this core and stay unhandled.
 template <class Bus>
@@ -611,11 +650,28 @@ Status unconditional(Cpu<Bus>& cpu, uint32_t insn) {
     return jump;
 }
 
+template <class Bus, size_t... I>
+constexpr std::array<Handler<Bus>, sizeof...(I)> extra_transfer_handlers(std::index_sequence<I...>) {
+    return {&extra_transfer<Bus, uint32_t(I / 4), uint32_t(I % 4)>...};
+}
+template <class Bus, bool RegisterOffset, size_t... I>
+constexpr std::array<Handler<Bus>, sizeof...(I)> single_transfer_handlers(std::index_sequence<I...>) {
+    return {&single_transfer<Bus, RegisterOffset, uint32_t(I)>...};
+}
+template <class Bus, size_t... I>
+constexpr std::array<Handler<Bus>, sizeof...(I)> block_transfer_handlers(std::index_sequence<I...>) {
+    return {&block_transfer<Bus, uint32_t(I)>...};
+}
+
 // Handler for the ARM table slot of bits 20-27 (high) and 4-7 (low).
 template <class Bus>
 constexpr Handler<Bus> arm_handler_for(uint32_t index) {
     const uint32_t high = index >> 4, low = index & 15;
     constexpr auto dp = data_processing_handlers<Bus>(std::make_index_sequence<16 * 2 * 9>{});
+    constexpr auto extra = extra_transfer_handlers<Bus>(std::make_index_sequence<32 * 4>{});
+    constexpr auto single_immediate = single_transfer_handlers<Bus, false>(std::make_index_sequence<32>{});
+    constexpr auto single_register = single_transfer_handlers<Bus, true>(std::make_index_sequence<32>{});
+    constexpr auto block = block_transfer_handlers<Bus>(std::make_index_sequence<32>{});
     const uint32_t group = high >> 5;  // bits 25-27
     const bool s = high & 1;
     const uint32_t opcode = (high >> 1) & 15;
@@ -628,7 +684,7 @@ constexpr Handler<Bus> arm_handler_for(uint32_t index) {
                     if ((high & 0xFB) == 0x10) return &swap<Bus>;
                     return &undefined<Bus>;
                 }
-                return &extra_transfer<Bus>;
+                return extra[(high & 31) * 4 + ((low >> 1) & 3)];
             }
             if (misc_space) return &miscellaneous<Bus>;
             if (low & 1) return dp[opcode * 18 + s * 9 + 5 + ((low >> 1) & 3)];
@@ -636,11 +692,11 @@ constexpr Handler<Bus> arm_handler_for(uint32_t index) {
         case 1:
             if (misc_space) return &miscellaneous<Bus>;
             return dp[opcode * 18 + s * 9];
-        case 2: return &single_transfer<Bus, false>;
+        case 2: return single_immediate[high & 31];
         case 3:
             if (low & 1) return &undefined<Bus>;
-            return &single_transfer<Bus, true>;
-        case 4: return &block_transfer<Bus>;
+            return single_register[high & 31];
+        case 4: return block[high & 31];
         case 5: return &branch<Bus>;
         case 6: return &undefined<Bus>;
         default:

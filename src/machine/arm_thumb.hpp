@@ -5,51 +5,72 @@ namespace vl::arm::detail {
 
 // ---- shifts, add/subtract, immediates ---------------------------------------------------------------
 
-template <class Bus, int Type>
+// The handlers that set flags also come without them (Flags false): a decoded block runs those where no
+// later instruction can see the flags they would set.
+
+template <class Bus, int Type, bool Flags = true>
 Status thumb_shift(Cpu<Bus>& cpu, uint32_t insn) {
     Core& c = cpu.c;
     bool carry = c.c;
     const uint32_t r = shift_by_immediate<Type>(c.r[(insn >> 3) & 7], (insn >> 6) & 31, c.c, carry);
     c.r[insn & 7] = r;
-    cpu.set_nz(r);
-    c.c = carry;
+    if constexpr (Flags) {
+        cpu.set_nz(r);
+        c.c = carry;
+    }
     return next;
 }
 
-template <class Bus>
+template <class Bus, bool Flags = true>
 Status thumb_add_sub(Cpu<Bus>& cpu, uint32_t insn) {
     Core& c = cpu.c;
     const uint32_t field = (insn >> 6) & 7;
     const uint32_t operand = (insn & (1u << 10)) ? field : c.r[field];
     const uint32_t a = c.r[(insn >> 3) & 7];
-    c.r[insn & 7] = (insn & (1u << 9)) ? sub_with_flags(c, a, operand, 1) : add_with_flags(c, a, operand, 0);
+    if constexpr (Flags) c.r[insn & 7] = (insn & (1u << 9)) ? sub_flags(c, a, operand) : add_flags(c, a, operand);
+    else c.r[insn & 7] = (insn & (1u << 9)) ? a - operand : a + operand;
     return next;
 }
 
-template <class Bus, int Op>
+template <class Bus, int Op, bool Flags = true>
 Status thumb_immediate(Cpu<Bus>& cpu, uint32_t insn) {
     Core& c = cpu.c;
     const uint32_t rd = (insn >> 8) & 7, imm = insn & 0xFF;
     if constexpr (Op == 0) {
         c.r[rd] = imm;
-        cpu.set_nz(imm);
+        if constexpr (Flags) cpu.set_nz(imm);
     } else if constexpr (Op == 1) {
-        sub_with_flags(c, c.r[rd], imm, 1);
+        if constexpr (Flags) sub_flags(c, c.r[rd], imm);
     } else if constexpr (Op == 2) {
-        c.r[rd] = add_with_flags(c, c.r[rd], imm, 0);
+        c.r[rd] = Flags ? add_flags(c, c.r[rd], imm) : c.r[rd] + imm;
     } else {
-        c.r[rd] = sub_with_flags(c, c.r[rd], imm, 1);
+        c.r[rd] = Flags ? sub_flags(c, c.r[rd], imm) : c.r[rd] - imm;
     }
     return next;
 }
 
 // ---- the sixteen ALU operations ---------------------------------------------------------------------
 
-template <class Bus, int Op>
+template <class Bus, int Op, bool Flags = true>
 Status thumb_alu(Cpu<Bus>& cpu, uint32_t insn) {
     Core& c = cpu.c;
     const uint32_t rd = insn & 7;
     const uint32_t d = c.r[rd], m = c.r[(insn >> 3) & 7];
+    if constexpr (!Flags) {
+        bool unused = false;
+        if constexpr (Op == 0x0) c.r[rd] = d & m;
+        else if constexpr (Op == 0x1) c.r[rd] = d ^ m;
+        else if constexpr ((Op >= 0x2 && Op <= 0x4) || Op == 0x7)
+            c.r[rd] = shift_by_register(Op == 0x7 ? ror : Op - 0x2, d, m, c.c, unused);
+        else if constexpr (Op == 0x5) c.r[rd] = d + m + uint32_t(c.c);
+        else if constexpr (Op == 0x6) c.r[rd] = d - m - uint32_t(!c.c);
+        else if constexpr (Op == 0x9) c.r[rd] = 0 - m;
+        else if constexpr (Op == 0xC) c.r[rd] = d | m;
+        else if constexpr (Op == 0xD) c.r[rd] = d * m;
+        else if constexpr (Op == 0xE) c.r[rd] = d & ~m;
+        else if constexpr (Op == 0xF) c.r[rd] = ~m;
+        return next;  // TST, CMP and CMN leave nothing else
+    }
     uint32_t r = 0;
     if constexpr (Op == 0x0) r = c.r[rd] = d & m;
     else if constexpr (Op == 0x1) r = c.r[rd] = d ^ m;
@@ -69,13 +90,13 @@ Status thumb_alu(Cpu<Bus>& cpu, uint32_t insn) {
         c.c = carry;
     } else if constexpr (Op == 0x8) r = d & m;
     else if constexpr (Op == 0x9) {
-        c.r[rd] = sub_with_flags(c, 0, m, 1);
+        c.r[rd] = sub_flags(c, 0, m);
         return next;
     } else if constexpr (Op == 0xA) {
-        sub_with_flags(c, d, m, 1);
+        sub_flags(c, d, m);
         return next;
     } else if constexpr (Op == 0xB) {
-        add_with_flags(c, d, m, 0);
+        add_flags(c, d, m);
         return next;
     } else if constexpr (Op == 0xC) r = c.r[rd] = d | m;
     else if constexpr (Op == 0xD) r = c.r[rd] = d * m;
@@ -87,7 +108,7 @@ Status thumb_alu(Cpu<Bus>& cpu, uint32_t insn) {
 
 // ---- high registers and BX --------------------------------------------------------------------------
 
-template <class Bus, int Op>
+template <class Bus, int Op, bool Flags = true>
 Status thumb_high(Cpu<Bus>& cpu, uint32_t insn) {
     Core& c = cpu.c;
     const uint32_t rd = (insn & 7) | ((insn >> 4) & 8), rm = (insn >> 3) & 15;
@@ -101,7 +122,7 @@ Status thumb_high(Cpu<Bus>& cpu, uint32_t insn) {
         c.r[rd] = r;
         return next;
     } else if constexpr (Op == 1) {
-        sub_with_flags(c, c.r[rd], m, 1);
+        if constexpr (Flags) sub_flags(c, c.r[rd], m);
         return next;
     } else {
         if (insn & 0x80) c.r[14] = (c.r[15] - 2) | 1;
@@ -172,19 +193,19 @@ Status thumb_address(Cpu<Bus>& cpu, uint32_t insn) {
     return next;
 }
 
-template <class Bus>
+// Specialised on the top byte, which the decoding table knows.
+template <class Bus, uint32_t Top>
 Status thumb_misc(Cpu<Bus>& cpu, uint32_t insn) {
     Core& c = cpu.c;
-    const uint32_t top = (insn >> 8) & 0xFF;
-    if (top == 0xB0) {
+    constexpr uint32_t top = Top;
+    if constexpr (top == 0xB0) {
         const uint32_t imm = (insn & 0x7F) * 4;
         c.r[13] = (insn & 0x80) ? c.r[13] - imm : c.r[13] + imm;
         return next;
-    }
-    if (top == 0xB4 || top == 0xB5) {  // PUSH
+    } else if constexpr (top == 0xB4 || top == 0xB5) {  // PUSH
         const uint32_t list = insn & 0xFF;
         const bool lr = top & 1;
-        const uint32_t count = uint32_t(std::popcount(list)) + lr;
+        const uint32_t count = bit_count(list) + lr;
         uint32_t address = c.r[13] - 4 * count;
         const uint32_t new_sp = address;
         for (uint32_t r = 0; r < 8; ++r) {
@@ -195,25 +216,25 @@ Status thumb_misc(Cpu<Bus>& cpu, uint32_t insn) {
         if (lr && !cpu.store32(address, c.r[14])) return fault;
         c.r[13] = new_sp;
         return next;
-    }
-    if (top == 0xBC || top == 0xBD) {  // POP
+    } else if constexpr (top == 0xBC || top == 0xBD) {  // POP
         const uint32_t list = insn & 0xFF;
         uint32_t address = c.r[13];
         for (uint32_t r = 0; r < 8; ++r) {
             if (!(list & (1u << r))) continue;
-            c.r[r] = cpu.bus->r32(address & ~3u);
+            c.r[r] = cpu.bus.r32(address & ~3u);
             address += 4;
         }
         if (top & 1) {
-            const uint32_t target = cpu.bus->r32(address & ~3u);
+            const uint32_t target = cpu.bus.r32(address & ~3u);
             c.r[13] = address + 4;
             cpu.interwork(target);
             return jump;
         }
         c.r[13] = address;
         return next;
+    } else {
+        return cpu.unhandled(insn);
     }
-    return cpu.unhandled(insn);
 }
 
 template <class Bus, bool Load>
@@ -225,7 +246,7 @@ Status thumb_block(Cpu<Bus>& cpu, uint32_t insn) {
     if constexpr (Load) {
         for (uint32_t r = 0; r < 8; ++r) {
             if (!(list & (1u << r))) continue;
-            c.r[r] = cpu.bus->r32(address & ~3u);
+            c.r[r] = cpu.bus.r32(address & ~3u);
             address += 4;
         }
         if (!(list & (1u << rb))) c.r[rb] = address;
@@ -284,37 +305,42 @@ Status thumb_bl_suffix(Cpu<Bus>& cpu, uint32_t insn) {
     return jump;
 }
 
-template <class Bus, size_t... I>
+template <class Bus, bool Flags, size_t... I>
 constexpr std::array<Handler<Bus>, 16> thumb_alu_handlers(std::index_sequence<I...>) {
-    return {&thumb_alu<Bus, int(I)>...};
+    return {&thumb_alu<Bus, int(I), Flags>...};
+}
+template <class Bus, size_t... I>
+constexpr std::array<Handler<Bus>, 16> thumb_misc_handlers(std::index_sequence<I...>) {
+    return {&thumb_misc<Bus, uint32_t(0xB0 + I)>...};
 }
 
-// Handler for the Thumb table slot of bits 6-15.
-template <class Bus>
+// Handler for the Thumb table slot of bits 6-15, with or without the flags it would set.
+template <class Bus, bool Flags>
 constexpr Handler<Bus> thumb_handler_for(uint32_t index) {
     const uint32_t insn = index << 6;
-    constexpr auto alu = thumb_alu_handlers<Bus>(std::make_index_sequence<16>{});
+    constexpr auto alu = thumb_alu_handlers<Bus, Flags>(std::make_index_sequence<16>{});
+    constexpr auto misc = thumb_misc_handlers<Bus>(std::make_index_sequence<16>{});
     switch (insn >> 13) {
         case 0:
             switch ((insn >> 11) & 3) {
-                case 0: return &thumb_shift<Bus, lsl>;
-                case 1: return &thumb_shift<Bus, lsr>;
-                case 2: return &thumb_shift<Bus, asr>;
-                default: return &thumb_add_sub<Bus>;
+                case 0: return &thumb_shift<Bus, lsl, Flags>;
+                case 1: return &thumb_shift<Bus, lsr, Flags>;
+                case 2: return &thumb_shift<Bus, asr, Flags>;
+                default: return &thumb_add_sub<Bus, Flags>;
             }
         case 1:
             switch ((insn >> 11) & 3) {
-                case 0: return &thumb_immediate<Bus, 0>;
-                case 1: return &thumb_immediate<Bus, 1>;
-                case 2: return &thumb_immediate<Bus, 2>;
-                default: return &thumb_immediate<Bus, 3>;
+                case 0: return &thumb_immediate<Bus, 0, Flags>;
+                case 1: return &thumb_immediate<Bus, 1, Flags>;
+                case 2: return &thumb_immediate<Bus, 2, Flags>;
+                default: return &thumb_immediate<Bus, 3, Flags>;
             }
         case 2:
             if ((insn >> 10) == 0x10) return alu[(insn >> 6) & 15];
             if ((insn >> 10) == 0x11) {
                 switch ((insn >> 8) & 3) {
                     case 0: return &thumb_high<Bus, 0>;
-                    case 1: return &thumb_high<Bus, 1>;
+                    case 1: return &thumb_high<Bus, 1, Flags>;
                     case 2: return &thumb_high<Bus, 2>;
                     default: return &thumb_high<Bus, 3>;
                 }
@@ -341,7 +367,7 @@ constexpr Handler<Bus> thumb_handler_for(uint32_t index) {
             if (insn & (1u << 12)) return (insn & (1u << 11)) ? &thumb_sp_relative<Bus, true> : &thumb_sp_relative<Bus, false>;
             return (insn & (1u << 11)) ? &thumb_immediate_offset<Bus, 5> : &thumb_immediate_offset<Bus, 4>;
         case 5:
-            if (insn & (1u << 12)) return &thumb_misc<Bus>;
+            if (insn & (1u << 12)) return misc[(insn >> 8) & 15];
             return (insn & (1u << 11)) ? &thumb_address<Bus, true> : &thumb_address<Bus, false>;
         case 6:
             if (insn & (1u << 12)) return &thumb_conditional<Bus>;
@@ -356,15 +382,18 @@ constexpr Handler<Bus> thumb_handler_for(uint32_t index) {
     }
 }
 
-template <class Bus>
+template <class Bus, bool Flags>
 constexpr std::array<Handler<Bus>, 1024> make_thumb_table() {
     std::array<Handler<Bus>, 1024> t{};
-    for (uint32_t i = 0; i < 1024; ++i) t[i] = thumb_handler_for<Bus>(i);
+    for (uint32_t i = 0; i < 1024; ++i) t[i] = thumb_handler_for<Bus, Flags>(i);
     return t;
 }
 
 template <class Bus>
-inline constexpr std::array<Handler<Bus>, 1024> thumb_table = make_thumb_table<Bus>();
+inline constexpr std::array<Handler<Bus>, 1024> thumb_table = make_thumb_table<Bus, true>();
+// The same without the flags (for the instructions that set them).
+template <class Bus>
+inline constexpr std::array<Handler<Bus>, 1024> thumb_quiet_table = make_thumb_table<Bus, false>();
 
 }  // namespace vl::arm::detail
 

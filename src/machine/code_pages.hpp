@@ -27,6 +27,8 @@ public:
 
     bool holds_code(uint32_t page) const { return (bits_[page >> 6] >> (page & 63)) & 1; }
     uint64_t version(uint32_t page) const { return versions_.empty() ? 0 : versions_[page]; }
+    // Where the version of a page that holds code is kept (it moves with every write there).
+    const uint64_t* version_at(uint32_t page) const { return &versions_[page]; }
 
     // A block was decoded in the page: writes there count from now on.
     void mark(uint32_t page) {

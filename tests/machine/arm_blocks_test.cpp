@@ -22,6 +22,7 @@
 #include "machine/ram.hpp"
 #include "machine/ram_bus.hpp"
 #include "machine/snapshot.hpp"
+#include "support/asm.hpp"
 
 namespace vl::test {
 namespace {
@@ -207,6 +208,8 @@ private:
         return free[below(6)];
     }
     uint32_t arm_cond() { return chance(60) ? 0xE : below(15); }
+    // Shift amounts of 0 often: they keep C, or mean 32, or RRX.
+    uint32_t shift_amount() { return chance(25) ? 0 : below(32); }
     uint32_t free_list_arm() {
         uint32_t list = 0;
         for (uint32_t r : {0, 1, 2, 3, 4, 7, 8, 9, 10, 11, 12})
@@ -242,8 +245,8 @@ private:
             const uint32_t rn = (op == 13 || op == 15) ? 0 : below(16);
             uint32_t op2;
             switch (below(3)) {
-                case 0: op2 = 1u << 25 | below(16) << 8 | below(256); break;
-                case 1: op2 = below(32) << 7 | below(4) << 5 | below(16); break;
+                case 0: op2 = 1u << 25 | (chance(25) ? 0 : below(16)) << 8 | below(256); break;
+                case 1: op2 = shift_amount() << 7 | below(4) << 5 | below(16); break;
                 default: op2 = below(16) << 8 | below(4) << 5 | 1u << 4 | below(16); break;
             }
             return cond << 28 | op << 21 | s << 20 | rn << 16 | rd << 12 | op2;
@@ -349,7 +352,7 @@ private:
     uint32_t thumb_single(const Layout& l, uint32_t here) {
         const uint32_t x = below(100);
         const uint32_t lo = below(8);
-        if (x < 10) return below(3) << 11 | below(32) << 6 | lo << 3 | thumb_free();
+        if (x < 10) return below(3) << 11 | shift_amount() << 6 | lo << 3 | thumb_free();
         if (x < 16) return 0x1800 | below(4) << 9 | below(8) << 6 | lo << 3 | thumb_free();
         if (x < 24) {
             const uint32_t op = below(4);
@@ -801,6 +804,59 @@ TEST(BlockCache, RunsRandomProgramsExactlyAsTheStepLoop) {
     }
     // The cached side did run from decoded blocks.
     EXPECT_GT(cached_pages, count);
+}
+
+// Flags that a block does not set because no later instruction of it sees them: sequences where a flag
+// does survive an instruction that sets the others (LSL #0 and shifts by 0 keep C, logical operations take
+// C from a shifter that may keep it, RRX and ADC read it, conditions read all), run with every start of flags.
+TEST(BlockCache, FlagsKeptThroughInstructionsThatSetOthers) {
+    struct Case {
+        const char* name;
+        const char* source;
+        Isa isa;
+    };
+    const Case cases[] = {
+        {"LSL #0 keeps C for ADC", "lsls r0, r1, #3\nlsls r2, r3, #0\nadcs r4, r5\nbx lr\n", Isa::Thumb},
+        {"MOVS keeps C for SBC", "adds r0, r1, r2\nmovs r3, r4\nsbcs r5, r6\nbx lr\n", Isa::Thumb},
+        {"a shift by a register of 0 keeps C", "lsrs r0, r1, #1\nlsls r2, r3\nadcs r4, r4\nbx lr\n", Isa::Thumb},
+        {"MUL keeps C and V", "cmp r0, r1\nmuls r2, r3\nbhi 1f\nmovs r4, #1\n1: bvs 2f\nmovs r5, #1\n2: bx lr\n",
+         Isa::Thumb},
+        {"flags seen by a branch after dead ones",
+         "adds r0, r1, r2\nsubs r3, r0, r4\nands r5, r6\nbge 1f\nmovs r7, #1\n1: bx lr\n", Isa::Thumb},
+        {"a logical immediate without rotation keeps C",
+         "adds r0, r1, r2\nands r3, r4, #0xFF\nadc r5, r5, r5\nbx lr\n", Isa::Arm},
+        {"RRX reads C", "subs r0, r1, r2\nmov r5, r6, rrx\ncmp r7, r7\nbx lr\n", Isa::Arm},
+        {"RRX of a load offset reads C", "subs r0, r1, r2\nldr r5, [pc, r6, rrx]\ncmp r7, r7\nbx lr\n", Isa::Arm},
+        {"conditional instructions read every flag",
+         "cmp r0, r1\naddgts r2, r3, r4\nmovle r5, #1\ncmp r6, r6\nbx lr\n", Isa::Arm},
+        {"a multiply with S keeps C", "adds r0, r1, r2\nmuls r3, r4, r5\nadc r6, r6, r6\nbx lr\n", Isa::Arm},
+        {"dead flags around a store", "adds r0, r1, r2\nstr r0, [sp, #-4]\ncmp r3, r4\nmovs r5, r6\nbx lr\n",
+         Isa::Arm},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> code = assemble(c.source, c.isa);
+        Side cached, stepped;
+        cached.cache.emplace();
+        for (Side* s : {&cached, &stepped}) s->ram.put(code_base, code);
+        std::mt19937 rng(7);
+        for (uint32_t start = 0; start < 64; ++start) {
+            arm::Core core;
+            for (uint32_t i = 0; i < 13; ++i) core.r[i] = start & 16 ? uint32_t(rng()) : rng() % 4;
+            core.r[13] = stack_top;
+            core.r[14] = sentinel;
+            core.n = start & 8, core.z = start & 4, core.c = start & 2, core.v = start & 1;
+            core.control = 0x1F;
+            core.t = c.isa == Isa::Thumb;
+            core.r[15] = code_base;
+            cached.core = stepped.core = core;
+            cached.count = stepped.count = 0;
+            const arm::Stop a = cached.run(1000), b = stepped.run(1000);
+            ASSERT_EQ(describe(a), describe(b)) << start;
+            ASSERT_EQ(registers(cached.core), registers(stepped.core)) << start;
+            ASSERT_EQ(cached.count, stepped.count) << start;
+        }
+    }
 }
 
 }  // namespace
