@@ -416,21 +416,16 @@ Status extra_transfer(Cpu<Bus>& cpu, uint32_t insn) {
 
 // ---- single transfers ------------------------------------------------------------------------------
 
-template <class Bus, bool RegisterOffset, uint32_t Bits>
+// Offset: 0 an immediate; 1-4 a register shifted by an immediate (LSL, LSR, ASR, ROR).
+template <class Bus, uint32_t Offset, uint32_t Bits>
 Status single_transfer(Cpu<Bus>& cpu, uint32_t insn) {
     Core& c = cpu.c;
     constexpr bool pre = Bits & 16, up = Bits & 8, byte = Bits & 4, writeback = Bits & 2, load = Bits & 1;
     const uint32_t rn = (insn >> 16) & 15, rd = (insn >> 12) & 15;
     uint32_t offset;
-    if constexpr (RegisterOffset) {
+    if constexpr (Offset != 0) {
         bool unused;
-        const uint32_t amount = (insn >> 7) & 31, rm_value = c.r[insn & 15];
-        switch ((insn >> 5) & 3) {
-            case 0: offset = shift_by_immediate<lsl>(rm_value, amount, c.c, unused); break;
-            case 1: offset = shift_by_immediate<lsr>(rm_value, amount, c.c, unused); break;
-            case 2: offset = shift_by_immediate<asr>(rm_value, amount, c.c, unused); break;
-            default: offset = shift_by_immediate<ror>(rm_value, amount, c.c, unused); break;
-        }
+        offset = shift_by_immediate<int(Offset) - 1>(c.r[insn & 15], (insn >> 7) & 31, c.c, unused);
     } else {
         offset = insn & 0xFFF;
     }
@@ -528,12 +523,13 @@ inline uint32_t accumulate(int64_t product, uint32_t acc, bool& q) {
 
 inline int32_t half(uint32_t v, bool top) { return top ? int32_t(int16_t(v >> 16)) : int32_t(int16_t(v)); }
 
-template <class Bus>
+template <class Bus, uint32_t Slot>
 Status miscellaneous(Cpu<Bus>& cpu, uint32_t insn) {
     Core& c = cpu.c;
-    const uint32_t op = (insn >> 21) & 3, low = (insn >> 4) & 15;
+    // The form is known from the table slot (bits 20-27 and 4-7).
+    constexpr uint32_t op = (Slot >> 5) & 3, low = Slot & 15;
+    constexpr bool immediate_form = Slot & (1u << 9);
     const uint32_t rd12 = (insn >> 12) & 15, rn16 = (insn >> 16) & 15, rm = insn & 15;
-    const bool immediate_form = insn & (1u << 25);
     if (immediate_form) {
         // Only MSR with an immediate lives here.
         if (!(op & 1) || rd12 != 15) return cpu.unhandled(insn);
@@ -581,7 +577,7 @@ Status miscellaneous(Cpu<Bus>& cpu, uint32_t insn) {
         return next;
     }
     if ((low & 9) == 8) {  // halfword multiplies
-        const bool x = insn & (1u << 5), y = insn & (1u << 6);
+        constexpr bool x = low & 2, y = low & 4;
         const uint32_t rs = (insn >> 8) & 15;
         switch (op) {
             case 0:  // SMLAxy
@@ -654,9 +650,18 @@ template <class Bus, size_t... I>
 constexpr std::array<Handler<Bus>, sizeof...(I)> extra_transfer_handlers(std::index_sequence<I...>) {
     return {&extra_transfer<Bus, uint32_t(I / 4), uint32_t(I % 4)>...};
 }
-template <class Bus, bool RegisterOffset, size_t... I>
+template <class Bus, size_t... I>
 constexpr std::array<Handler<Bus>, sizeof...(I)> single_transfer_handlers(std::index_sequence<I...>) {
-    return {&single_transfer<Bus, RegisterOffset, uint32_t(I)>...};
+    return {&single_transfer<Bus, uint32_t(I / 32), uint32_t(I % 32)>...};
+}
+// The miscellaneous space: bits 23-24 = 10 and bit 20 clear, in both data-processing groups.
+constexpr uint32_t miscellaneous_slot(uint32_t i) {
+    const uint32_t high = 0x10 | ((i >> 4) & 3) << 1 | ((i >> 6) & 1) << 5;
+    return high << 4 | (i & 15);
+}
+template <class Bus, size_t... I>
+constexpr std::array<Handler<Bus>, sizeof...(I)> miscellaneous_handlers(std::index_sequence<I...>) {
+    return {&miscellaneous<Bus, miscellaneous_slot(I)>...};
 }
 template <class Bus, size_t... I>
 constexpr std::array<Handler<Bus>, sizeof...(I)> block_transfer_handlers(std::index_sequence<I...>) {
@@ -669,9 +674,9 @@ constexpr Handler<Bus> arm_handler_for(uint32_t index) {
     const uint32_t high = index >> 4, low = index & 15;
     constexpr auto dp = data_processing_handlers<Bus>(std::make_index_sequence<16 * 2 * 9>{});
     constexpr auto extra = extra_transfer_handlers<Bus>(std::make_index_sequence<32 * 4>{});
-    constexpr auto single_immediate = single_transfer_handlers<Bus, false>(std::make_index_sequence<32>{});
-    constexpr auto single_register = single_transfer_handlers<Bus, true>(std::make_index_sequence<32>{});
+    constexpr auto single = single_transfer_handlers<Bus>(std::make_index_sequence<5 * 32>{});
     constexpr auto block = block_transfer_handlers<Bus>(std::make_index_sequence<32>{});
+    constexpr auto misc = miscellaneous_handlers<Bus>(std::make_index_sequence<128>{});
     const uint32_t group = high >> 5;  // bits 25-27
     const bool s = high & 1;
     const uint32_t opcode = (high >> 1) & 15;
@@ -686,16 +691,16 @@ constexpr Handler<Bus> arm_handler_for(uint32_t index) {
                 }
                 return extra[(high & 31) * 4 + ((low >> 1) & 3)];
             }
-            if (misc_space) return &miscellaneous<Bus>;
+            if (misc_space) return misc[(high >> 5 & 1) << 6 | (high >> 1 & 3) << 4 | low];
             if (low & 1) return dp[opcode * 18 + s * 9 + 5 + ((low >> 1) & 3)];
             return dp[opcode * 18 + s * 9 + 1 + ((low >> 1) & 3)];
         case 1:
-            if (misc_space) return &miscellaneous<Bus>;
+            if (misc_space) return misc[(high >> 5 & 1) << 6 | (high >> 1 & 3) << 4 | low];
             return dp[opcode * 18 + s * 9];
-        case 2: return single_immediate[high & 31];
+        case 2: return single[high & 31];
         case 3:
             if (low & 1) return &undefined<Bus>;
-            return single_register[high & 31];
+            return single[(1 + ((low >> 1) & 3)) * 32 + (high & 31)];
         case 4: return block[high & 31];
         case 5: return &branch<Bus>;
         case 6: return &undefined<Bus>;

@@ -105,6 +105,9 @@ TEST(ArmCore, MultipliesAndSaturation) {
             {"smulwb r0, r1, r2", {{1, 0x00010000}, {2, 0x0000FFFF}}, "", {{0, 0xFFFFFFFF}}, nullptr},
             {"smlawt r0, r1, r2, r3", {{1, 0x00020000}, {2, 0x00030000}, {3, 1}}, "", {{0, 7}}, nullptr},
             {"smlalbb r0, r1, r2, r3", {{0, 0xFFFFFFFF}, {1, 0}, {2, 1}, {3, 1}}, "", {{0, 0}, {1, 1}}, nullptr},
+            {"smlatb r0, r1, r2, r3", {{1, 0x00030000}, {2, 0x00000005}, {3, 1}}, "", {{0, 16}}, nullptr},
+            {"smlalbt r0, r1, r2, r3", {{0, 5}, {1, 0}, {2, 0xFFFF}, {3, 0x00020000}}, "", {{0, 3}, {1, 0}}, nullptr},
+            {"smulwt r0, r1, r2", {{1, 0x00030000}, {2, 0x00050000}}, "", {{0, 0xF}}, nullptr},
             {"qadd r0, r1, r2", {{1, 0x7FFFFFFF}, {2, 1}}, "", {{0, 0x7FFFFFFF}}, nullptr},
             {"qsub r0, r1, r2", {{1, 0x80000000}, {2, 1}}, "", {{0, 0x80000000}}, nullptr},
             {"qadd r0, r1, r2", {{1, 5}, {2, 0xFFFFFFFE}}, "", {{0, 3}}, nullptr},
@@ -198,6 +201,10 @@ TEST(ArmCore, LoadsAndStores) {
         {"ldr r0, [r9, r1, lsl #2]", {{9, 0x02001000}, {1, 1}}, "", {{0, 0x88878685}}, nullptr},
         {"ldr r0, [r9, -r1]", {{9, 0x02001004}, {1, 4}}, "", {{0, 0x44332211}}, nullptr},
         {"ldrb r0, [r9, r1, lsr #32]", {{9, 0x02001000}, {1, 0x80000000}}, "", {{0, 0x11}}, nullptr},
+        {"ldr r0, [r9, r1, asr #1]", {{9, 0x02001008}, {1, 0xFFFFFFF8}}, "", {{0, 0x88878685}}, nullptr},
+        {"ldrb r0, [r9, r1, rrx]", {{9, 0x02001000}, {1, 8}}, "nzcv", {{0, 0x85}}, nullptr},
+        {"ldrb r0, [r9, r1, rrx]", {{9, 0x82001000}, {1, 8}}, "nzCv", {{0, 0x85}}, nullptr},
+        {"ldrb r0, [r9, -r1, ror #4]", {{9, 0x02001005}, {1, 0x10}}, "", {{0, 0x85}}, nullptr},
         {"ldrd r2, r3, [r9, #1]", data, "", {{2, 0x44332211}, {3, 0x88878685}}, nullptr},
         {"ldrd r8, r9, [r9]", data, "", {{8, 0x44332211}, {9, 0x88878685}}, nullptr},
         {"ldrd r8, r9, [r9], #8", data, "", {{9, 0x02001008}}, nullptr},
@@ -215,6 +222,7 @@ TEST(ArmCore, LoadsAndStores) {
         m.load(k.source);
         m.bus->load(0x02001000, std::vector<uint8_t>{0x11, 0x22, 0x33, 0x44, 0x85, 0x86, 0x87, 0x88});
         for (auto [r, v] : k.in) m.core.r[r] = v;
+        set_flags(m.core, k.flags_in);
         const arm::Stop stop = m.run();
         ASSERT_EQ(stop.reason, Reason::Trap) << stop.fault.text();
         for (auto [r, v] : k.out) EXPECT_EQ(m.core.r[r], v) << "r" << r;
