@@ -17,49 +17,61 @@ namespace {
 
 constexpr uint32_t rounds = 20;
 
-// A machine whose static image holds the compiled workload at 0x02000000.
-struct WorkloadMachine {
-    vl::test::GameFolder folder;
-    std::optional<vl::Machine> machine;
-
-    explicit WorkloadMachine(const char* path) {
-        const auto code = vl::files::read(path);
-        if (!code) return;
-        vl::test::ImageBuilder image(0x02000000);
-        image.bytes(0x02000000, *code);
-        image.word(0x0202046C, 0x02300000);  // the reschedule flag the thread switch reads: never set
-        image.word(0x02022018, 0x02300010);  // the alarm queue: empty
-        folder.static_image(image.base(), image.image());
-        auto rom = vl::Rom::open(folder.content());
-        if (rom) machine.emplace(std::move(*rom));
-    }
-};
-
 // How a benchmark runs the interpreter: from its cache of decoded code, with the profiler's counters in place
 // (every instruction counted, one by one), or without the cache (one by one), the baseline of the cache.
 enum class Mode { Cached, Profiled, Uncached };
 
+// An image for the interpreter alone: the reschedule flag the thread switch reads is never set and the
+// alarm queue is empty.
+vl::test::ImageBuilder quiet_image() {
+    vl::test::ImageBuilder image(0x02000000);
+    image.word(0x0202046C, 0x02300000);
+    image.word(0x02022018, 0x02300010);
+    return image;
+}
+
+// The machine of a game folder, run the way `mode` says; none when the folder does not open.
+std::optional<vl::Machine> machine_of(const vl::test::GameFolder& folder, Mode mode) {
+    auto rom = vl::Rom::open(folder.content());
+    if (!rom) return std::nullopt;
+    std::optional<vl::Machine> m(std::in_place, std::move(*rom));
+    if (mode == Mode::Profiled) m->profile_counts.emplace(vl::profile::counter_count, 0);
+    if (mode == Mode::Uncached) m->code_cache.reset();
+    return m;
+}
+
 uint64_t instructions_of(const vl::Machine& m) { return m.ticks * 85 + m.fine; }
 
-void run_workload(benchmark::State& state, const char* path, uint32_t entry, Mode mode = Mode::Cached) {
-    WorkloadMachine w(path);
-    if (!w.machine) {
-        state.SkipWithError("workload image missing");
-        return;
-    }
-    vl::Machine& m = *w.machine;
-    if (mode == Mode::Profiled) m.profile_counts.emplace(vl::profile::counter_count, 0);
-    if (mode == Mode::Uncached) m.code_cache.reset();
+// One call of the game's code per iteration: `prepare` does what comes before it and answers the entry and
+// its argument; the items are the instructions run.
+template <class Prepare>
+void interpret_each(benchmark::State& state, vl::Machine& m, Prepare prepare) {
     vl::NoSubsystems none;
     uint64_t instructions = 0;
     for (auto _ : state) {
         const uint64_t before = instructions_of(m);
-        vl::ext::Arg arg = vl::ext::Arg::of(rounds);
-        benchmark::DoNotOptimize(vl::interp::interpret(m, none, entry, std::span(&arg, 1)));
+        const auto [entry, arg] = prepare(none);
+        vl::ext::Arg a = vl::ext::Arg::of(arg);
+        benchmark::DoNotOptimize(vl::interp::interpret(m, none, entry, std::span(&a, 1)));
         instructions += instructions_of(m) - before;
     }
     if (!m.log.empty()) state.SkipWithError(m.log.front().c_str());
     state.SetItemsProcessed(int64_t(instructions));
+}
+
+// The compiled workload in the static image at 0x02000000, entered in the state of `entry`.
+void run_workload(benchmark::State& state, const char* path, uint32_t entry, Mode mode = Mode::Cached) {
+    const auto code = vl::files::read(path);
+    vl::test::GameFolder folder;
+    vl::test::ImageBuilder image = quiet_image();
+    if (code) image.bytes(0x02000000, *code);
+    folder.static_image(image.base(), image.image());
+    auto m = code ? machine_of(folder, mode) : std::nullopt;
+    if (!m) {
+        state.SkipWithError("workload image missing");
+        return;
+    }
+    interpret_each(state, *m, [&](vl::NoSubsystems&) { return std::pair{entry, rounds}; });
 }
 
 void BM_interp_arm(benchmark::State& state, Mode mode) { run_workload(state, VL_WORKLOAD_ARM, 0x02000000, mode); }
@@ -83,9 +95,7 @@ BENCHMARK_CAPTURE(BM_interp_thumb, uncached, Mode::Uncached)
 // store and decodes it again, the cache's worst case.
 void BM_interp_self_modifying(benchmark::State& state, Mode mode) {
     vl::test::GameFolder folder;
-    vl::test::ImageBuilder image(0x02000000);
-    image.word(0x0202046C, 0x02300000);
-    image.word(0x02022018, 0x02300010);
+    vl::test::ImageBuilder image = quiet_image();
     image.code(0x02001000,
                "mov r0, #0\n"
                "adr r2, 1f\n"
@@ -99,22 +109,12 @@ void BM_interp_self_modifying(benchmark::State& state, Mode mode) {
                "bx lr\n"
                ".ltorg\n");
     folder.static_image(image.base(), image.image());
-    auto rom = vl::Rom::open(folder.content());
-    if (!rom) {
+    auto m = machine_of(folder, mode);
+    if (!m) {
         state.SkipWithError("program image");
         return;
     }
-    vl::Machine m(std::move(*rom));
-    if (mode == Mode::Uncached) m.code_cache.reset();
-    vl::NoSubsystems none;
-    uint64_t instructions = 0;
-    for (auto _ : state) {
-        const uint64_t before = instructions_of(m);
-        benchmark::DoNotOptimize(vl::interp::interpret(m, none, 0x02001000, {}));
-        instructions += instructions_of(m) - before;
-    }
-    if (!m.log.empty()) state.SkipWithError(m.log.front().c_str());
-    state.SetItemsProcessed(int64_t(instructions));
+    interpret_each(state, *m, [](vl::NoSubsystems&) { return std::pair{0x02001000u, 0u}; });
 }
 BENCHMARK_CAPTURE(BM_interp_self_modifying, cached, Mode::Cached)
     ->Name("interp/self_modifying_loop")
@@ -136,9 +136,7 @@ void BM_interp_overlay_frame(benchmark::State& state, Mode mode) {
     constexpr uint32_t lists = 0x02310000, slots = 0x02310100, load_current = 0x02310200,
                        unload_current = 0x02310300;
     vl::test::GameFolder folder;
-    vl::test::ImageBuilder image(0x02000000);
-    image.word(0x0202046C, 0x02300000);
-    image.word(0x02022018, 0x02300010);
+    vl::test::ImageBuilder image = quiet_image();
     image.word(lit::slot_lists, lists).word(lit::load_current, load_current).word(lit::load_slots, slots);
     image.word(lit::unload_current, unload_current).word(lit::unload_slots, slots);
     image.word(lists, lists + 0x10).word(lists + 4, lists + 0x20);
@@ -150,28 +148,19 @@ void BM_interp_overlay_frame(benchmark::State& state, Mode mode) {
         overlay.resize(0x10000, 0);
         folder.overlay(id, 0x02000000, overlay, 0, 0x02000000, 0x02000000);
     }
-    auto rom = vl::Rom::open(folder.content());
-    if (!rom) {
+    auto m = machine_of(folder, mode);
+    if (!m) {
         state.SkipWithError("program image");
         return;
     }
-    vl::Machine m(std::move(*rom));
-    if (mode == Mode::Uncached) m.code_cache.reset();
-    vl::NoSubsystems none;
-    uint64_t instructions = 0;
-    uint32_t id = 1;
-    for (auto _ : state) {
-        const uint64_t before = instructions_of(m);
-        m.ram.set_u32(unload_current + 4, m.ram.u32(slots));  // the game's current overlay
-        vl::ext::Arg load = vl::ext::Arg::of(id);
-        vl::natives::overlay_load(m, none, std::span(&load, 1));
-        vl::ext::Arg round = vl::ext::Arg::of(1);
-        benchmark::DoNotOptimize(vl::interp::interpret(m, none, id == 1 ? 0x02000000 : 0x02000001, std::span(&round, 1)));
-        instructions += instructions_of(m) - before;
+    uint32_t id = 2;
+    interpret_each(state, *m, [&](vl::NoSubsystems& none) {
         id = 3 - id;
-    }
-    if (!m.log.empty()) state.SkipWithError(m.log.front().c_str());
-    state.SetItemsProcessed(int64_t(instructions));
+        m->ram.set_u32(unload_current + 4, m->ram.u32(slots));  // the game's current overlay
+        vl::ext::Arg load = vl::ext::Arg::of(id);
+        vl::natives::overlay_load(*m, none, std::span(&load, 1));
+        return std::pair{id == 1 ? 0x02000000u : 0x02000001u, 1u};
+    });
 }
 BENCHMARK_CAPTURE(BM_interp_overlay_frame, cached, Mode::Cached)
     ->Name("interp/overlay_frame")
