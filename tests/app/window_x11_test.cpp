@@ -166,7 +166,9 @@ TEST(WindowX11, PictureKeysTouchAndQuitThroughTheXServer) {
     EXPECT_TRUE(s.recorded(" touch 155 108\n"));
     EXPECT_EQ(tool({"xdotool", "mouseup", "1"}, env, dir), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(tool({"xdotool", "key", "--window", id, "ctrl+q"}, env, dir), 0);
+    // Through the focused window, as a player types it: a key sent to the window itself fails in xdotool
+    // when the window is gone before the key's release is sent.
+    EXPECT_EQ(tool({"xdotool", "windowfocus", "--sync", id, "key", "ctrl+q"}, env, dir), 0);
     const int status = s.wait(30);
     const std::string err = s.err();
     EXPECT_EQ(status, 0) << err;
