@@ -9,7 +9,7 @@
 //
 // An instruction that jumps, and a block's end, remember the block they led to last time; while that block
 // is still the one at the target (its key and version checked) and nothing needs the step loop's attention,
-// the run goes straight on into it.
+// the run loop goes straight on into it, without the lookup and the boundary tests.
 //
 // Memory is fixed: slot_count block slots and op_capacity decoded instructions (a block also takes one
 // for its end), allocated on first use: 24 bytes per instruction and 32 per slot, 2 MiB in all. When the
