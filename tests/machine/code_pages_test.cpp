@@ -32,6 +32,17 @@ constexpr uint32_t code = 0x02004000;    // the routine that changes (a page of 
 constexpr uint32_t copier = 0x02005000;  // game code that copies over it
 constexpr uint32_t source = guest::scratch;
 
+// The r0 a program placed at `code` answers, run in a machine of its own in the program's state; the
+// machine's log must stay empty.
+uint32_t run_alone(const char* source, Isa isa) {
+    ProgramMachine p;
+    p.code(code, source, isa);
+    auto g = p.start();
+    const uint32_t r0 = run(g->machine, isa == Isa::Thumb ? code | 1 : code);
+    EXPECT_TRUE(g->machine.log.empty()) << g->machine.log.front();
+    return r0;
+}
+
 std::vector<uint8_t> returns(uint32_t value) { return assemble(fmt::format("mov r0, #{}\nbx lr\n", value)); }
 
 TEST(CodeWrites, EveryWritePathMakesDecodedCodeRunAnew) {
@@ -175,12 +186,7 @@ TEST(CodeWrites, EveryStoreFormReachesTheBlockThatIsRunning) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ProgramMachine p;
-        p.code(code, c.source, c.isa);
-        auto g = p.start();
-        const uint32_t entry = c.isa == Isa::Thumb ? code | 1 : code;
-        EXPECT_EQ(run(g->machine, entry), 2u);
-        EXPECT_TRUE(g->machine.log.empty()) << g->machine.log.front();
+        EXPECT_EQ(run_alone(c.source, c.isa), 2u);
     }
 }
 
@@ -203,10 +209,7 @@ TEST(CodeWrites, ALoopThatPatchesItsNextIteration) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ProgramMachine p;
-        p.code(code, c.source, c.isa);
-        auto g = p.start();
-        EXPECT_EQ(run(g->machine, c.isa == Isa::Thumb ? code | 1 : code), 55u);  // 1 + 2 + ... + 10
+        EXPECT_EQ(run_alone(c.source, c.isa), 55u);  // 1 + 2 + ... + 10
     }
 }
 
