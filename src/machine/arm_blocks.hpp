@@ -1,11 +1,11 @@
 #pragma once
 // The core's cache of decoded code: straight-line runs of instructions in the code window (ITCM at
 // 0x01FF8000 and main RAM), each decoded once and looked up by address and instruction set. Every decoded
-// instruction holds the runner of its handler, chosen at decoding for its condition and for whether it
-// may store: the runner executes the instruction and goes straight on to the next one, so a block runs
-// without fetching, decoding or a loop around it, until an instruction ends it. A block never crosses a
-// page of the window and never holds a trapped address after its first instruction; it stays valid while
-// its page's version (CodePages) has not moved.
+// instruction holds the runner of its handler, chosen at decoding for its condition, for whether it may
+// store and for whether it reads r15: the runner executes the instruction and goes straight on to the next
+// one, so a block runs without fetching, decoding or a loop around it, until an instruction ends it. A
+// block never crosses a page of the window and never holds a trapped address after its first instruction;
+// it stays valid while its page's version (CodePages) has not moved.
 //
 // An instruction that jumps, and a block's end, remember the block they led to last time; while that block
 // is still the one at the target (its key and version checked) and nothing needs the step loop's attention,

@@ -161,6 +161,57 @@ constexpr bool thumb_needs_check(uint32_t insn) {
     }
 }
 
+// ARM table slots whose instructions may leave r15 unread: data processing, and loads of a word, a byte or
+// a halfword. Only they get runners that do not set it.
+constexpr bool arm_slot_may_skip_pc(uint32_t index) {
+    const uint32_t high = index >> 4, low = index & 15;
+    const bool misc_space = (high & 0x19) == 0x10;
+    switch (high >> 5) {
+        case 0:
+            if ((low & 9) == 9) return low != 9 && (high & 1);
+            return !misc_space;
+        case 1: return !misc_space;
+        case 2: return high & 1;
+        case 3: return (high & 1) && !(low & 1);
+        default: return false;
+    }
+}
+// Whether an instruction may read r15 (as an operand, as the base of a branch or a return address, or for
+// the address a fault reports). Only data processing and loads of a slot that may skip it are looked at;
+// everything else counts as reading it.
+constexpr bool arm_reads_pc(uint32_t insn) {
+    if ((insn >> 28) == 0xF) return true;
+    if (!arm_slot_may_skip_pc(((insn >> 16) & 0xFF0) | ((insn >> 4) & 15))) return true;
+    if (((insn >> 16) & 15) == 15 || ((insn >> 12) & 15) == 15) return true;
+    const uint32_t group = (insn >> 25) & 7;
+    if (group == 0 && (insn & 0x90) == 0x90) return !(insn & (1u << 22)) && (insn & 15) == 15;  // extra loads
+    if (group == 0) return (insn & 15) == 15 || ((insn & 0x10) && ((insn >> 8) & 15) == 15);
+    if (group == 3) return (insn & 15) == 15;
+    return false;
+}
+
+constexpr bool thumb_reads_pc(uint32_t insn) {
+    switch (insn >> 12) {
+        case 0x0:
+        case 0x1:
+        case 0x2:
+        case 0x3: return false;  // shifts, ADD and SUB, immediates
+        case 0x4:
+            if (insn < 0x4400) return false;  // ALU operations
+            if (insn >= 0x4800) return true;  // PC-relative load
+            // high registers: none of them r15, and not BX or BLX
+            return ((insn >> 8) & 3) == 3 || ((insn & 7) | ((insn >> 4) & 8)) == 15 || ((insn >> 3) & 15) == 15;
+        case 0x5: return ((insn >> 9) & 7) < 3;  // loads with a register offset do not
+        case 0x6:
+        case 0x7:
+        case 0x8:
+        case 0x9: return !(insn & (1u << 11));  // loads with an immediate offset do not
+        case 0xA: return !(insn & (1u << 11));  // ADD rd, sp does not
+        case 0xB: return (insn >> 8) != 0xB0;   // ADD sp does not
+        default: return true;
+    }
+}
+
 // Whether an instruction always leaves the straight line (a branch, a write of r15, an SWI, an encoding
 // that faults): decoding stops after it. Only a matter of speed: a block left early is simply left.
 constexpr bool arm_ends_block(uint32_t insn) {
@@ -318,10 +369,11 @@ using Block = typename BlockCache<Bus>::Block;
 // call: a block runs as a chain of jumps). A conditional runner tests the condition first; a checked one
 // (an instruction that may store or write the I bit) ends the run after it when its block's page moved (a
 // store into the code that runs) or the interrupt line opened, so that the step loop tests that boundary.
-template <class Bus, Handler<Bus> H, bool Thumb, bool Conditional, bool Checked>
+// r15 is set only for an instruction that may read it (Pc): the run loop writes it when the run ends.
+template <class Bus, Handler<Bus> H, bool Thumb, bool Conditional, bool Checked, bool Pc = true>
 Exit<Bus> run_op(Cpu<Bus>& cpu, const Op<Bus>* op) {
     Core& c = cpu.c;
-    c.r[15] = op->pc + (Thumb ? 4 : 8);
+    if constexpr (Pc) c.r[15] = op->pc + (Thumb ? 4 : 8);
     if constexpr (Conditional) {
         if (!condition_holds(c, op->insn >> 28)) return op[1].run(cpu, op + 1);
     }
@@ -348,13 +400,34 @@ constexpr std::array<Run<Bus>, sizeof...(I)> thumb_runners(std::index_sequence<I
     return {&run_op<Bus, thumb_table<Bus>[I], true, false, Checked>...};
 }
 
-template <class Bus, size_t... I>
+template <class Bus, bool Pc, size_t... I>
 constexpr std::array<Run<Bus>, sizeof...(I)> thumb_quiet_runners(std::index_sequence<I...>) {
-    return {&run_op<Bus, thumb_quiet_table<Bus>[I], true, false, false>...};
+    return {&run_op<Bus, thumb_quiet_table<Bus>[I], true, false, false, Pc>...};
 }
+// By whether the instruction reads r15.
 template <class Bus>
-inline constexpr std::array<Run<Bus>, 1024> thumb_quiet_run_table =
-    thumb_quiet_runners<Bus>(std::make_index_sequence<1024>{});
+inline constexpr std::array<std::array<Run<Bus>, 1024>, 2> thumb_quiet_run_table = {
+    thumb_quiet_runners<Bus, false>(std::make_index_sequence<1024>{}),
+    thumb_quiet_runners<Bus, true>(std::make_index_sequence<1024>{}),
+};
+
+template <class Bus, bool Conditional, size_t... I>
+constexpr std::array<Run<Bus>, sizeof...(I)> arm_pc_free_runners(std::index_sequence<I...>) {
+    return {&run_op<Bus, arm_table<Bus>[I], false, Conditional, false, !arm_slot_may_skip_pc(I)>...};
+}
+template <class Bus, size_t... I>
+constexpr std::array<Run<Bus>, sizeof...(I)> thumb_pc_free_runners(std::index_sequence<I...>) {
+    return {&run_op<Bus, thumb_table<Bus>[I], true, false, false, false>...};
+}
+// Runners that leave r15 as it is, for unchecked instructions that never read it.
+template <class Bus>
+inline constexpr std::array<std::array<Run<Bus>, 4096>, 2> arm_pc_free_run_table = {
+    arm_pc_free_runners<Bus, false>(std::make_index_sequence<4096>{}),
+    arm_pc_free_runners<Bus, true>(std::make_index_sequence<4096>{}),
+};
+template <class Bus>
+inline constexpr std::array<Run<Bus>, 1024> thumb_pc_free_run_table =
+    thumb_pc_free_runners<Bus>(std::make_index_sequence<1024>{});
 
 // Runners by table slot: always, conditional, checked, conditional and checked.
 template <class Bus>
@@ -403,7 +476,7 @@ void BlockCache<Bus>::drop_dead_flags(Op* ops, uint32_t n, bool thumb) {
         }
         if (use.writes != 0 && (use.writes & seen) == 0) {
             if (thumb) {
-                op.run = thumb_quiet_run_table<Bus>[op.insn >> 6];
+                op.run = thumb_quiet_run_table<Bus>[thumb_reads_pc(op.insn)][op.insn >> 6];
             } else {
                 const uint32_t opcode = (op.insn >> 21) & 15;
                 const bool multiply = (op.insn & 0x0E000090u) == 0x90;
@@ -412,7 +485,9 @@ void BlockCache<Bus>::drop_dead_flags(Op* ops, uint32_t n, bool thumb) {
                 } else {
                     op.insn &= ~(1u << 20);  // S clear
                     const uint32_t variant = (op.insn >> 28) != 0xE;
-                    op.run = arm_run_table<Bus>[variant][((op.insn >> 16) & 0xFF0) | ((op.insn >> 4) & 15)];
+                    const uint32_t slot = ((op.insn >> 16) & 0xFF0) | ((op.insn >> 4) & 15);
+                    op.run = arm_reads_pc(op.insn) ? arm_run_table<Bus>[variant][slot]
+                                                   : arm_pc_free_run_table<Bus>[variant][slot];
                 }
             }
         }
@@ -442,14 +517,19 @@ const typename BlockCache<Bus>::Block* BlockCache<Bus>::decode(Bus& bus, uint32_
         bool ends;
         if (thumb) {
             const uint32_t insn = bus.fetch16(a) & 0xFFFF;
-            op = Op{thumb_run_table<Bus>[thumb_needs_check(insn)][insn >> 6], nullptr, insn, a};
+            const bool checked = thumb_needs_check(insn);
+            const Run run = !checked && !thumb_reads_pc(insn) ? thumb_pc_free_run_table<Bus>[insn >> 6]
+                                                              : thumb_run_table<Bus>[checked][insn >> 6];
+            op = Op{run, nullptr, insn, a};
             ends = thumb_ends_block(insn);
         } else {
             const uint32_t insn = bus.r32(a);
             const uint32_t cond = insn >> 28;
             const uint32_t variant = (cond != 0xE) + 2 * arm_needs_check(insn);
-            const Run run = cond == 0xF ? &run_op<Bus, &unconditional<Bus>, false, false, false>
-                                        : arm_run_table<Bus>[variant][((insn >> 16) & 0xFF0) | ((insn >> 4) & 15)];
+            const uint32_t slot = ((insn >> 16) & 0xFF0) | ((insn >> 4) & 15);
+            Run run = arm_run_table<Bus>[variant][slot];
+            if (cond == 0xF) run = &run_op<Bus, &unconditional<Bus>, false, false, false>;
+            else if (variant < 2 && !arm_reads_pc(insn)) run = arm_pc_free_run_table<Bus>[variant][slot];
             op = Op{run, nullptr, insn, a};
             ends = arm_ends_block(insn);
         }
