@@ -391,56 +391,46 @@ Exit<Bus> block_end(Cpu<Bus>&, const Op<Bus>* op) {
     return {next, op};
 }
 
-template <class Bus, bool Conditional, bool Checked, size_t... I>
+// Runners of every table slot for one variant. PcFree: runners that leave r15 as it is, where the slot's
+// instructions may never read it.
+template <class Bus, bool Conditional, bool Checked, bool PcFree, size_t... I>
 constexpr std::array<Run<Bus>, sizeof...(I)> arm_runners(std::index_sequence<I...>) {
-    return {&run_op<Bus, arm_table<Bus>[I], false, Conditional, Checked>...};
+    return {&run_op<Bus, arm_table<Bus>[I], false, Conditional, Checked, !(PcFree && arm_slot_may_skip_pc(I))>...};
 }
-template <class Bus, bool Checked, size_t... I>
+template <class Bus, const auto& Table, bool Checked, bool PcFree, size_t... I>
 constexpr std::array<Run<Bus>, sizeof...(I)> thumb_runners(std::index_sequence<I...>) {
-    return {&run_op<Bus, thumb_table<Bus>[I], true, false, Checked>...};
+    return {&run_op<Bus, Table[I], true, false, Checked, !PcFree>...};
 }
 
-template <class Bus, bool Pc, size_t... I>
-constexpr std::array<Run<Bus>, sizeof...(I)> thumb_quiet_runners(std::index_sequence<I...>) {
-    return {&run_op<Bus, thumb_quiet_table<Bus>[I], true, false, false, Pc>...};
-}
-// By whether the instruction reads r15.
+// The flagless Thumb forms, by whether the instruction reads r15.
 template <class Bus>
 inline constexpr std::array<std::array<Run<Bus>, 1024>, 2> thumb_quiet_run_table = {
-    thumb_quiet_runners<Bus, false>(std::make_index_sequence<1024>{}),
-    thumb_quiet_runners<Bus, true>(std::make_index_sequence<1024>{}),
+    thumb_runners<Bus, thumb_quiet_table<Bus>, false, true>(std::make_index_sequence<1024>{}),
+    thumb_runners<Bus, thumb_quiet_table<Bus>, false, false>(std::make_index_sequence<1024>{}),
 };
 
-template <class Bus, bool Conditional, size_t... I>
-constexpr std::array<Run<Bus>, sizeof...(I)> arm_pc_free_runners(std::index_sequence<I...>) {
-    return {&run_op<Bus, arm_table<Bus>[I], false, Conditional, false, !arm_slot_may_skip_pc(I)>...};
-}
-template <class Bus, size_t... I>
-constexpr std::array<Run<Bus>, sizeof...(I)> thumb_pc_free_runners(std::index_sequence<I...>) {
-    return {&run_op<Bus, thumb_table<Bus>[I], true, false, false, false>...};
-}
-// Runners that leave r15 as it is, for unchecked instructions that never read it.
+// For unchecked instructions that never read r15: always, conditional.
 template <class Bus>
 inline constexpr std::array<std::array<Run<Bus>, 4096>, 2> arm_pc_free_run_table = {
-    arm_pc_free_runners<Bus, false>(std::make_index_sequence<4096>{}),
-    arm_pc_free_runners<Bus, true>(std::make_index_sequence<4096>{}),
+    arm_runners<Bus, false, false, true>(std::make_index_sequence<4096>{}),
+    arm_runners<Bus, true, false, true>(std::make_index_sequence<4096>{}),
 };
 template <class Bus>
 inline constexpr std::array<Run<Bus>, 1024> thumb_pc_free_run_table =
-    thumb_pc_free_runners<Bus>(std::make_index_sequence<1024>{});
+    thumb_runners<Bus, thumb_table<Bus>, false, true>(std::make_index_sequence<1024>{});
 
 // Runners by table slot: always, conditional, checked, conditional and checked.
 template <class Bus>
 inline constexpr std::array<std::array<Run<Bus>, 4096>, 4> arm_run_table = {
-    arm_runners<Bus, false, false>(std::make_index_sequence<4096>{}),
-    arm_runners<Bus, true, false>(std::make_index_sequence<4096>{}),
-    arm_runners<Bus, false, true>(std::make_index_sequence<4096>{}),
-    arm_runners<Bus, true, true>(std::make_index_sequence<4096>{}),
+    arm_runners<Bus, false, false, false>(std::make_index_sequence<4096>{}),
+    arm_runners<Bus, true, false, false>(std::make_index_sequence<4096>{}),
+    arm_runners<Bus, false, true, false>(std::make_index_sequence<4096>{}),
+    arm_runners<Bus, true, true, false>(std::make_index_sequence<4096>{}),
 };
 template <class Bus>
 inline constexpr std::array<std::array<Run<Bus>, 1024>, 2> thumb_run_table = {
-    thumb_runners<Bus, false>(std::make_index_sequence<1024>{}),
-    thumb_runners<Bus, true>(std::make_index_sequence<1024>{}),
+    thumb_runners<Bus, thumb_table<Bus>, false, false>(std::make_index_sequence<1024>{}),
+    thumb_runners<Bus, thumb_table<Bus>, true, false>(std::make_index_sequence<1024>{}),
 };
 
 }  // namespace vl::arm::detail
