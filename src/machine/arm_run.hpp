@@ -433,6 +433,25 @@ inline constexpr std::array<std::array<Run<Bus>, 1024>, 2> thumb_run_table = {
     thumb_runners<Bus, thumb_table<Bus>, true, false>(std::make_index_sequence<1024>{}),
 };
 
+// The runner of a decoded instruction: by its condition, whether it is checked and whether it reads r15.
+// A Thumb instruction whose flags no one sees runs its flagless form (`quiet`).
+template <class Bus>
+Run<Bus> arm_runner_for(uint32_t insn) {
+    const uint32_t cond = insn >> 28;
+    if (cond == 0xF) return &run_op<Bus, &unconditional<Bus>, false, false, false>;
+    const uint32_t variant = (cond != 0xE) + 2 * arm_needs_check(insn);
+    const uint32_t slot = ((insn >> 16) & 0xFF0) | ((insn >> 4) & 15);
+    if (variant < 2 && !arm_reads_pc(insn)) return arm_pc_free_run_table<Bus>[variant][slot];
+    return arm_run_table<Bus>[variant][slot];
+}
+template <class Bus>
+Run<Bus> thumb_runner_for(uint32_t insn, bool quiet) {
+    if (quiet) return thumb_quiet_run_table<Bus>[thumb_reads_pc(insn)][insn >> 6];
+    const bool checked = thumb_needs_check(insn);
+    if (!checked && !thumb_reads_pc(insn)) return thumb_pc_free_run_table<Bus>[insn >> 6];
+    return thumb_run_table<Bus>[checked][insn >> 6];
+}
+
 }  // namespace vl::arm::detail
 
 namespace vl::arm {
@@ -466,7 +485,7 @@ void BlockCache<Bus>::drop_dead_flags(Op* ops, uint32_t n, bool thumb) {
         }
         if (use.writes != 0 && (use.writes & seen) == 0) {
             if (thumb) {
-                op.run = thumb_quiet_run_table<Bus>[thumb_reads_pc(op.insn)][op.insn >> 6];
+                op.run = thumb_runner_for<Bus>(op.insn, true);
             } else {
                 const uint32_t opcode = (op.insn >> 21) & 15;
                 const bool multiply = (op.insn & 0x0E000090u) == 0x90;
@@ -474,10 +493,7 @@ void BlockCache<Bus>::drop_dead_flags(Op* ops, uint32_t n, bool thumb) {
                     op.run = &run_op<Bus, &nothing<Bus>, false, false, false>;  // TST, TEQ, CMP, CMN
                 } else {
                     op.insn &= ~(1u << 20);  // S clear
-                    const uint32_t variant = (op.insn >> 28) != 0xE;
-                    const uint32_t slot = ((op.insn >> 16) & 0xFF0) | ((op.insn >> 4) & 15);
-                    op.run = arm_reads_pc(op.insn) ? arm_run_table<Bus>[variant][slot]
-                                                   : arm_pc_free_run_table<Bus>[variant][slot];
+                    op.run = arm_runner_for<Bus>(op.insn);
                 }
             }
         }
@@ -507,20 +523,11 @@ const typename BlockCache<Bus>::Block* BlockCache<Bus>::decode(Bus& bus, uint32_
         bool ends;
         if (thumb) {
             const uint32_t insn = bus.fetch16(a) & 0xFFFF;
-            const bool checked = thumb_needs_check(insn);
-            const Run run = !checked && !thumb_reads_pc(insn) ? thumb_pc_free_run_table<Bus>[insn >> 6]
-                                                              : thumb_run_table<Bus>[checked][insn >> 6];
-            op = Op{run, nullptr, insn, a};
+            op = Op{thumb_runner_for<Bus>(insn, false), nullptr, insn, a};
             ends = thumb_ends_block(insn);
         } else {
             const uint32_t insn = bus.r32(a);
-            const uint32_t cond = insn >> 28;
-            const uint32_t variant = (cond != 0xE) + 2 * arm_needs_check(insn);
-            const uint32_t slot = ((insn >> 16) & 0xFF0) | ((insn >> 4) & 15);
-            Run run = arm_run_table<Bus>[variant][slot];
-            if (cond == 0xF) run = &run_op<Bus, &unconditional<Bus>, false, false, false>;
-            else if (variant < 2 && !arm_reads_pc(insn)) run = arm_pc_free_run_table<Bus>[variant][slot];
-            op = Op{run, nullptr, insn, a};
+            op = Op{arm_runner_for<Bus>(insn), nullptr, insn, a};
             ends = arm_ends_block(insn);
         }
         a += step;
@@ -529,7 +536,8 @@ const typename BlockCache<Bus>::Block* BlockCache<Bus>::decode(Bus& bus, uint32_
     ops_[used_ + n] = Op{&block_end<Bus>, nullptr, 0, a};
     drop_dead_flags(ops_.data() + used_, n, thumb);
     Block& slot = slots_[slot_of(key)];
-    slot = Block{pages.version(page), pages.version_at(page), ops_.data() + used_, key, uint16_t(n), bus.trapped(start)};
+    slot = Block{pages.version(page), pages.version_at(page), ops_.data() + used_, key, uint16_t(n),
+                 bus.trapped(start)};
     used_ += n + 1;
     return &slot;
 }

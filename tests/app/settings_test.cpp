@@ -25,6 +25,15 @@ struct ReadCase {
     std::function<void(Prefs&, View&)> want;  // applied to the defaults
 };
 
+// The preferences and view read from `map` are the defaults changed by `want`.
+void expect_read_as(const Json& map, const std::function<void(Prefs&, View&)>& want) {
+    Prefs want_prefs;
+    View want_view;
+    want(want_prefs, want_view);
+    EXPECT_EQ(read_prefs(map), want_prefs);
+    EXPECT_EQ(read_view(map), want_view);
+}
+
 TEST(Settings, FileTextsGivePreferencesAndViewSettings) {
     const ReadCase cases[] = {
         {"", [](Prefs&, View&) {}},
@@ -98,11 +107,7 @@ TEST(Settings, FileTextsGivePreferencesAndViewSettings) {
         SCOPED_TRACE(c.text);
         const Json map = parse_settings(c.text);
         EXPECT_TRUE(map.is_object());
-        Prefs want_prefs;
-        View want_view;
-        c.want(want_prefs, want_view);
-        EXPECT_EQ(read_prefs(map), want_prefs);
-        EXPECT_EQ(read_view(map), want_view);
+        expect_read_as(map, c.want);
     }
 }
 
@@ -267,11 +272,7 @@ TEST(Settings, AValueNestedTooDeepIsDroppedWithItsMember) {
         std::vector<std::string> members;
         for (const auto& [key, value] : map.items()) members.push_back(key);
         EXPECT_EQ(members, c.members);
-        Prefs want_prefs;
-        View want_view;
-        c.want(want_prefs, want_view);
-        EXPECT_EQ(read_prefs(map), want_prefs);
-        EXPECT_EQ(read_view(map), want_view);
+        expect_read_as(map, c.want);
     }
 }
 

@@ -32,6 +32,13 @@ constexpr uint32_t code = 0x02004000;    // the routine that changes (a page of 
 constexpr uint32_t copier = 0x02005000;  // game code that copies over it
 constexpr uint32_t source = guest::scratch;
 
+// A program of the cases below, in the state it is entered in.
+struct ProgramCase {
+    const char* name;
+    const char* source;
+    Isa isa;
+};
+
 // The r0 a program placed at `code` answers, run in a machine of its own in the program's state; the
 // machine's log must stay empty.
 uint32_t run_alone(const char* source, Isa isa) {
@@ -135,12 +142,7 @@ TEST(CodeWrites, ASnapshotRestoreBringsBackTheCodeOfItsTime) {
 // Every store form writes the instruction right behind it, inside the block that is running: the new
 // instruction is the one that runs.
 TEST(CodeWrites, EveryStoreFormReachesTheBlockThatIsRunning) {
-    struct Case {
-        const char* name;
-        const char* source;
-        Isa isa;
-    };
-    const Case cases[] = {
+    const ProgramCase cases[] = {
         {"STR", "ldr r1, =0xE3A00002\nadr r2, 1f\nstr r1, [r2]\n1: mov r0, #1\nbx lr\n.ltorg\n", Isa::Arm},
         {"STRB", "mov r1, #2\nadr r2, 1f\nstrb r1, [r2]\n1: mov r0, #1\nbx lr\n", Isa::Arm},
         {"STRH", "mov r1, #2\nadr r2, 1f\nstrh r1, [r2]\n1: mov r0, #1\nbx lr\n", Isa::Arm},
@@ -184,7 +186,7 @@ TEST(CodeWrites, EveryStoreFormReachesTheBlockThatIsRunning) {
          "bx lr\n.ltorg\n",
          Isa::Thumb},
     };
-    for (const Case& c : cases) {
+    for (const ProgramCase& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(run_alone(c.source, c.isa), 2u);
     }
@@ -192,12 +194,7 @@ TEST(CodeWrites, EveryStoreFormReachesTheBlockThatIsRunning) {
 
 TEST(CodeWrites, ALoopThatPatchesItsNextIteration) {
     // Each pass adds the immediate of its first instruction and then raises that immediate by one.
-    struct Case {
-        const char* name;
-        const char* source;
-        Isa isa;
-    };
-    const Case cases[] = {
+    const ProgramCase cases[] = {
         {"ARM",
          "mov r0, #0\nmov r3, #10\nadr r2, 1f\n"
          "1: add r0, r0, #1\nldr r1, [r2]\nadd r1, r1, #1\nstr r1, [r2]\nsubs r3, r3, #1\nbne 1b\nbx lr\n",
@@ -207,7 +204,7 @@ TEST(CodeWrites, ALoopThatPatchesItsNextIteration) {
          "1: adds r0, #1\nldrh r1, [r2]\nadds r1, #1\nstrh r1, [r2]\nsubs r3, #1\nbne 1b\nbx lr\n",
          Isa::Thumb},
     };
-    for (const Case& c : cases) {
+    for (const ProgramCase& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(run_alone(c.source, c.isa), 55u);  // 1 + 2 + ... + 10
     }
