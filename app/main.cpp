@@ -56,8 +56,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<AudioHost> sdl_audio = make_sdl_audio(clock, console);
     AudioHost& audio = sdl_audio ? *sdl_audio : static_cast<AudioHost&>(no_audio);
     ProcessLauncher launcher;
-    std::atomic<bool> stop{false};
-    stop_on_signals(stop);
+    std::atomic<bool>& stop = stop_on_signals();
 
     Platform platform{clock, console, dialogs, setup, audio, launcher, find_game_folder,
                       [&]() -> std::unique_ptr<EventLoop> {

@@ -8,15 +8,16 @@ namespace vl::game {
 
 namespace {
 
-// Lock-free atomics only: the handler reads and writes them.
-std::atomic<bool>* signal_flag = nullptr;
+// Lock-free atomics only, with static storage and no destructor: the handler reads and writes them at any
+// moment, the program's end included.
+std::atomic<bool> stop_requested{false};
 std::atomic<bool> signalled{false};
 std::atomic<bool> exit_on_signal{false};
 std::atomic<int> holds{0};
 
 extern "C" void on_stop_signal(int) {
     signalled.store(true);
-    if (signal_flag) signal_flag->store(true);
+    stop_requested.store(true);
     if (exit_on_signal.load() && holds.load() == 0) _exit(1);
 }
 
@@ -26,10 +27,10 @@ void exit_if_signalled() {
 
 }  // namespace
 
-void stop_on_signals(std::atomic<bool>& flag) {
-    signal_flag = &flag;
+std::atomic<bool>& stop_on_signals() {
     std::signal(SIGINT, on_stop_signal);
     std::signal(SIGTERM, on_stop_signal);
+    return stop_requested;
 }
 
 ExitOnSignals::ExitOnSignals() {

@@ -7,8 +7,9 @@
 
 namespace vl::game {
 
-// Raises `flag` on SIGINT and SIGTERM.
-void stop_on_signals(std::atomic<bool>& flag);
+// From now on SIGINT and SIGTERM raise the returned flag. It lives as long as the process, because a signal
+// can still come while the program ends, after main has returned.
+std::atomic<bool>& stop_on_signals();
 
 // While one lives, SIGINT and SIGTERM end the program at once with status 1, and one that came before ends it
 // as this starts. The set-up builds its folders under ".partial" names and renames them when complete, so an

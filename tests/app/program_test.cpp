@@ -39,7 +39,8 @@ struct Process {
 
 // Starts the program with HOME set to `home`; its standard error goes to a file. Without `offscreen` the
 // program has no display at all: none named, and no platform of Qt's that needs none.
-Process start(const std::vector<std::string>& args, const fs::path& home, bool offscreen = true) {
+Process start(const std::vector<std::string>& args, const fs::path& home, bool offscreen = true,
+              const std::string& asan_options = "detect_leaks=0") {
     Process p;
     p.err_path = (home / "stderr.txt").string();
     std::vector<std::string> argv_text = {VL_VELMORA_EXE};
@@ -62,7 +63,7 @@ Process start(const std::vector<std::string>& args, const fs::path& home, bool o
     env_text.push_back("SDL_AUDIODRIVER=dummy");
     // The system's display and bus libraries keep allocations to the end; the program's own leaks are
     // found by the in-process tests.
-    env_text.push_back("ASAN_OPTIONS=detect_leaks=0");
+    env_text.push_back("ASAN_OPTIONS=" + asan_options);
     std::vector<char*> envp;
     for (auto& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -134,6 +135,40 @@ TEST(Program, RunsTheGameUntilTerminatedAndStopsCleanly) {
     // The settings were written at the stop; the run's recording was deleted.
     EXPECT_TRUE(files::read_text(folder / "settings.json").value().starts_with("{\n  \"anti_aliasing\": false,"));
     EXPECT_TRUE(fs::is_empty(folder / "recordings"));
+}
+
+// Stop signals keep coming while the program ends (Ctrl+C pressed again and again): whenever one lands, also
+// after main has returned, the program ends as it does for the first one. With the address sanitizer's fake
+// stack a write into a finished frame is reported instead of corrupting the stack silently.
+TEST(Program, StopSignalsWhileItEndsNeverCrashIt) {
+    vl::test::TempDir home;
+    vl::test::PacedGame paced;
+    for (int run = 0; run < 4; ++run) {
+        const Process p = start({paced.content().string(), "--mute", "--no-record"}, home.path(), true,
+                                "detect_leaks=0:detect_stack_use_after_return=1");
+        std::string err;
+        for (int i = 0; i < 1200 && err.find("battery save: ") == std::string::npos; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            err = files::read_text(p.err_path).value_or("");
+        }
+        ASSERT_NE(err.find("battery save: "), std::string::npos) << err;
+        int status = 0;
+        pid_t done = 0;
+        for (int i = 0; i < 60000 && done == 0; ++i) {
+            kill(p.pid, SIGTERM);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            done = waitpid(p.pid, &status, WNOHANG);
+        }
+        if (done == 0) {
+            kill(p.pid, SIGKILL);
+            (void)waitpid(p.pid, &status, 0);
+        }
+        err = files::read_text(p.err_path).value_or("");
+        ASSERT_TRUE(WIFEXITED(status)) << "run " << run << ": signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0)
+                                       << "\n" << err;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "run " << run << "\n" << err;
+        EXPECT_EQ(err.find("AddressSanitizer"), std::string::npos) << err;
+    }
 }
 
 // A content folder written with a trailing separator (as tab completion writes it) still finds the

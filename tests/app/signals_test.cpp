@@ -23,8 +23,7 @@ protected:
 TEST_P(Signals, RaiseTheFlagAndTheProgramGoesOnOutsideTheSetUp) {
     EXPECT_EXIT(
         {
-            std::atomic<bool> stop{false};
-            stop_on_signals(stop);
+            std::atomic<bool>& stop = stop_on_signals();
             { const ExitOnSignals set_up_done; }
             raise(GetParam());
             std::_Exit(stop.load() ? 7 : 8);
@@ -35,8 +34,7 @@ TEST_P(Signals, RaiseTheFlagAndTheProgramGoesOnOutsideTheSetUp) {
 TEST_P(Signals, EndTheProgramWithStatusOneDuringTheSetUpAndAsItStartsWhenOneCameBefore) {
     EXPECT_EXIT(
         {
-            std::atomic<bool> stop{false};
-            stop_on_signals(stop);
+            stop_on_signals();
             const ExitOnSignals set_up;
             raise(GetParam());
             std::_Exit(8);
@@ -44,8 +42,7 @@ TEST_P(Signals, EndTheProgramWithStatusOneDuringTheSetUpAndAsItStartsWhenOneCame
         testing::ExitedWithCode(1), "");
     EXPECT_EXIT(
         {
-            std::atomic<bool> stop{false};
-            stop_on_signals(stop);
+            stop_on_signals();
             raise(GetParam());
             const ExitOnSignals set_up;
             std::_Exit(8);
@@ -56,8 +53,7 @@ TEST_P(Signals, EndTheProgramWithStatusOneDuringTheSetUpAndAsItStartsWhenOneCame
 TEST_P(Signals, WaitForAHeldStepToFinishBeforeEndingTheProgram) {
     EXPECT_EXIT(
         {
-            std::atomic<bool> stop{false};
-            stop_on_signals(stop);
+            stop_on_signals();
             const ExitOnSignals set_up;
             {
                 const HoldSignals step;
