@@ -113,7 +113,7 @@ Result<void> GameSetup::translate(const fs::path& game_folder, const fs::path& c
     if (recorded && *recorded == digits && fs::is_directory(output / "fs", ec)) return {};
 
     console_.print(fmt::format("applying the translation ({})\n", found->string()));
-    if (auto r = patchfile::apply(content, *patch, output, {}); !r) {
+    if (auto r = patchfile::apply(content, *patch, output, {}, source_record); !r) {
         // The game still starts: untranslated, or with the translation an earlier patch file left in place.
         dialogs_.error(app_title, fmt::format("The translation could not be applied: {}", r.error().message));
         return {};

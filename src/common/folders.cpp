@@ -1,5 +1,8 @@
 #include "common/folders.hpp"
 
+#include <algorithm>
+#include <vector>
+
 #include "common/files.hpp"
 
 namespace vl::folders {
@@ -9,6 +12,22 @@ namespace fs = std::filesystem;
 namespace {
 
 std::unexpected<Error> io(const std::error_code& ec) { return fail(ec.message(), Error::Kind::Io); }
+
+Result<void> move(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    fs::rename(from, to, ec);
+    if (ec) return io(ec);
+    return {};
+}
+
+// Whether anything (a link included) has the name.
+Result<bool> present(const fs::path& p) {
+    std::error_code ec;
+    const fs::file_status st = fs::symlink_status(p, ec);
+    if (st.type() == fs::file_type::not_found) return false;
+    if (ec) return io(ec);
+    return true;
+}
 
 }  // namespace
 
@@ -42,14 +61,49 @@ Result<void> write_file(const fs::path& path, std::span<const uint8_t> data) {
 }
 
 Result<void> replace(const fs::path& work, const fs::path& dest) {
-    std::error_code ec;
-    const fs::file_status st = fs::symlink_status(dest, ec);
-    if (ec && st.type() != fs::file_type::not_found) return io(ec);
-    if (st.type() != fs::file_type::not_found) {
+    const auto there = present(dest);
+    if (!there) return std::unexpected(there.error());
+    if (*there) {
         if (auto r = remove_tree(dest); !r) return r;
     }
-    fs::rename(work, dest, ec);
+    return move(work, dest);
+}
+
+Result<void> move_in(const fs::path& work, const fs::path& dest, const fs::path& held) {
+    std::vector<fs::path> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(work, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path() != held) names.push_back(it->path().filename());
+    }
     if (ec) return io(ec);
+    std::sort(names.begin(), names.end());
+
+    struct Moved {
+        fs::path name;
+        bool replaced;
+    };
+    std::vector<Moved> moved;
+    // Puts back what moved so far, newest first: each new entry returns to `work`, the old one to `dest`.
+    auto undo = [&](const Error& error) -> Result<void> {
+        for (auto m = moved.rbegin(); m != moved.rend(); ++m) {
+            (void)move(dest / m->name, work / m->name);
+            if (m->replaced) (void)move(held / m->name, dest / m->name);
+        }
+        return std::unexpected(error);
+    };
+    for (const fs::path& name : names) {
+        const auto old = present(dest / name);
+        if (!old) return undo(old.error());
+        if (*old) {
+            if (auto r = make(held); !r) return undo(r.error());
+            if (auto r = move(dest / name, held / name); !r) return undo(r.error());
+        }
+        if (auto r = move(work / name, dest / name); !r) {
+            if (*old) (void)move(held / name, dest / name);
+            return undo(r.error());
+        }
+        moved.push_back({name, *old});
+    }
     return {};
 }
 

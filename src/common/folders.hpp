@@ -25,4 +25,10 @@ Result<void> write_file(const std::filesystem::path& path, std::span<const uint8
 // Removes `dest` when it exists, then renames `work` to `dest` in one step.
 Result<void> replace(const std::filesystem::path& work, const std::filesystem::path& dest);
 
+// Moves each entry at the top of `work` into the folder `dest`; an entry of the same name already there
+// is moved into `held` (made when needed; no entry of `work` may have its name). Everything else in `dest`
+// stays as it is. On a failure the entries moved so far are put back where they were.
+Result<void> move_in(const std::filesystem::path& work, const std::filesystem::path& dest,
+                     const std::filesystem::path& held);
+
 }  // namespace vl::folders

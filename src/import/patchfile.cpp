@@ -26,6 +26,10 @@ namespace {
 
 constexpr char magic[] = "VLDELTA1";
 
+// Where an output's replaced entries wait inside the work folder until every new one is in. No path of a
+// translation holds "..", so no entry of the new output can have this name.
+constexpr char held_name[] = "..old";
+
 // A copy source may take 32 times its file plus 32 MiB of bytes (decompressed and appended), and visit one
 // piece per 12 bytes of its file and of its decompressed members, plus 4096.
 constexpr uint64_t view_bytes_per_byte = 32;
@@ -248,7 +252,7 @@ Result<void> views(std::span<const uint8_t> bytes, bool append, std::vector<uint
 }
 
 Result<void> apply(const fs::path& source, std::span<const uint8_t> patch, const fs::path& output,
-                   const Progress& progress) {
+                   const Progress& progress, const fs::path& record) {
     auto parts = split(patch);
     if (!parts) return std::unexpected(parts.error());
     const nlohmann::json& header = parts->header;
@@ -318,7 +322,19 @@ Result<void> apply(const fs::path& source, std::span<const uint8_t> patch, const
         if (progress) progress("Applying the translation", i, f);
         p += *ops_len;
     }
-    return folders::replace(work, output);
+    std::error_code ec;
+    if (!fs::is_directory(output, ec)) return folders::replace(work, output);
+    // The output folder is shared with the player's own files (mods live in its "hires" by default): only
+    // the entries the new output holds are replaced, and everything else stays as it is.
+    if (!record.empty()) {
+        // Once entries start to move the folder matches no patch until the last one is in.
+        fs::remove(record, ec);
+        if (ec) return fail(ec.message(), Error::Kind::Io);
+    }
+    if (auto r = folders::move_in(work, output, work / held_name); !r) return r;
+    // The old entries; a folder left here goes with the next application's first step.
+    (void)folders::remove_tree(work);
+    return {};
 }
 
 }  // namespace vl::patchfile

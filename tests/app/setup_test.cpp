@@ -22,6 +22,7 @@
 #include "import/hex_sha1.hpp"
 #include "present/assetindex.hpp"
 #include "support/env_guard.hpp"
+#include "support/file_tree.hpp"
 #include "support/game_archive.hpp"
 #include "support/nds_image.hpp"
 #include "support/process.hpp"
@@ -59,6 +60,17 @@ Bytes translation(const std::string& added = " world") {
     entries[1] = {"text.json", std::nullopt, vl::test::PatchOps().insert("{}"), text_bytes("{}")};
     return vl::test::build_patch(entries);
 }
+
+// A translation whose one result does not match its checksum.
+Bytes mismatching_translation() {
+    std::vector<vl::test::PatchEntry> entries(1);
+    entries[0] = {"fs/readme.txt", "fs/readme.txt", vl::test::PatchOps().copy(0, 5), text_bytes("other")};
+    return vl::test::build_patch(entries);
+}
+
+const std::string mismatch_shown =
+    "Velmora+: The translation could not be applied: fs/readme.txt: the result does not match (is the ROM the "
+    "same release the translation was made for?)";
 
 struct Folder {
     vl::test::TempDir dir;
@@ -241,6 +253,48 @@ TEST(Setup, TheTranslationIsAppliedAgainOnlyWhenItsRecordDiffers) {
     }
 }
 
+// Mods live in "patch/hires" by default, and the player may put other files in "patch": whenever the
+// translation is applied again they stay byte for byte, and so do they when the application fails.
+TEST(Setup, ApplyingTheTranslationAgainKeepsThePlayersFiles) {
+    struct Case {
+        std::string name;
+        std::function<void(Folder&)> change;
+        std::string readme;
+        bool fails;
+    };
+    const std::vector<Case> cases = {
+        {"another patch file",
+         [](Folder& f) { write(f.game / std::string(translation_file_name), translation(" there")); }, "hello there",
+         false},
+        {"patched files gone", [](Folder& f) { fs::remove_all(f.patch / "fs"); }, "hello world", false},
+        {"a patch that fails",
+         [](Folder& f) { write(f.game / std::string(translation_file_name), mismatching_translation()); },
+         "hello world", true},
+    };
+    const Bytes png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0xFF, 0x7F};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Folder f;
+        write(f.game / std::string(translation_file_name), translation());
+        f.first_run();
+        const std::string old_record = read_text(f.patch / ".source");
+        write(f.patch / "hires" / "0a1b2c3d" / "face.png", png);
+        write(f.patch / "hires" / "bg.png", Bytes(300, 0xA5));
+        write(f.patch / "my notes.txt", text_bytes("which pictures I drew"));
+        const auto mods = vl::test::file_tree(f.patch / "hires");
+        c.change(f);
+        ASSERT_TRUE(f.prepare());
+        EXPECT_EQ(f.console->count("applying the translation"), 1u);
+        EXPECT_EQ(f.dialogs.shown, c.fails ? std::vector<std::string>{mismatch_shown} : std::vector<std::string>{});
+        EXPECT_EQ(vl::test::file_tree(f.patch / "hires"), mods);
+        EXPECT_EQ(read_text(f.patch / "my notes.txt"), "which pictures I drew");
+        EXPECT_EQ(read_text(f.patch / "fs" / "readme.txt"), c.readme);
+        const Bytes patch = *files::read(f.game / std::string(translation_file_name));
+        EXPECT_EQ(read_text(f.patch / ".source"), c.fails ? old_record : extract::hex_sha1(patch));
+        if (!c.fails) EXPECT_FALSE(fs::exists(f.game / "patch.partial"));
+    }
+}
+
 TEST(Setup, ThePatchBesideTheProgramWinsOverTheGameFolders) {
     Folder f;
     write(f.beside_program, translation(" from the program"));
@@ -291,16 +345,11 @@ TEST(Setup, AFailingPatchKeepsTheOldTranslationAndTheGameStarts) {
     write(f.game / std::string(translation_file_name), translation());
     f.first_run();
     const std::string old_record = read_text(f.patch / ".source");
-    // A patch whose result does not match its checksum.
-    std::vector<vl::test::PatchEntry> entries(1);
-    entries[0] = {"fs/readme.txt", "fs/readme.txt", vl::test::PatchOps().copy(0, 5), text_bytes("other")};
-    write(f.game / std::string(translation_file_name), vl::test::build_patch(entries));
+    write(f.game / std::string(translation_file_name), mismatching_translation());
     const auto r = f.prepare();
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(*r, f.content);
-    EXPECT_EQ(f.dialogs.shown,
-              (std::vector<std::string>{"Velmora+: The translation could not be applied: fs/readme.txt: the result "
-                                        "does not match (is the ROM the same release the translation was made for?)"}));
+    EXPECT_EQ(f.dialogs.shown, (std::vector<std::string>{mismatch_shown}));
     EXPECT_EQ(read_text(f.patch / "fs" / "readme.txt"), "hello world");
     EXPECT_EQ(read_text(f.patch / ".source"), old_record);
 

@@ -9,6 +9,7 @@
 #include "common/bytes.hpp"
 #include "common/files.hpp"
 #include "import/archive.hpp"
+#include "support/file_tree.hpp"
 #include "support/game_archive.hpp"
 #include "support/lz_encode.hpp"
 #include "support/process.hpp"
@@ -20,16 +21,6 @@ using vl::test::ArcMember;
 using vl::test::build_archive;
 using vl::test::text_bytes;
 using Bytes = std::vector<uint8_t>;
-
-// Every file under the folder as "relative path" -> bytes.
-std::map<std::string, Bytes> tree(const fs::path& root) {
-    std::map<std::string, Bytes> out;
-    for (const auto& e : fs::recursive_directory_iterator(root)) {
-        if (e.is_regular_file()) out[fs::relative(e.path(), root).string()] = *vl::files::read(e.path());
-        else out[fs::relative(e.path(), root).string() + "/"] = {};
-    }
-    return out;
-}
 
 TEST(Archive, ExtensionFromFirstBytes) {
     const std::vector<std::pair<std::string, std::string>> cases = {
@@ -80,7 +71,7 @@ TEST(Archive, NamingStrideAndCompression) {
     uint64_t counter = 0;
     ASSERT_TRUE(vl::extract::unpack_arc(archive, fs::path(tmp.path()) / "a.bin", counter));
     EXPECT_EQ(counter, 8u);
-    const auto files = tree(fs::path(tmp.path()) / "a.bin");
+    const auto files = vl::test::file_tree(fs::path(tmp.path()) / "a.bin");
     const std::map<std::string, Bytes> expected = {
         {"0000_chara.NCGR", plain_rgcn},
         {"0001.sbin", lz_body},
@@ -100,7 +91,7 @@ TEST(Archive, UnnamedStrideTwelveAndEmptyArchive) {
     const fs::path root(tmp.path());
     ASSERT_TRUE(vl::extract::unpack_arc(build_archive({{"ignored", text_bytes("RLCNx"), 0}, {"", text_bytes("q"), 0}}),
                                         root / "plain", counter));
-    EXPECT_EQ(tree(root / "plain"), (std::map<std::string, Bytes>{{"0000.nclr", text_bytes("RLCNx")},
+    EXPECT_EQ(vl::test::file_tree(root / "plain"), (std::map<std::string, Bytes>{{"0000.nclr", text_bytes("RLCNx")},
                                                                    {"0001.bin", text_bytes("q")}}));
     ASSERT_TRUE(vl::extract::unpack_arc(build_archive({}), root / "empty", counter));
     EXPECT_TRUE(fs::is_directory(root / "empty"));
@@ -127,7 +118,7 @@ TEST(Archive, NestedArchivesBecomeFolders) {
         {"0000/0001.nanr", leaf},
         {"0001.bin", small},
     };
-    EXPECT_EQ(tree(fs::path(tmp.path()) / "t"), expected);
+    EXPECT_EQ(vl::test::file_tree(fs::path(tmp.path()) / "t"), expected);
 }
 
 TEST(Archive, RecordNumbersPastFourDigits) {

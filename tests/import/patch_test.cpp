@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <map>
 #include <string>
@@ -10,6 +15,7 @@
 #include "import/hex_sha1.hpp"
 #include "import/lz.hpp"
 #include "import/patchfile.hpp"
+#include "support/file_tree.hpp"
 #include "support/game_archive.hpp"
 #include "support/lz_encode.hpp"
 #include "support/process.hpp"
@@ -115,8 +121,8 @@ protected:
 
     void SetUp() override {
         vl::files::write(write_parent(content / "fs" / "a.bin"), text_bytes("0123456789"));
-        // The old output: only replaced when a new one is complete.
-        vl::files::write(write_parent(output / "old.txt"), text_bytes("old"));
+        // The old output: its "fs" is only replaced when a new one is complete.
+        vl::files::write(write_parent(output / "fs" / "old.txt"), text_bytes("old"));
     }
     static fs::path write_parent(const fs::path& p) {
         fs::create_directories(p.parent_path());
@@ -127,7 +133,7 @@ protected:
             calls.emplace_back(std::string(s), d, t);
         });
     }
-    bool old_output_intact() { return fs::exists(output / "old.txt"); }
+    bool old_output_intact() { return fs::exists(output / "fs" / "old.txt"); }
 };
 
 TEST_F(Patch, AppliesFilesIntoTheOutput) {
@@ -160,11 +166,20 @@ TEST_F(Patch, AppliesFilesIntoTheOutput) {
     EXPECT_EQ(*vl::files::read(content / "fs" / "a.bin"), text_bytes("0123456789"));
 }
 
-TEST_F(Patch, EmptyListGivesAnEmptyOutput) {
-    ASSERT_TRUE(apply(vl::test::build_patch_raw(R"({"files": []})", {})));
+TEST_F(Patch, EmptyListWritesNothing) {
+    const Bytes patch = vl::test::build_patch_raw(R"({"files": []})", {});
+    // An old output stays as it is.
+    const auto before = vl::test::file_tree(output);
+    ASSERT_TRUE(apply(patch));
+    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(vl::test::file_tree(output), before);
+    // Without one the output is an empty folder.
+    fs::remove_all(output);
+    ASSERT_TRUE(apply(patch));
     EXPECT_TRUE(calls.empty());
     EXPECT_TRUE(fs::is_directory(output));
     EXPECT_TRUE(fs::is_empty(output));
+    EXPECT_FALSE(fs::exists(root / "patch.partial"));
 }
 
 TEST_F(Patch, InflatesOnlyWhatTheOperationsNeed) {
@@ -269,6 +284,108 @@ TEST_F(Patch, ErrorsInTheirOrder) {
         }
         EXPECT_TRUE(old_output_intact()) << c.name;
     }
+}
+
+// The output folder is shared with the player: mods live in its "hires" by default, and other files may lie
+// beside them. Applying a translation again replaces what the new one makes ("fs" whole, "text.json") and
+// nothing else, and takes the record of the old patch away; a failing application changes nothing at all.
+TEST_F(Patch, ThePlayersFilesInTheOutputSurviveANewApplication) {
+    const Bytes png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0xFF};
+    vl::files::write(write_parent(output / "hires" / "0a1b2c3d" / "face.png"), png);
+    vl::files::write(write_parent(output / "hires" / "bg.png"), cat(png, png));
+    fs::create_directories(output / "hires" / "empty");
+    fs::create_symlink("hires/bg.png", output / "bg.png");
+    vl::files::write(output / "notes.txt", text_bytes("my notes"));
+    // An entry an older translation made and this one does not: nothing tells it from the player's.
+    vl::files::write(write_parent(output / "fonts" / "f.bin"), text_bytes("older"));
+    vl::files::write(output / "text.json", text_bytes("old texts"));
+    const fs::path record = output / ".source";
+    vl::files::write(record, text_bytes("digits of the old patch"));
+    auto want = vl::test::file_tree(output);
+    for (const char* made : {".source", "fs/", "fs/old.txt", "text.json"}) ASSERT_EQ(want.erase(made), 1u) << made;
+
+    std::vector<PatchEntry> entries(2);
+    entries[0] = {"fs/a.bin", "fs/a.bin", PatchOps().copy(0, 4), text_bytes("0123")};
+    entries[1] = {"text.json", std::nullopt, PatchOps().insert("{}"), text_bytes("{}")};
+    ASSERT_TRUE(vl::patchfile::apply(content, vl::test::build_patch(entries), output, {}, record));
+    want["fs/"] = {};
+    want["fs/a.bin"] = text_bytes("0123");
+    want["text.json"] = text_bytes("{}");
+    EXPECT_EQ(vl::test::file_tree(output), want);
+    EXPECT_FALSE(fs::exists(root / "patch.partial"));
+
+    vl::files::write(record, text_bytes("digits of the new patch"));
+    const auto whole = vl::test::file_tree(output);
+    entries[1].result = text_bytes("{ }");
+    const auto failed = vl::patchfile::apply(content, vl::test::build_patch(entries), output, {}, record);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message,
+              "text.json: the result does not match (is the ROM the same release the translation was made for?)");
+    EXPECT_EQ(vl::test::file_tree(output), whole);
+}
+
+// Keeps a folder where it is: immutable where the system allows it (the administrator ignores permissions),
+// else without write permission, which a folder needs to move to another parent.
+class PinnedFolder {
+public:
+    explicit PinnedFolder(const fs::path& dir) : dir_(dir) {
+        fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd_ >= 0 && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags_) == 0) {
+            int pinned = flags_ | FS_IMMUTABLE_FL;
+            immutable_ = ::ioctl(fd_, FS_IOC_SETFLAGS, &pinned) == 0;
+        }
+        if (!immutable_ && ::geteuid() != 0) {
+            fs::permissions(dir, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                            fs::perm_options::remove);
+            read_only_ = true;
+        }
+    }
+    ~PinnedFolder() {
+        if (immutable_) ::ioctl(fd_, FS_IOC_SETFLAGS, &flags_);
+        if (read_only_) fs::permissions(dir_, fs::perms::owner_write, fs::perm_options::add);
+        if (fd_ >= 0) ::close(fd_);
+    }
+    PinnedFolder(const PinnedFolder&) = delete;
+    PinnedFolder& operator=(const PinnedFolder&) = delete;
+    bool pinned() const { return immutable_ || read_only_; }
+
+private:
+    fs::path dir_;
+    int fd_ = -1;
+    int flags_ = 0;
+    bool immutable_ = false;
+    bool read_only_ = false;
+};
+
+// A failure while the new entries move in puts back every entry that had moved: the old output is whole
+// again and the player's files are where they were. Only the record is gone, so that the next start applies
+// the patch again.
+TEST_F(Patch, AFailureWhileTheNewOutputMovesInPutsTheOldOneBack) {
+    vl::files::write(write_parent(output / "hires" / "face.png"), text_bytes("drawn"));
+    vl::files::write(write_parent(output / "zz" / "old.bin"), text_bytes("old"));
+    const fs::path record = output / ".source";
+    vl::files::write(record, text_bytes("digits"));
+    auto want = vl::test::file_tree(output);
+    want.erase(".source");
+    // "fs" moves in first, then "zz" cannot.
+    std::vector<PatchEntry> entries(2);
+    entries[0] = {"fs/a.bin", "fs/a.bin", PatchOps().copy(0, 4), text_bytes("0123")};
+    entries[1] = {"zz/b.bin", std::nullopt, PatchOps().insert("b"), text_bytes("b")};
+    const Bytes patch = vl::test::build_patch(entries);
+    {
+        PinnedFolder pin(output / "zz");
+        if (!pin.pinned()) GTEST_SKIP() << "no folder can be kept from moving here";
+        const auto r = vl::patchfile::apply(content, patch, output, {}, record);
+        ASSERT_FALSE(r);
+    }
+    EXPECT_EQ(vl::test::file_tree(output), want);
+    // Once the folder can move, the same patch goes in.
+    ASSERT_TRUE(vl::patchfile::apply(content, patch, output, {}, record));
+    want.erase("fs/old.txt");
+    want.erase("zz/old.bin");
+    want["fs/a.bin"] = text_bytes("0123");
+    want["zz/b.bin"] = text_bytes("b");
+    EXPECT_EQ(vl::test::file_tree(output), want);
 }
 
 }  // namespace
