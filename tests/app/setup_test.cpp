@@ -291,7 +291,9 @@ TEST(Setup, ApplyingTheTranslationAgainKeepsThePlayersFiles) {
         EXPECT_EQ(read_text(f.patch / "fs" / "readme.txt"), c.readme);
         const Bytes patch = *files::read(f.game / std::string(translation_file_name));
         EXPECT_EQ(read_text(f.patch / ".source"), c.fails ? old_record : extract::hex_sha1(patch));
-        if (!c.fails) EXPECT_FALSE(fs::exists(f.game / "patch.partial"));
+        if (!c.fails) {
+            EXPECT_FALSE(fs::exists(f.game / "patch.partial"));
+        }
     }
 }
 
