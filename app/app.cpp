@@ -17,8 +17,9 @@ void App::save_view() {
     if (!size) size = view.window_size;
     fill_settings(settings.map, *menus, size, prefs);
     if (!settings.path) return;
-    if (auto w = write_settings(*settings.path, settings.map); !w)
-        console_.print(fmt::format("could not keep the settings: {}\n", w.error().message));
+    const auto w = write_settings(*settings.path, settings.map);
+    if (!w) console_.print(fmt::format("could not keep the settings: {}\n", w.error().message));
+    else if (!w->empty()) console_.print(left_out_line(*w));
 }
 
 void App::stop_game(bool no_save) {

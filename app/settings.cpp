@@ -1,9 +1,15 @@
 #include "app/settings.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <set>
 #include <span>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "app/window_geometry.hpp"
 #include "common/files.hpp"
@@ -178,16 +184,67 @@ void fill_settings(Json& map, const MenuState& menus, const std::optional<std::p
     map = std::move(s.map);
 }
 
-std::string settings_text(const Json& map) {
-    // Texts that are not valid UTF-8 are written with replacement characters rather than refused.
-    return map.dump(2, ' ', false, Json::error_handler_t::replace);
+namespace {
+
+// Texts that are not valid UTF-8 are written with replacement characters rather than refused.
+std::string print(const Json& value, int indent) { return value.dump(indent, ' ', false, Json::error_handler_t::replace); }
+
+// The keys the program writes itself, whatever else the file holds: those fill_settings fills.
+const std::set<std::string>& own_keys() {
+    static const std::set<std::string> keys = [] {
+        Json map = Json::object();
+        fill_settings(map, MenuState{}, std::pair(0.0, 0.0), Prefs{});
+        std::set<std::string> k;
+        for (const auto& [key, value] : map.items()) k.insert(key);
+        return k;
+    }();
+    return keys;
 }
 
-Result<void> write_settings(const fs::path& path, const Json& map) {
+}  // namespace
+
+std::string settings_text(const Json& map) { return print(map, 2); }
+
+Result<SettingsText> fitted_settings_text(const Json& map) {
+    SettingsText out{settings_text(map), {}};
+    if (out.text.size() <= max_settings_size) return out;
+    // Indentation grows with depth and numbers may print longer than the file had them: a file the reader
+    // took can come back larger than it takes.
+    out.text = print(map, -1);
+    if (out.text.size() <= max_settings_size) return out;
+    // What no part of the program reads goes, the largest first: as few as make room.
+    std::vector<std::pair<size_t, std::string>> unknown;
+    for (const auto& [key, value] : map.items())
+        if (!own_keys().contains(key)) unknown.emplace_back(print(Json(key), -1).size() + print(value, -1).size() + 2, key);
+    std::ranges::sort(unknown, std::greater{});
+    Json kept = map;
+    size_t size = out.text.size();
+    for (const auto& [bytes, key] : unknown) {
+        if (size <= max_settings_size) break;
+        kept.erase(key);
+        size -= bytes;  // the member, its colon and the comma beside it
+        out.left_out.push_back(key);
+    }
+    out.text = print(kept, -1);
+    if (out.text.size() > max_settings_size) return fail(std::strerror(EFBIG), Error::Kind::TooLarge);
+    return out;
+}
+
+std::string left_out_line(const std::vector<std::string>& keys) {
+    std::vector<std::string> names;
+    for (const std::string& key : keys) names.push_back(print(Json(key), -1));  // quoted: one line whatever they hold
+    return fmt::format("could not keep every setting, the file would be too large: left out {}\n", fmt::join(names, ", "));
+}
+
+Result<std::vector<std::string>> write_settings(const fs::path& path, Json& map) {
     if (path.has_parent_path()) (void)folders::make(path.parent_path());
-    const std::string text = settings_text(map);
-    const auto bytes = std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-    return files::write_atomic(path, bytes);
+    auto fitted = fitted_settings_text(map);
+    if (!fitted) return std::unexpected(fitted.error());
+    const auto bytes = std::span(reinterpret_cast<const uint8_t*>(fitted->text.data()), fitted->text.size());
+    if (auto w = files::write_atomic(path, bytes); !w) return std::unexpected(w.error());
+    // The map stays what the file holds, so the next write does not find them again.
+    for (const std::string& key : fitted->left_out) map.erase(key);
+    return std::move(fitted->left_out);
 }
 
 }  // namespace vl::game

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -107,8 +108,20 @@ void fill_settings(Json& map, const MenuState& menus, const std::optional<std::p
 // The file's bytes: two-blank indentation, keys in byte order, no final newline.
 std::string settings_text(const Json& map);
 
+struct SettingsText {
+    std::string text;
+    std::vector<std::string> left_out;  // keys no part of the program reads, left out for room
+};
+// The bytes to write, always within what the reader takes: the indented text when it fits, else the same
+// without blanks; when even that is too large, keys the program does not read are left out, the largest
+// first. TooLarge when the program's own keys alone do not fit.
+Result<SettingsText> fitted_settings_text(const Json& map);
+
+// The line on the error stream that names the keys a write left out.
+std::string left_out_line(const std::vector<std::string>& keys);
+
 // Creates the folder (a failure is ignored) and replaces the file whole through a temporary file; the
-// error carries the system's text.
-Result<void> write_settings(const std::filesystem::path& path, const Json& map);
+// error carries the system's text. Gives the keys left out, which leave the map too.
+Result<std::vector<std::string>> write_settings(const std::filesystem::path& path, Json& map);
 
 }  // namespace vl::game

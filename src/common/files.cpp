@@ -1,12 +1,18 @@
 #include "common/files.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <ctime>
+#include <optional>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -30,6 +36,64 @@ public:
 private:
     int fd_;
 };
+
+// As many links as the system itself follows in one path.
+constexpr int max_links = 40;
+// A temporary file younger than this may belong to a writer we cannot see (another machine syncing the
+// folder, another process namespace), so only older ones are taken for leftovers.
+constexpr time_t leftover_age = 10 * 60;
+
+// The file a replacement of `path` writes: `path` itself, or the end of the chain of links it starts, a
+// relative link read from its own folder. The end need not exist yet.
+Result<std::filesystem::path> link_target(std::filesystem::path path) {
+    for (int links = 0; links <= max_links; ++links) {
+        struct stat st {};
+        // Anything but a link (nothing there included) is the file; the write itself reports what is wrong.
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+        std::error_code ec;
+        const std::filesystem::path to = std::filesystem::read_symlink(path, ec);
+        if (ec) return fail(ec.message(), Error::Kind::Io);
+        path = to.is_absolute() ? to : path.parent_path() / to;
+    }
+    return fail(std::strerror(ELOOP), Error::Kind::Io);
+}
+
+// The process id in the name of one of our temporary files for `name` ("<name>.tmp<pid>"); none for any
+// other name.
+std::optional<pid_t> temporary_pid(std::string_view entry, std::string_view name) {
+    constexpr std::string_view tag = ".tmp";
+    if (!entry.starts_with(name) || !entry.substr(name.size()).starts_with(tag)) return std::nullopt;
+    const std::string_view digits = entry.substr(name.size() + tag.size());
+    if (digits.empty() || digits.size() > 10 || digits[0] == '0') return std::nullopt;
+    long long pid = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        pid = pid * 10 + (c - '0');
+    }
+    if (pid > INT_MAX) return std::nullopt;
+    return pid_t(pid);
+}
+
+// Removes the temporary files that killed writes of `file` left behind: ours by name, regular files, of a
+// process that no longer runs and old enough that no writer elsewhere is still at them. A live process's
+// file is another instance writing right now, and stays. Nothing here is an error: the write goes on.
+void remove_leftovers(const std::filesystem::path& file) {
+    const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
+    const std::string name = file.filename().string();
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return;
+    const time_t now = ::time(nullptr);
+    while (const dirent* e = ::readdir(dir)) {
+        const auto pid = temporary_pid(e->d_name, name);
+        if (!pid || *pid == ::getpid()) continue;
+        if (::kill(*pid, 0) == 0 || errno != ESRCH) continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (now - st.st_mtime < leftover_age) continue;
+        ::unlinkat(::dirfd(dir), e->d_name, 0);
+    }
+    ::closedir(dir);
+}
 
 Result<void> write_all(int fd, std::span<const uint8_t> data) {
     size_t done = 0;
@@ -113,27 +177,31 @@ Result<void> write(const std::filesystem::path& path, std::span<const uint8_t> d
     return {};
 }
 
-Result<void> write_atomic(const std::filesystem::path& path, std::span<const uint8_t> data) {
+Result<void> write_atomic(const std::filesystem::path& given, std::span<const uint8_t> data) {
+    // Renaming over a link would put a plain file in its place: the file it leads to is replaced instead.
+    const auto target = link_target(given);
+    if (!target) return std::unexpected(target.error());
+    const std::filesystem::path& path = *target;
+    remove_leftovers(given);
+    if (path != given) remove_leftovers(path);
+    struct stat old {};
+    const bool replacing = ::stat(path.c_str(), &old) == 0;
     std::filesystem::path tmp = path;
     tmp += fmt::format(".tmp{}", ::getpid());
+    // A write that fails leaves no temporary file behind.
+    const auto abandon = [&](Result<void> failed) {
+        ::unlink(tmp.c_str());
+        return failed;
+    };
     {
         Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
         if (fd.get() < 0) return sys_error();
-        if (auto r = write_all(fd.get(), data); !r) {
-            ::unlink(tmp.c_str());
-            return r;
-        }
-        if (::fsync(fd.get()) != 0 || ::close(fd.release()) != 0) {
-            auto e = sys_error();
-            ::unlink(tmp.c_str());
-            return e;
-        }
+        // The new file is as private (or as open) as the one it replaces.
+        if (replacing && ::fchmod(fd.get(), old.st_mode & 07777) != 0) return abandon(sys_error());
+        if (auto r = write_all(fd.get(), data); !r) return abandon(r);
+        if (::fsync(fd.get()) != 0 || ::close(fd.release()) != 0) return abandon(sys_error());
     }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        auto e = sys_error();
-        ::unlink(tmp.c_str());
-        return e;
-    }
+    if (::rename(tmp.c_str(), path.c_str()) != 0) return abandon(sys_error());
     return {};
 }
 

@@ -65,7 +65,10 @@ struct Running {
     App app{console, launcher};
     test::FrameLog log;
 
-    explicit Running(std::function<uint32_t(Machine&, uint64_t)> script = {}) {
+    // `prepare` sees the folder before the game thread starts.
+    explicit Running(std::function<uint32_t(Machine&, uint64_t)> script = {},
+                     const std::function<void(const fs::path&)>& prepare = {}) {
+        if (prepare) prepare(dir.path());
         app.shared = std::make_shared<Shared>();
         app.settings.path = fs::path(dir.path()) / "settings.json";
         app.menus = MenuState::first(app.view, false);
@@ -141,6 +144,40 @@ TEST(App, TheRecordingStaysAfterAFaultOrWhenKept) {
             EXPECT_EQ(fs::exists(*r.app.recording), fault || keep);
         }
     }
+}
+
+TEST(App, TheSaveAndTheSettingsAreWrittenThroughThePlayersLinks) {
+    constexpr auto private_mode = fs::perms::owner_read | fs::perms::owner_write;
+    const char* const names[] = {"velmora.sav", "settings.json"};
+    Running r(
+        [](Machine& m, uint64_t) {
+            m.save_dirty = true;
+            m.save[1] = 7;
+            return 0u;
+        },
+        [&](const fs::path& d) {
+            // The player keeps both in a synced folder, readable by nobody else.
+            fs::create_directory(d / "synced");
+            for (const char* name : names) {
+                ASSERT_TRUE(files::write(d / "synced" / name, std::vector<uint8_t>{'{', '}'}));
+                fs::permissions(d / "synced" / name, private_mode);
+                fs::create_symlink(fs::path("synced") / name, d / name);
+            }
+        });
+    while (r.app.shared->take_stats().passes == 0) std::this_thread::yield();
+    r.app.prefs.volume = 33;
+    r.app.stop_game(false);
+    const fs::path d = r.dir.path();
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(fs::is_symlink(d / name));
+        EXPECT_EQ(fs::status(d / "synced" / name).permissions(), private_mode);
+    }
+    const auto save = files::read(d / "synced" / "velmora.sav").value();
+    ASSERT_EQ(save.size(), machine::save_size);
+    EXPECT_EQ(save[1], 7);
+    EXPECT_EQ(load_settings(d / "synced" / "settings.json").value().map["volume"], 33);
+    EXPECT_EQ(r.console.text(), "");
 }
 
 TEST(App, ARestartDropsTheTranslationSwitchOnlyWhenThisRunSetIt) {

@@ -11,8 +11,10 @@
 #include <string_view>
 #include <vector>
 
+#include "app/app.hpp"
 #include "app/settings.hpp"
 #include "common/files.hpp"
+#include "fakes.hpp"
 #include "support/process.hpp"
 
 namespace vl::game {
@@ -288,7 +290,7 @@ TEST(Settings, AFileNestedThousandsOfLevelsDeepIsReadAndWrittenSmall) {
 }
 
 TEST(Settings, AFileThatCannotBeReadIsAnErrorNotAnEmptyFile) {
-    test::TempDir dir;
+    vl::test::TempDir dir;
     const fs::path d = dir.path();
     ASSERT_EQ(::mkfifo((d / "fifo.json").c_str(), 0644), 0);
     fs::create_directory(d / "folder.json");
@@ -309,7 +311,7 @@ TEST(Settings, AFileThatCannotBeReadIsAnErrorNotAnEmptyFile) {
 }
 
 TEST(Settings, TheFileIsReplacedWholeAndItsFolderMade) {
-    test::TempDir dir;
+    vl::test::TempDir dir;
     const fs::path path = fs::path(dir.path()) / "a" / "b" / "settings.json";
     Json map = Json::object();
     map["theme"] = "dark";
@@ -329,6 +331,99 @@ TEST(Settings, TheFileIsReplacedWholeAndItsFolderMade) {
     const auto failed = write_settings(fs::path(dir.path()) / "file" / "settings.json", map);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().message, "Not a directory");
+}
+
+// `n` copies of `item` in a list.
+std::string list_of(const std::string& item, size_t n) {
+    std::string out = "[";
+    for (size_t i = 0; i < n; ++i) out += (i ? "," : "") + item;
+    return out + "]";
+}
+
+struct RewriteCase {
+    const char* name;
+    std::string text;                   // as the player left the file
+    std::vector<std::string> kept;      // keys the program does not read that must survive
+    std::vector<std::string> left_out;  // and those left out to make room
+    std::string line;                   // on the error stream
+};
+
+// The file as the case has it, read at start-up, its settings changed from the menus and written twice.
+void expect_rewritten(const RewriteCase& c) {
+    vl::test::TempDir dir;
+    const fs::path path = fs::path(dir.path()) / "settings.json";
+    ASSERT_TRUE(files::write(path, std::span(reinterpret_cast<const uint8_t*>(c.text.data()), c.text.size())));
+    const Settings read = load_settings(path).value();
+    ASSERT_NE(read.map, Json::object());
+
+    test::FakeConsole console;
+    test::FakeLauncher launcher;
+    App app(console, launcher);
+    app.settings = read;
+    app.prefs = read_prefs(read.map);
+    app.view = read_view(read.map);
+    app.menus = MenuState::first(app.view, read_gpu(read.map));
+    // The player changes settings of every kind.
+    app.prefs.volume = 42;
+    app.prefs.keys[0] = "k";
+    app.menus->anti_aliasing = true;
+    app.window_size = [] { return std::optional(std::pair(1152.0, 768.0)); };
+    for (int write = 0; write < 2; ++write) {
+        SCOPED_TRACE(write);
+        app.save_view();
+        // The line comes once: what was left out is gone from the settings too.
+        EXPECT_EQ(console.text(), c.line);
+        const auto back = load_settings(path);
+        ASSERT_TRUE(back) << back.error().message;
+        EXPECT_EQ(read_prefs(back->map), app.prefs);
+        EXPECT_EQ(MenuState::first(read_view(back->map), read_gpu(back->map)), *app.menus);
+        EXPECT_EQ(read_view(back->map).window_size, std::pair(1152.0, 768.0));
+        for (const std::string& key : c.kept) EXPECT_EQ(back->map.value(key, Json()), read.map[key]) << key;
+        for (const std::string& key : c.left_out) EXPECT_FALSE(back->map.contains(key)) << key;
+    }
+}
+
+TEST(Settings, AFileTheReaderTookIsWrittenSoThatItReadsBackWithEverySettingOfTheProgram) {
+    const std::string blob_prefix = "{\n  \"blob\": \"", blob_suffix = "\"\n}";
+    const std::string under_limit =
+        blob_prefix + std::string(max_settings_size - 600 - blob_prefix.size() - blob_suffix.size(), 'x') + blob_suffix;
+    ASSERT_EQ(under_limit.size(), max_settings_size - 600);
+    const RewriteCase cases[] = {
+        // Two blanks a level make these over a mebibyte: written without indentation.
+        {"16 KB of lists 63 levels deep",
+         "{\"lists\": " + list_of(nested(62), 128) + ", \"theme\": \"dark\"}", {"lists", "theme"}, {}, ""},
+        {"a flat 300 KB list", "{\"flat\": " + list_of("0", 150000) + "}", {"flat"}, {}, ""},
+        {"a file 600 bytes under the limit", under_limit, {"blob"}, {}, ""},
+        // 1e9 comes back as 1000000000.0: no form holds both lists, the larger goes.
+        {"numbers that print longer",
+         "{\"grow\": " + list_of("1e9", 80000) + ", \"more\": " + list_of("1e9", 30000) +
+             ", \"theme\": \"dark\", \"volume\": 7}",
+         {"more", "theme"},
+         {"grow"},
+         "could not keep every setting, the file would be too large: left out \"grow\"\n"},
+    };
+    for (const RewriteCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        expect_rewritten(c);
+    }
+}
+
+TEST(Settings, WhenTheProgramsOwnSettingsDoNotFitTheFileIsLeftAsItWas) {
+    // A binding the reader took, so long that the keys the program adds take it over the limit.
+    const std::string text = "{\"keys\": {\"A\": \"" + std::string(max_settings_size - 100, 'k') + "\"}}";
+    vl::test::TempDir dir;
+    const fs::path path = fs::path(dir.path()) / "settings.json";
+    ASSERT_TRUE(files::write(path, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size())));
+    test::FakeConsole console;
+    test::FakeLauncher launcher;
+    App app(console, launcher);
+    app.settings = load_settings(path).value();
+    app.prefs = read_prefs(app.settings.map);
+    ASSERT_EQ(app.prefs.keys[0].size(), max_settings_size - 100);
+    app.menus = MenuState::first(app.view, true);
+    app.save_view();
+    EXPECT_EQ(console.text(), "could not keep the settings: File too large\n");
+    EXPECT_EQ(files::read_text(path).value(), text);
 }
 
 }  // namespace
