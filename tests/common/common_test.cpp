@@ -48,7 +48,9 @@ TEST(SafePath, RefusesEveryEscape) {
     for (const char* bad : {"", "/etc/passwd", "a//b", "a/./b", "../x", "a/..", "a\\b", "a/"}) {
         auto r = safe_relative_path(bad);
         EXPECT_FALSE(r) << bad;
-        if (!r) EXPECT_EQ(r.error().kind, Error::Kind::Damaged);
+        if (!r) {
+            EXPECT_EQ(r.error().kind, Error::Kind::Damaged);
+        }
     }
     EXPECT_FALSE(safe_relative_path(std::string("a\0b", 3)));
     EXPECT_EQ(*safe_join("/root", "data/file.bin"), std::filesystem::path("/root/data/file.bin"));
