@@ -28,9 +28,10 @@ Xvfb::Xvfb(const std::string& screen) {
     const int lock = open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (lock >= 0) flock(lock, LOCK_EX);
     // -noreset: a server left without clients (one program gone, the one it restarted not connected yet)
-    // would otherwise reset and refuse the newcomer's connection for a moment.
+    // would otherwise reset and refuse the newcomer's connection for a moment. -r: no key repeat, or a key a
+    // test holds while a loaded machine lags would come again (as a release and a press) to the program.
     std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen,
-                                     "-nolisten", "tcp", "-noreset"};
+                                     "-nolisten", "tcp", "-noreset", "-r"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -14,8 +14,8 @@
 
 namespace vl::test {
 
-// Xvfb on a free display, stopped with the object. started() is false when there is no Xvfb to run; ok()
-// also needs the display it reported.
+// Xvfb without key repeat on a free display, stopped with the object. started() is false when there is no
+// Xvfb to run; ok() also needs the display it reported.
 class Xvfb {
 public:
     explicit Xvfb(const std::string& screen = "800x600x24");
