@@ -7,11 +7,8 @@
 
 #include <signal.h>
 
-#include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -25,7 +22,6 @@ namespace vl::game {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 #ifdef VL_VELMORA_EXE
 
@@ -86,23 +82,20 @@ struct Session {
     }
 
     // The visible window of a program other than `old` (the server may give a new program's window the
-    // number of the last one's); empty after `seconds`. Its program joins `pids`.
-    std::string window(pid_t old = -1, int seconds = 60) {
-        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-             std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(200ms)) {
-            std::string ids;
-            if (vl::test::tool({"xdotool", "search", "--onlyvisible", "--name", "^Velmora"}, env, dir, &ids) != 0)
-                continue;
-            const std::string id = ids.substr(0, ids.find('\n'));
+    // number of the last one's); empty when none came. Its program joins `pids`.
+    std::string window(pid_t old = -1) {
+        std::string id;
+        vl::test::wait_until([&] {
+            const std::vector<std::string> found = vl::test::visible_windows({"--name", "^Velmora"}, env, dir);
             std::string pid;
-            if (id.empty() || vl::test::tool({"xdotool", "getwindowpid", id}, env, dir, &pid) != 0 || pid.empty())
-                continue;
-            const auto p = pid_t(std::stol(pid));
-            if (p == old) continue;
-            pids.push_back(p);
-            return id;
-        }
-        return {};
+            if (found.empty() || vl::test::tool({"xdotool", "getwindowpid", found.front()}, env, dir, &pid) != 0 ||
+                pid.empty() || pid_t(std::stol(pid)) == old)
+                return false;
+            pids.push_back(pid_t(std::stol(pid)));
+            id = found.front();
+            return true;
+        });
+        return id;
     }
 
     // The height of the menu bar above the picture of a window at scale 1.
@@ -113,64 +106,29 @@ struct Session {
     }
 
     // The visible top-level windows of the program (its main window and any open menu or dialog).
-    std::vector<std::string> windows() {
-        std::string ids;
-        vl::test::tool({"xdotool", "search", "--onlyvisible", "--class", "velmora"}, env, dir, &ids);
-        std::vector<std::string> out;
-        for (size_t at = 0; at < ids.size();) {
-            const size_t end = ids.find('\n', at);
-            if (end == std::string::npos) break;
-            if (end > at) out.push_back(ids.substr(at, end - at));
-            at = end + 1;
-        }
-        return out;
-    }
-    size_t visible() { return windows().size(); }
+    std::vector<std::string> windows() { return vl::test::visible_windows({"--class", "velmora"}, env, dir); }
 
-    // Waits until the program shows this many windows (a dialog opened); false after 20 s.
-    bool wait_windows(size_t n) {
-        for (int i = 0; i < 200; ++i) {
-            if (visible() >= n) return true;
-            std::this_thread::sleep_for(100ms);
-        }
-        return false;
-    }
-
-    // Waits for a visible window that is none of `known`; empty after 10 s.
-    std::string new_window(const std::vector<std::string>& known) {
-        for (int i = 0; i < 100; ++i) {
-            for (const std::string& w : windows())
-                if (std::find(known.begin(), known.end(), w) == known.end()) return w;
-            std::this_thread::sleep_for(100ms);
-        }
-        return {};
-    }
-
-    // Opens the first menu with a click on its title at the bar's left end, moves `right` menus on (each
-    // menu's own window seen before the next key), then types the keys. False when a menu did not show.
     bool menu(const std::string& id, uint32_t bar, int right, const std::vector<std::string>& keys) {
-        std::vector<std::string> known = windows();
-        vl::test::tool({"xdotool", "mousemove", "--window", id, "12", std::to_string(bar / 2), "click", "1"}, env, dir);
-        for (int i = 0;; ++i) {
-            const std::string popup = new_window(known);
-            if (popup.empty()) return false;
-            known.push_back(popup);
-            if (i == right) break;
-            std::this_thread::sleep_for(200ms);
-            vl::test::tool({"xdotool", "key", "Right"}, env, dir);
-        }
-        std::this_thread::sleep_for(200ms);
-        std::vector<std::string> args = {"xdotool", "key", "--delay", "200"};
+        return vl::test::use_menu(id, bar, right, keys, env, dir);
+    }
+
+    // Waits for the dialog of this title (a pattern) to show and take the keyboard, then types the keys in it.
+    bool in_dialog(const std::string& title, const std::vector<std::string>& keys) {
+        const std::string dialog = vl::test::wait_window(title, env, dir);
+        if (dialog.empty() || !vl::test::wait_focus(dialog, env, dir)) return false;
+        std::vector<std::string> args = {"xdotool"};
         args.insert(args.end(), keys.begin(), keys.end());
         return vl::test::tool(args, env, dir) == 0;
     }
 
-    // Whether a program that is not a child of this process has ended (a zombie has).
+    // Waits until a program that is not a child of this process has ended (a zombie has).
     static bool gone(pid_t pid) {
-        if (kill(pid, 0) != 0) return true;
-        const std::string stat = files::read_text(fmt::format("/proc/{}/stat", pid)).value_or("");
-        const size_t paren = stat.rfind(')');
-        return paren == std::string::npos || (paren + 2 < stat.size() && stat[paren + 2] == 'Z');
+        return vl::test::wait_until([pid] {
+            if (kill(pid, 0) != 0) return true;
+            const std::string stat = files::read_text(fmt::format("/proc/{}/stat", pid)).value_or("");
+            const size_t paren = stat.rfind(')');
+            return paren == std::string::npos || (paren + 2 < stat.size() && stat[paren + 2] == 'Z');
+        });
     }
 };
 
@@ -195,27 +153,22 @@ TEST(MenusX11, EnglishOffAndOnRestartsIntoAnUntranslatedThenATranslatedGame) {
     const uint32_t bar = s.bar(id);
     ASSERT_GT(bar, 0u);
     const std::vector<std::string> english = {"Down", "Down", "Down", "Down", "Return"};  // Game > English
-    std::this_thread::sleep_for(1s);
 
     // Off: this program stops (status 0) and the next one runs the game untranslated.
     ASSERT_TRUE(s.menu(id, bar, 1, english));
-    EXPECT_EQ(vl::test::wait_exit(first, 30), 0) << s.err();
+    EXPECT_EQ(vl::test::wait_exit(first), 0) << s.err();
     id = s.window(first);
     ASSERT_FALSE(id.empty()) << s.diag();
     EXPECT_NE(files::read_text(s.folder / "settings.json").value_or("").find("\"english\": false"), std::string::npos);
-    std::this_thread::sleep_for(1s);
 
     // On again: the program after it is translated again, although the one before ran with VL_NO_PATCH.
     const pid_t second = s.pids.back();
     ASSERT_TRUE(s.menu(id, bar, 1, english));
-    for (int i = 0; i < 300 && !Session::gone(second); ++i) std::this_thread::sleep_for(100ms);
     EXPECT_TRUE(Session::gone(second));
     id = s.window(second);
     ASSERT_FALSE(id.empty()) << s.diag();
     const pid_t third = s.pids.back();
-    std::this_thread::sleep_for(1s);
     ASSERT_TRUE(s.menu(id, bar, 0, {"Down", "Return"}));  // Velmora+ > Quit
-    for (int i = 0; i < 300 && !Session::gone(third); ++i) std::this_thread::sleep_for(100ms);
     EXPECT_TRUE(Session::gone(third));
 
     // Three starts, of which the first and the third are translated (the patch line comes before the save's).
@@ -257,44 +210,47 @@ TEST(MenusX11, ASaveImportRestartsWithTheImportedSaveInPlace) {
     ASSERT_FALSE(id.empty()) << s.diag();
     const uint32_t bar = s.bar(id);
     ASSERT_GT(bar, 0u);
-    std::this_thread::sleep_for(1s);
 
     // Game > Import Save…, the file typed into the file dialog, and OK to the question.
-    const size_t windows = s.visible();
     ASSERT_TRUE(s.menu(id, bar, 1, {"Down", "Down", "Return"}));
-    ASSERT_TRUE(s.wait_windows(windows + 1)) << s.err();
-    std::this_thread::sleep_for(1s);
-    vl::test::tool({"xdotool", "type", "--delay", "20", chosen.string()}, s.env, s.dir);
-    vl::test::tool({"xdotool", "key", "Return"}, s.env, s.dir);
-    ASSERT_TRUE(s.wait_windows(windows + 1)) << s.err();  // the question
-    std::this_thread::sleep_for(1s);
-    vl::test::tool({"xdotool", "key", "Return"}, s.env, s.dir);
+    ASSERT_TRUE(s.in_dialog("^Import a Velmora\\+ save$", {"type", "--delay", "20", chosen.string()})) << s.diag();
+    ASSERT_EQ(vl::test::tool({"xdotool", "key", "Return"}, s.env, s.dir), 0);
+    ASSERT_TRUE(s.in_dialog("^Import save$", {"key", "Return"})) << s.diag();
 
-    EXPECT_EQ(vl::test::wait_exit(first, 30), 0) << s.err();
-    // The old save (as the first run last wrote it: its frame byte moves) is kept beside it, and the imported
-    // one is in place for the next start.
+    EXPECT_EQ(vl::test::wait_exit(first), 0) << s.err();
+    // The old save (as the first run last wrote it: its frame byte moves) is kept beside it.
     auto backup = files::read(save.parent_path() / "velmora.sav.bak").value_or(std::vector<uint8_t>{});
     ASSERT_EQ(backup.size(), old_save.size());
     backup[vl::test::PacedGame::save_offset] = 0x11;
     EXPECT_TRUE(backup == old_save);
-    EXPECT_EQ(files::read(save).value_or(std::vector<uint8_t>{}), imported);
     id = s.window(first);
     ASSERT_FALSE(id.empty()) << s.diag();
     const pid_t second = s.pids.back();
-    std::this_thread::sleep_for(2s);
+
+    // The next run started from the imported save, whole: its recording keeps the save it started with (the
+    // save file itself is the game's again from its first frame on).
+    const std::string err = s.err();
+    const std::string recording_line = "recording this session: ";
+    const size_t at = err.rfind(recording_line);
+    ASSERT_NE(at, std::string::npos) << err;
+    const fs::path start_save =
+        fs::path(err.substr(at + recording_line.size(), err.find('\n', at) - at - recording_line.size())) / "start.sav";
+    EXPECT_EQ(files::read(start_save).value_or(std::vector<uint8_t>{}), imported);
+    // It runs the game on that save: the game's writes reach the file (every 2 s while it changes).
+    std::error_code ec;
+    const auto started = fs::last_write_time(start_save, ec);
+    ASSERT_FALSE(ec) << start_save;
+    ASSERT_TRUE(vl::test::wait_until([&] { return fs::last_write_time(save, ec) > started && !ec; })) << s.diag();
     ASSERT_TRUE(s.menu(id, bar, 0, {"Down", "Return"}));  // Velmora+ > Quit
-    for (int i = 0; i < 300 && !Session::gone(second); ++i) std::this_thread::sleep_for(100ms);
     EXPECT_TRUE(Session::gone(second));
 
-    // The second run started from the imported save: what it wrote at its end is that save, but for the
-    // byte the game writes every frame.
+    // What it wrote at its end is that save, but for the byte the game writes every frame.
     auto written = files::read(save).value_or(std::vector<uint8_t>{});
     ASSERT_EQ(written.size(), imported.size()) << s.err();
-    EXPECT_NE(written[vl::test::PacedGame::save_offset], imported[vl::test::PacedGame::save_offset]);
     written[vl::test::PacedGame::save_offset] = imported[vl::test::PacedGame::save_offset];
     EXPECT_TRUE(written == imported);
-    const std::string err = s.err();
-    EXPECT_NE(err.find("battery save: " + save.string()), err.rfind("battery save: " + save.string())) << err;
+    EXPECT_NE(s.err().find("battery save: " + save.string()), s.err().rfind("battery save: " + save.string()))
+        << s.err();
 }
 
 #endif

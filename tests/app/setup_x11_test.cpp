@@ -5,10 +5,8 @@
 
 #include <signal.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/files.hpp"
@@ -42,20 +40,16 @@ TEST(SetupX11, ASignalInTheWelcomeQuestionOrTheFileDialogEndsTheProgramWithStatu
         ASSERT_GT(game, 0);
         const std::string err_path = (dir / "game.err").string();
 
-        std::string question;
-        EXPECT_EQ(tool({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Velmora\\+$"}, env, dir, &question),
-                  0);
-        question = question.substr(0, question.find('\n'));
+        const std::string question = vl::test::wait_window("^Velmora\\+$", env, dir);
+        EXPECT_FALSE(question.empty());
         if (c.file_dialog) {
-            // OK, the question's default button; then the file dialog shows.
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            EXPECT_EQ(tool({"xdotool", "windowfocus", "--sync", question, "key", "Return"}, env, dir), 0);
-            EXPECT_EQ(tool({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Choose your Velmora"}, env, dir),
-                      0);
+            // OK, the question's default button, once the question has the keyboard; then the file dialog shows.
+            EXPECT_TRUE(vl::test::wait_focus(question, env, dir));
+            EXPECT_EQ(tool({"xdotool", "key", "Return"}, env, dir), 0);
+            EXPECT_FALSE(vl::test::wait_window("^Choose your Velmora", env, dir).empty());
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
         kill(game, c.signal);
-        EXPECT_EQ(vl::test::wait_exit(game, 10), 1) << files::read_text(err_path).value_or("");
+        EXPECT_EQ(vl::test::wait_exit(game), 1) << files::read_text(err_path).value_or("");
         EXPECT_TRUE(fs::is_directory(folder));
         EXPECT_FALSE(fs::exists(folder / "content"));
     }

@@ -4,10 +4,8 @@
 
 #include <signal.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/files.hpp"
@@ -44,14 +42,10 @@ TEST(StartupX11, ASaveThatCannotBeReadEndsTheProgramWithADialog) {
         spawn({VL_VELMORA_EXE, paced.content().string(), "--mute"}, env, dir / "game.out", dir / "game.err");
     ASSERT_GT(game, 0);
 
-    std::string id;
-    const int found = tool({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Velmora"}, env, dir, &id);
-    id = id.substr(0, id.find('\n'));
-    if (found == 0 && !id.empty()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        tool({"xdotool", "windowfocus", "--sync", id, "key", "Return"}, env, dir);
-    }
-    const int status = wait_exit(game, 30);
+    // The dialog's OK once it has the keyboard.
+    const std::string id = vl::test::wait_window("^Velmora", env, dir);
+    if (!id.empty() && vl::test::wait_focus(id, env, dir)) tool({"xdotool", "key", "Return"}, env, dir);
+    const int status = wait_exit(game);
     const std::string err = files::read_text(dir / "game.err").value_or("");
     EXPECT_EQ(status, 1) << err;
     EXPECT_NE(err.find("Velmora+: The save file " + save.string() +

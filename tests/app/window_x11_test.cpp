@@ -7,14 +7,10 @@
 
 #include <signal.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <filesystem>
-#include <functional>
 #include <fstream>
 #include <optional>
-#include <thread>
 
 #include "common/files.hpp"
 #include "support/paced_game.hpp"
@@ -30,6 +26,8 @@ using vl::test::read_xwd;
 using vl::test::spawn;
 using vl::test::tool;
 using vl::test::wait_exit;
+using vl::test::wait_until;
+using vl::test::wait_window;
 
 #ifdef VL_VELMORA_EXE
 
@@ -60,16 +58,14 @@ struct Session {
         game = spawn({VL_VELMORA_EXE, paced.content().string(), "--mute", "--scale", "1"}, env, dir / "game.out",
                      dir / "game.err");
         if (game <= 0) return false;
-        if (tool({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Velmora"}, env, dir, &id) != 0)
-            return false;
-        id = id.substr(0, id.find('\n'));
+        id = wait_window("^Velmora", env, dir);
         return !id.empty();
     }
     ~Session() {
         if (game > 0) wait_exit(game, 0);  // ends it when a test stopped early
     }
     // The program's exit status (see wait_exit).
-    int wait(int seconds) {
+    int wait(int seconds = int(vl::test::patience.count())) {
         const int status = wait_exit(game, seconds);
         game = -1;
         return status;
@@ -80,21 +76,9 @@ struct Session {
     }
     std::string err() const { return files::read_text(dir / "game.err").value_or(""); }
     // Waits until the program shows this many visible top-level windows (its main window, an open menu, a
-    // dialog); false after 20 s.
+    // dialog).
     bool windows(size_t n) {
-        return within_20s([&] {
-            std::string ids;
-            tool({"xdotool", "search", "--onlyvisible", "--class", "velmora"}, env, dir, &ids);
-            return size_t(std::count(ids.begin(), ids.end(), '\n')) == n;
-        });
-    }
-    // Waits until a window of this name (a pattern) is visible; false after 20 s.
-    bool shows(const std::string& name) {
-        return within_20s([&] {
-            std::string ids;
-            tool({"xdotool", "search", "--onlyvisible", "--name", name}, env, dir, &ids);
-            return !ids.empty();
-        });
+        return wait_until([&] { return vl::test::visible_windows({"--class", "velmora"}, env, dir).size() == n; });
     }
     // The events of every run's recording.
     std::string events() const {
@@ -105,33 +89,24 @@ struct Session {
         return out;
     }
     // Waits until the recording holds the text: a press and a release that both land between two turns of a
-    // loaded machine would never be seen. False after 20 s.
+    // loaded machine would never be seen.
     bool recorded(const std::string& text) {
-        return within_20s([&] { return events().find(text) != std::string::npos; });
+        return wait_until([&] { return events().find(text) != std::string::npos; });
     }
     bool recorded_key_changes(size_t n) {
-        return within_20s([&] { return key_changes(events()).size() >= n; });
+        return wait_until([&] { return key_changes(events()).size() >= n; });
     }
     // The window once the game's first pictures are drawn: the synthetic game never turns its displays on,
-    // and a DS display that is off shows white. The last capture when that does not come within 20 s.
+    // and a DS display that is off shows white. The last capture when that never comes.
     std::optional<vl::test::Capture> drawn_window() {
         std::optional<vl::test::Capture> shot;
-        within_20s([&] {
+        wait_until([&] {
             if (tool({"xwd", "-id", id, "-silent", "-out", (dir / "shot.xwd").string()}, env, dir) == 0)
                 shot = read_xwd(dir / "shot.xwd");
             return shot && shot->height > 256 &&
                    shot->rgb(0, shot->height - 256) == std::array<uint8_t, 3>{255, 255, 255};
         });
         return shot;
-    }
-
-private:
-    static bool within_20s(const std::function<bool()>& done) {
-        for (int i = 0; i < 100; ++i) {
-            if (done()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }
-        return false;
     }
 };
 
@@ -165,11 +140,11 @@ TEST(WindowX11, PictureKeysTouchAndQuitThroughTheXServer) {
     EXPECT_EQ(tool({"xdotool", "mousemove", "--window", id, "300", touch_y, "mousedown", "1"}, env, dir), 0);
     EXPECT_TRUE(s.recorded(" touch 155 108\n"));
     EXPECT_EQ(tool({"xdotool", "mouseup", "1"}, env, dir), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(s.recorded(" touch -\n"));
     // Through the focused window, as a player types it: a key sent to the window itself fails in xdotool
     // when the window is gone before the key's release is sent.
     EXPECT_EQ(tool({"xdotool", "windowfocus", "--sync", id, "key", "ctrl+q"}, env, dir), 0);
-    const int status = s.wait(30);
+    const int status = s.wait();
     const std::string err = s.err();
     EXPECT_EQ(status, 0) << err;
 
@@ -212,14 +187,14 @@ TEST(WindowX11, AKeyReleasedWhileAMenuADialogOrAnotherProgramHasTheKeyboardIsRel
     ASSERT_TRUE(s.windows(1));
     EXPECT_EQ(s.xdotool({"key", "Escape"}), 0);
 
-    // Released in the About dialog (Help, the last menu), which Return then closes: the game gets its input
-    // again once the dialog is closed.
+    // Released in the About dialog (Help, the last menu) once it has the keyboard, which Return then closes:
+    // the game gets its input again once the dialog is closed.
     hold_x();
-    EXPECT_EQ(s.xdotool({"mousemove", "--window", s.id, "12", bar_middle, "click", "1"}), 0);
-    ASSERT_TRUE(s.windows(2));
-    EXPECT_EQ(s.xdotool({"key", "--delay", "300", "Right", "Right", "Right", "Right", "Right", "Return"}), 0);
-    ASSERT_TRUE(s.shows("^About Velmora"));
-    EXPECT_EQ(s.xdotool({"sleep", "0.5", "keyup", "x", "sleep", "0.5", "key", "Return"}), 0);
+    ASSERT_TRUE(vl::test::use_menu(s.id, picture->height - 256, 5, {"Return"}, s.env, s.dir));
+    const std::string about = wait_window("^About Velmora", s.env, s.dir);
+    ASSERT_FALSE(about.empty());
+    ASSERT_TRUE(vl::test::wait_focus(about, s.env, s.dir));
+    EXPECT_EQ(s.xdotool({"keyup", "x", "key", "Return"}), 0);
     ASSERT_TRUE(s.windows(1));
     ASSERT_TRUE(s.recorded_key_changes(++changes)) << "released in a dialog\n" << s.events();
 
@@ -230,7 +205,7 @@ TEST(WindowX11, AKeyReleasedWhileAMenuADialogOrAnotherProgramHasTheKeyboardIsRel
     ASSERT_TRUE(s.recorded_key_changes(++changes)) << "released elsewhere\n" << s.events();
 
     EXPECT_EQ(s.xdotool({"windowfocus", "--sync", s.id, "key", "ctrl+q"}), 0);
-    EXPECT_EQ(s.wait(30), 0) << s.err();
+    EXPECT_EQ(s.wait(), 0) << s.err();
     const std::string events = s.events();
     EXPECT_EQ(key_changes(events), (std::vector<std::string>{"1", "0", "1", "0", "1", "0"})) << events;
 }
@@ -256,42 +231,46 @@ TEST(WindowX11, SoftwareOpenGLDrawsEveryFrameWithThePainter) {
     ASSERT_GT(game, 0);
     auto err = [&] { return files::read_text(dir / "game.err").value_or(""); };
 
-    std::string id;
-    ASSERT_EQ(tool({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Velmora"}, env, dir, &id), 0);
-    id = id.substr(0, id.find('\n'));
+    const std::string id = wait_window("^Velmora", env, dir);
+    ASSERT_FALSE(id.empty()) << err();
     const fs::path file = dir / "shot.xwd";
     auto capture = [&] {
         return tool({"xwd", "-id", id, "-silent", "-out", file.string()}, env, dir) == 0 ? read_xwd(file) : std::nullopt;
     };
     const std::array<uint8_t, 3> black{0, 0, 0}, white{255, 255, 255};
-    // The first frames take a while on a loaded machine: until then the picture is black.
-    for (int i = 0; i < 120; ++i) {
-        const auto cap = capture();
-        if (cap && cap->width == 700 && cap->height > 400 && cap->rgb(649, cap->height - 1) != black) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    }
+    // The colour the bottom screen shows in a capture of the window at its size; black until the first frames,
+    // which take a while on a loaded machine.
+    auto shown = [&](const std::optional<vl::test::Capture>& cap) {
+        return cap && cap->width == 700 && cap->height > 400 ? cap->rgb(649, cap->height - 400) : black;
+    };
 
-    // The frame count shown in each of three captures a second apart.
+    // The frame count shown in each of three captures, each taken once the picture has changed: a new frame in
+    // every one.
     std::vector<uint32_t> frames;
+    std::array<uint8_t, 3> before = black;
     for (int shot = 0; shot < 3; ++shot) {
         SCOPED_TRACE(shot);
-        if (shot) std::this_thread::sleep_for(std::chrono::seconds(1));
-        const auto cap = capture();
+        std::optional<vl::test::Capture> cap;
+        wait_until([&] {
+            cap = capture();
+            return shown(cap) != before;
+        });
         ASSERT_TRUE(cap);
         ASSERT_EQ(cap->width, 700u);
         ASSERT_GT(cap->height, 400u);
         const uint32_t bar = cap->height - 400;
-        const std::array<uint8_t, 3> shown = cap->rgb(649, bar);
+        const std::array<uint8_t, 3> count = shown(cap);
         for (uint32_t y : {0u, 200u, 399u}) {
             SCOPED_TRACE(y);
             for (uint32_t x : {0u, 49u, 650u, 699u}) EXPECT_EQ(cap->rgb(x, bar + y), black) << x;
             // The top screen (engine B, off) on the left, the bottom one (engine A) on the right, edge to edge.
             for (uint32_t x : {50u, 349u}) EXPECT_EQ(cap->rgb(x, bar + y), white) << x;
-            for (uint32_t x : {350u, 649u}) EXPECT_EQ(cap->rgb(x, bar + y), shown) << x;
+            for (uint32_t x : {350u, 649u}) EXPECT_EQ(cap->rgb(x, bar + y), count) << x;
         }
         // Each 5-bit channel was widened to 8 bits; the count's low 15 bits come back.
         auto five = [](uint8_t v) { return uint32_t(std::lround(v * 31.0 / 255.0)); };
-        frames.push_back(five(shown[0]) | five(shown[1]) << 5 | five(shown[2]) << 10);
+        frames.push_back(five(count[0]) | five(count[1]) << 5 | five(count[2]) << 10);
+        before = count;
     }
     EXPECT_GT(frames[0], 0u);
     EXPECT_LT(frames[0], frames[1]);
@@ -300,7 +279,7 @@ TEST(WindowX11, SoftwareOpenGLDrawsEveryFrameWithThePainter) {
     EXPECT_NE(err().find("): the picture is drawn without it\n"), std::string::npos) << err();
 
     kill(game, SIGTERM);
-    EXPECT_EQ(wait_exit(game, 30), 0) << err();
+    EXPECT_EQ(wait_exit(game), 0) << err();
 }
 
 // A saved window size no screen can show (100000 points, 1e12 points) gives a window that fits the screen,
@@ -321,18 +300,22 @@ TEST(WindowX11, ASavedSizeBeyondTheScreenIsFittedToIt) {
                              dir / "game.err");
     ASSERT_GT(game, 0);
 
-    std::string id;
-    ASSERT_EQ(tool({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Velmora"}, env, dir, &id), 0);
-    id = id.substr(0, id.find('\n'));
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    ASSERT_EQ(tool({"xwd", "-id", id, "-silent", "-out", (dir / "shot.xwd").string()}, env, dir), 0);
-    const auto shot = read_xwd(dir / "shot.xwd");
+    const std::string id = wait_window("^Velmora", env, dir);
+    ASSERT_FALSE(id.empty()) << files::read_text(dir / "game.err").value_or("");
+    // The window as it is once the game's first picture is drawn (white: the synthetic game's displays are
+    // off) in the middle of its top screen.
+    std::optional<vl::test::Capture> shot;
+    wait_until([&] {
+        if (tool({"xwd", "-id", id, "-silent", "-out", (dir / "shot.xwd").string()}, env, dir) == 0)
+            shot = read_xwd(dir / "shot.xwd");
+        return shot && shot->rgb(shot->width / 4, shot->height / 2) == std::array<uint8_t, 3>{255, 255, 255};
+    });
     ASSERT_TRUE(shot);
     EXPECT_EQ(shot->width, 800u);
     EXPECT_EQ(shot->height, 600u);
 
     EXPECT_EQ(tool({"xdotool", "windowfocus", "--sync", id, "key", "ctrl+q"}, env, dir), 0);
-    const int status = wait_exit(game, 30);
+    const int status = wait_exit(game);
     const std::string err = files::read_text(dir / "game.err").value_or("");
     EXPECT_EQ(status, 0) << err;
     const std::string settings = files::read_text(folder / "settings.json").value_or("");

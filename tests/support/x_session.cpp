@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string_view>
 #include <thread>
@@ -19,6 +20,14 @@ namespace vl::test {
 
 namespace fs = std::filesystem;
 
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds within) {
+    for (const auto until = std::chrono::steady_clock::now() + within;;) {
+        if (done()) return true;
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
 Xvfb::Xvfb(const std::string& screen) {
     int fds[2];
     if (pipe(fds) != 0) return;
@@ -28,9 +37,10 @@ Xvfb::Xvfb(const std::string& screen) {
     const int lock = open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (lock >= 0) flock(lock, LOCK_EX);
     // -noreset: a server left without clients (one program gone, the one it restarted not connected yet)
-    // would otherwise reset and refuse the newcomer's connection for a moment.
+    // would otherwise reset and refuse the newcomer's connection for a moment. -r: no key repeat, or a key a
+    // test holds while a loaded machine lags would come again (as a release and a press) to the program.
     std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen,
-                                     "-nolisten", "tcp", "-noreset"};
+                                     "-nolisten", "tcp", "-noreset", "-r"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -98,9 +108,67 @@ int tool(const std::vector<std::string>& args, const std::vector<std::string>& e
          std::string* out) {
     const pid_t pid = spawn(args, env, dir / "tool.out", dir / "tool.err");
     if (pid < 0) return -1;
-    const int status = wait_exit(pid, 30);
+    const int status = wait_exit(pid);
     if (out) *out = files::read_text(dir / "tool.out").value_or("");
     return status;
+}
+
+std::vector<std::string> visible_windows(const std::vector<std::string>& search, const std::vector<std::string>& env,
+                                         const fs::path& dir) {
+    std::vector<std::string> args = {"xdotool", "search", "--onlyvisible"};
+    args.insert(args.end(), search.begin(), search.end());
+    std::string ids;
+    std::vector<std::string> out;
+    if (tool(args, env, dir, &ids) != 0) return out;
+    for (size_t at = 0, end; (end = ids.find('\n', at)) != std::string::npos; at = end + 1)
+        if (end > at) out.push_back(ids.substr(at, end - at));
+    return out;
+}
+
+std::string wait_window(const std::string& name, const std::vector<std::string>& env, const fs::path& dir) {
+    std::string id;
+    wait_until([&] {
+        const std::vector<std::string> found = visible_windows({"--name", name}, env, dir);
+        if (!found.empty()) id = found.front();
+        return !id.empty();
+    });
+    return id;
+}
+
+bool wait_focus(const std::string& window, const std::vector<std::string>& env, const fs::path& dir) {
+    return wait_until([&] {
+        std::string focused;
+        return tool({"xdotool", "getwindowfocus"}, env, dir, &focused) == 0 &&
+               focused.substr(0, focused.find('\n')) == window;
+    });
+}
+
+bool use_menu(const std::string& window, uint32_t bar, int right, const std::vector<std::string>& keys,
+              const std::vector<std::string>& env, const fs::path& dir) {
+    auto windows = [&] { return visible_windows({"--class", "velmora"}, env, dir); };
+    std::vector<std::string> known = windows();
+    // A new window of the program: the menu the last step opened.
+    auto popup = [&] {
+        std::string found;
+        wait_until([&] {
+            const std::vector<std::string> now = windows();
+            const auto it = std::find_if(now.begin(), now.end(), [&](const std::string& w) {
+                return std::find(known.begin(), known.end(), w) == known.end();
+            });
+            if (it != now.end()) found = *it;
+            return !found.empty();
+        });
+        known.push_back(found);
+        return !found.empty();
+    };
+    if (tool({"xdotool", "mousemove", "--window", window, "12", std::to_string(bar / 2), "click", "1"}, env, dir) != 0 ||
+        !popup())
+        return false;
+    for (int i = 0; i < right; ++i)
+        if (tool({"xdotool", "key", "Right"}, env, dir) != 0 || !popup()) return false;
+    std::vector<std::string> args = {"xdotool", "key", "--delay", "200"};
+    args.insert(args.end(), keys.begin(), keys.end());
+    return tool(args, env, dir) == 0;
 }
 
 namespace {
