@@ -29,12 +29,23 @@ namespace vl::arm {
 // r14 of every run; reaching it ends the run.
 inline constexpr uint32_t return_sentinel = 0xFFFFFFF0u;
 
+// The address of the instruction r15 names: the processor ignores bit 0 of it in Thumb state and bits 0-1
+// in ARM state. Every write of r15 and the start of every stretch go through this, so that the step loop
+// and the cache of decoded code fetch and look up r15 as it is.
+constexpr uint32_t code_address(uint32_t a, bool thumb) { return a & (thumb ? ~1u : ~3u); }
+
 struct Core {
     std::array<uint32_t, 16> r{};
     uint32_t control = 0;  // CPSR bits 0-7 without bit 5
     bool n = false, z = false, c = false, v = false;
     bool q = false;  // sticky saturation: set by the saturating and DSP instructions, cleared only by MSR
     bool t = false;
+
+    // r15 written by BX, a load or a return: bit 0 selects the state.
+    void interwork(uint32_t v) {
+        t = v & 1;
+        r[15] = code_address(v, t);
+    }
 
     // The CPSR as MRS and the context save see it.
     uint32_t cpsr() const {

@@ -67,11 +67,6 @@ struct Cpu {
         c.n = v >> 31;
         c.z = v == 0;
     }
-    // r15 written by a load, LDM, BX or POP: bit 0 selects the state.
-    void interwork(uint32_t v) {
-        c.t = v & 1;
-        c.r[15] = c.t ? (v & ~1u) : (v & ~3u);
-    }
 };
 
 // Set bits of a register list (std::popcount is a library call without the host's instruction).
@@ -297,7 +292,7 @@ Status data_processing(Cpu<Bus>& cpu, uint32_t insn) {
     }
     if constexpr (!compare) {
         if (rd == 15) {
-            c.r[15] = result & ~3u;
+            c.r[15] = code_address(result, false);
             return jump;
         }
         c.r[rd] = result;
@@ -406,7 +401,7 @@ Status extra_transfer(Cpu<Bus>& cpu, uint32_t insn) {
         else value = uint32_t(int32_t(int16_t(cpu.load16(address))));
         if (write_base) c.r[rn] = moved;
         if (rd == 15) {
-            cpu.interwork(value);
+            c.interwork(value);
             return jump;
         }
         c.r[rd] = value;
@@ -437,7 +432,7 @@ Status single_transfer(Cpu<Bus>& cpu, uint32_t insn) {
         const uint32_t value = byte ? cpu.load8(address) : cpu.load32(address);
         if constexpr (write_base) c.r[rn] = moved;
         if (rd == 15) {
-            cpu.interwork(value);
+            c.interwork(value);
             return jump;
         }
         c.r[rd] = value;
@@ -473,7 +468,7 @@ Status block_transfer(Cpu<Bus>& cpu, uint32_t insn) {
             const uint32_t value = cpu.bus.r32(address & ~3u);
             address += 4;
             if (r == 15) {
-                cpu.interwork(value);
+                c.interwork(value);
                 return jump;
             }
             c.r[r] = value;
@@ -562,7 +557,7 @@ Status miscellaneous(Cpu<Bus>& cpu, uint32_t insn) {
     if (op == 1 && (low == 1 || low == 3)) {  // BX, BLX
         const uint32_t target = c.r[rm];
         if (low == 3) c.r[14] = c.r[15] - 4;
-        cpu.interwork(target);
+        c.interwork(target);
         return jump;
     }
     if (op == 3 && low == 1) {  // CLZ

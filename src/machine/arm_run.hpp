@@ -49,10 +49,12 @@ Stop run_loop(Cpu<Bus>& cpu, uint64_t& count_io, uint64_t limit, const Instrumen
     uint64_t left = allowed;
     Stop stop{};
     // The address of the next instruction and the state live here; r15 is written when the stretch ends,
-    // and the state can only change through an instruction that writes r15.
-    uint32_t pc = c.r[15];
+    // and the state can only change through an instruction that writes r15. A start given from outside may
+    // carry the low bits the processor ignores.
     bool thumb = c.t;
+    uint32_t pc = code_address(c.r[15], thumb);
     if (pc == return_sentinel) {
+        c.r[15] = pc;
         stop.reason = Reason::Returned;
         return stop;
     }
@@ -553,8 +555,8 @@ Stop run_cached(Cpu<Bus>& cpu, BlockCache<Bus>& cache, uint64_t& count_io, uint6
     const uint64_t allowed = limit > count_io ? limit - count_io : 0;
     uint64_t left = allowed;
     Stop stop{};
-    uint32_t pc = c.r[15];
     bool thumb = c.t;
+    uint32_t pc = code_address(c.r[15], thumb);
     // The boundaries inside a block need no tests: no trapped address lies there (a trap set moves the
     // page's version), and the interrupt line only opens after a checked instruction, which then ends the
     // run. So the line is tested only at the boundaries after such an instruction and after instructions run

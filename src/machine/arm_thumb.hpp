@@ -116,7 +116,7 @@ Status thumb_high(Cpu<Bus>& cpu, uint32_t insn) {
     if constexpr (Op == 0 || Op == 2) {
         const uint32_t r = Op == 0 ? c.r[rd] + m : m;
         if (rd == 15) {
-            c.r[15] = r & ~1u;
+            c.r[15] = code_address(r, true);
             return jump;
         }
         c.r[rd] = r;
@@ -126,7 +126,7 @@ Status thumb_high(Cpu<Bus>& cpu, uint32_t insn) {
         return next;
     } else {
         if (insn & 0x80) c.r[14] = (c.r[15] - 2) | 1;
-        cpu.interwork(m);
+        c.interwork(m);
         return jump;
     }
 }
@@ -227,7 +227,7 @@ Status thumb_misc(Cpu<Bus>& cpu, uint32_t insn) {
         if (top & 1) {
             const uint32_t target = cpu.bus.r32(address & ~3u);
             c.r[13] = address + 4;
-            cpu.interwork(target);
+            c.interwork(target);
             return jump;
         }
         c.r[13] = address;
@@ -297,10 +297,11 @@ Status thumb_bl_suffix(Cpu<Bus>& cpu, uint32_t insn) {
         if (insn & 1) return cpu.unhandled(insn);
         c.r[14] = (here + 2) | 1;
         c.t = false;
-        c.r[15] = target & ~3u;
+        c.r[15] = code_address(target, false);
     } else {
+        // r14 may be odd here: a lone suffix after MOV lr, rX is a call through a Thumb function pointer.
         c.r[14] = (here + 2) | 1;
-        c.r[15] = target;
+        c.r[15] = code_address(target, true);
     }
     return jump;
 }

@@ -47,10 +47,7 @@ uint32_t ie(const Machine& m) {
 }
 
 // Return from a served routine to r14, in the state its bit 0 selects.
-void return_to_lr(arm::Core& c) {
-    c.t = c.r[14] & 1;
-    c.r[15] = c.t ? (c.r[14] & ~1u) : (c.r[14] & ~3u);
-}
+void return_to_lr(arm::Core& c) { c.interwork(c.r[14]); }
 
 void log_fault(Machine& m, const arm::Fault& f, uint32_t lr) {
     m.log.push_back(fmt::format("{} [lr {:#x}; chain {}]", f.text(), lr, trace::chain_text(m.call_chain)));
@@ -226,7 +223,7 @@ void load_context(Machine& m, arm::Core& c, uint32_t ctx) {
     c.t = (cpsr >> 5) & 1;
     c.control = cpsr & 0xDF;
     const uint32_t resume = ram.read(ctx + 64, 4) - 4;
-    c.r[15] = c.t ? (resume & ~1u) : (resume & ~3u);
+    c.r[15] = arm::code_address(resume, c.t);
 }
 
 void install_traps(Machine& m) {
@@ -406,8 +403,8 @@ uint32_t continue_trapped(Machine& m, Subsystems& hook, uint32_t address, std::s
     arm::Core c = caller;
     for (size_t i = 0; i < 4; ++i) c.r[i] = i < args.size() ? args[i].value() : 0;
     c.r[14] = arm::return_sentinel;
-    c.r[15] = address & ~1u;
     c.t = caller.t || (address & 1);
+    c.r[15] = arm::code_address(address, c.t);
     const Ran ran = run_core(m, hook, c, address, m.nested_sp);
     if (ran.returned) {
         // The return address stays the caller's: the trap goes back through it.
@@ -467,8 +464,7 @@ uint32_t interpret_fresh(Machine& m, Subsystems& hook, uint32_t address, std::sp
     for (size_t i = 0; i < 4 && i < values.size(); ++i) c.r[i] = values[i];
     c.r[13] = sp;
     c.r[14] = arm::return_sentinel;
-    c.r[15] = address & ~1u;
-    c.t = address & 1;
+    c.interwork(address);
     c.control = m.irq_depth == 0 ? 0x1F : 0x92;
 
     const uint32_t result = run_core(m, hook, c, address, entry_sp).r0;

@@ -1,8 +1,9 @@
 // The block cache against the step loop: random programs of every instruction form the core serves run
 // through both, over two identical memory maps, and must leave the same registers, flags, counts, stops and
 // memory after every stretch. The programs branch, call, return and switch between ARM and Thumb, patch
-// their own code (also the block that is running), raise interrupts through DMA, and meet traps, interrupt
-// requests, slice ends and outside writes of their code between stretches.
+// their own code (also the block that is running), raise interrupts through DMA, reach code through
+// addresses with the low bits set that the processor ignores, and meet traps, interrupt requests, slice ends
+// and outside writes of their code between stretches.
 //
 // VL_ARM_BLOCKS_PROGRAMS sets how many programs run (default 120).
 
@@ -511,7 +512,7 @@ private:
                     const uint32_t cond = arm_cond();
                     // LDM takes two words: k and k + 1 must both be targets.
                     const uint32_t arm_k = arm_targets + below(targets), any_k = below(2 * targets - 1);
-                    switch (below(6)) {
+                    switch (below(7)) {
                         case 0:  // BX / BLX through a register
                             word(arm_ldr_imm(0xE, true, 7, 6, 4 * any_k));
                             word(cond << 28 | (chance(50) ? 0x012FFF17u : 0x012FFF37u));
@@ -532,12 +533,20 @@ private:
                             for (uint32_t a : l.starts)
                                 if (a >= start + 8 && a - start - 8 <= 1020) ahead.push_back(a);
                             const uint32_t target = ahead.empty() ? start + 12 : ahead[below(uint32_t(ahead.size()))];
-                            word(cond << 28 | 0x028FFF00u | ((target - start - 8) >> 2));
+                            const uint32_t off = target - start - 8;
+                            // Unrotated, with bits 0-1 set too: the word is still the target.
+                            if (off <= 0xFC && chance(50)) word(cond << 28 | 0x028FF000u | off | below(4));
+                            else word(cond << 28 | 0x028FFF00u | (off >> 2));
                             word(0xE1A00000u);
                             word(0xE1A00000u);
                             break;
                         }
-                        case 4:  // LDM with r15 interworks
+                        case 4:  // ADD pc, r7, #1-3 stays in ARM state at the word
+                            word(arm_ldr_imm(0xE, true, 7, 6, 4 * arm_k));
+                            word(cond << 28 | 0x0287F000u | (1 + below(3)));
+                            word(0xE1A00000u);
+                            break;
+                        case 5:  // LDM with r15 interworks
                             word(0xE2860000u | 12u << 12 | 0xF00 | any_k);  // ADD r12, r6, #4k
                             word(cond << 28 | 0x089C8001u);                   // LDMIA r12, {r0, pc}
                             word(0xE1A00000u);
@@ -590,7 +599,7 @@ private:
                     break;
                 case Kind::Jump: {
                     const uint32_t thumb_k = thumb_targets + below(targets), any_k = below(2 * targets);
-                    switch (below(4)) {
+                    switch (below(5)) {
                         case 0:
                             thumb_table_load(r, at, 7, any_k);
                             half(chance(50) ? 0x4738 : 0x47B8);  // BX r7, BLX r7
@@ -600,6 +609,11 @@ private:
                             thumb_table_load(r, at, 7, thumb_k);
                             half(0x46BF);  // MOV pc, r7 stays in Thumb state
                             half(0x46C0);
+                            break;
+                        case 2:  // MOV lr, r7 and a lone BL suffix: a call through an odd Thumb pointer
+                            thumb_table_load(r, at, 7, thumb_k);
+                            half(0x46BE);
+                            half(0xF800);
                             break;
                         default:
                             thumb_table_load(r, at, 7, any_k);
@@ -741,6 +755,8 @@ TEST(BlockCache, RunsRandomProgramsExactlyAsTheStepLoop) {
             core.control = program.chance(70) ? 0x1F : 0x9F;
             core.t = program.chance(50);
             core.r[15] = program.random_start(core.t, true);
+            // Sometimes with the low bits set that the processor ignores in this state.
+            if (program.chance(15)) core.r[15] |= program.below(core.t ? 2 : 4);
             cached.core = stepped.core = core;
             cached.count = stepped.count = 0;
             const uint64_t budget = 2000 + program.below(3000);
@@ -856,6 +872,58 @@ TEST(BlockCache, FlagsKeptThroughInstructionsThatSetOthers) {
             ASSERT_EQ(registers(cached.core), registers(stepped.core)) << start;
             ASSERT_EQ(cached.count, stepped.count) << start;
         }
+    }
+}
+
+// Code reached at addresses with the low bits set that the processor ignores (bit 0 in Thumb state, bits 0-1
+// in ARM state): a call through an odd Thumb pointer with a lone BL suffix, a data-processing write of r15,
+// a stretch started at such an address. Both ways run the instructions at the address with those bits
+// clear, one after the other, and what the code sees of r15 there (MOV r0, pc and the link of a BL) is what
+// the processor gives.
+TEST(BlockCache, LowBitsOfACodeAddressAreIgnoredAsByTheProcessor) {
+    struct Case {
+        const char* name;
+        const char* source;
+        Isa isa;
+        uint32_t start_bits;  // set in the start address
+        uint32_t r0, r2;      // from the code's base
+        uint64_t count;
+    };
+    // r7 keeps the sentinel to return to; r0 = pc where the code lands, r2 = the link of a BL after it.
+    const Case cases[] = {
+        {"BL LR through an odd Thumb pointer",
+         "mov r7, lr\nadr r1, 1f\nadds r1, #1\nmov lr, r1\n.hword 0xF800\nmovs r2, #9\n.align 2\n"
+         "1: mov r0, pc\nbl 2f\n2: mov r2, lr\nbx r7\n",
+         Isa::Thumb, 0, 16, 19, 10},
+        {"ADD pc, r1, #3 in ARM state",
+         "mov r7, lr\nadr r1, 1f\nadd pc, r1, #3\nmov r2, #9\n1: mov r0, pc\nbl 2f\n2: mov r2, lr\nbx r7\n",
+         Isa::Arm, 0, 24, 24, 7},
+        {"a Thumb start with bit 0 set", "mov r7, lr\nmov r0, pc\nbl 1f\n1: mov r2, lr\nbx r7\n", Isa::Thumb, 1,
+         6, 9, 6},
+        {"an ARM start with bit 1 set", "mov r7, lr\nmov r0, pc\nbl 1f\n1: mov r2, lr\nbx r7\n", Isa::Arm, 2, 12,
+         12, 5},
+        {"an ARM start with bits 0-1 set", "mov r7, lr\nmov r0, pc\nbl 1f\n1: mov r2, lr\nbx r7\n", Isa::Arm, 3,
+         12, 12, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Side cached, stepped;
+        cached.cache.emplace();
+        for (Side* s : {&cached, &stepped}) {
+            s->ram.put(code_base, assemble(c.source, c.isa));
+            s->core.r[13] = stack_top;
+            s->core.r[14] = sentinel;
+            s->core.control = 0x1F;
+            s->core.t = c.isa == Isa::Thumb;
+            s->core.r[15] = code_base | c.start_bits;
+            const arm::Stop stop = s->run(1000);
+            SCOPED_TRACE(s->cache ? "cached" : "stepped");
+            EXPECT_EQ(describe(stop), describe(arm::Stop{}));
+            EXPECT_EQ(s->core.r[0], code_base + c.r0);
+            EXPECT_EQ(s->core.r[2], code_base + c.r2);
+            EXPECT_EQ(s->count, c.count);
+        }
+        EXPECT_EQ(registers(cached.core), registers(stepped.core));
     }
 }
 

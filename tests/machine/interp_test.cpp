@@ -231,6 +231,46 @@ TEST(Interpret, FallBackRunsTheRoutineAsIfUntrapped) {
     EXPECT_EQ(m.calls_by_name["Gfx_GetBgScreenSize"], 1u);
 }
 
+// Code addresses carry low bits that the processor ignores (bit 0 in Thumb state, bits 0-1 in ARM state): a
+// routine entered at its ARM address with bit 1 set runs from the word, and a trapped routine called through
+// an odd Thumb pointer with a lone BL suffix reaches the native at its own address and comes back behind the
+// call. The same with the cache of decoded code as without it.
+TEST(Interpret, LowBitsOfACodeAddressReachTheInstructionAndTheNativeThere) {
+    constexpr uint32_t served = 0x02044514, caller = entry + 0x100;
+    for (const bool cached : {true, false}) {
+        SCOPED_TRACE(cached ? "cached" : "stepped");
+        ProgramMachine p;
+        p.code(entry, "mov r0, pc\nbx lr\n");
+        p.code(caller,
+               "push {r4, lr}\n"
+               "ldr r1, =0x02044515\n"
+               "mov lr, r1\n"
+               ".hword 0xF800\n"
+               "adds r0, #1\n"
+               "pop {r4, pc}\n"
+               ".ltorg\n",
+               Isa::Thumb);
+        // What runs when the native is not reached.
+        p.code(served, "movs r0, #9\nbx lr\n", Isa::Thumb);
+        auto hook = std::make_unique<RecordingHook>();
+        std::vector<uint32_t> seen;
+        uint32_t return_address = 0;
+        hook->serve = [&](Machine& m, uint32_t addr, std::string_view, std::span<Arg>) -> std::optional<uint32_t> {
+            seen.push_back(addr);
+            return_address = m.return_address;
+            return 0x77;
+        };
+        auto g = p.start(std::move(hook));
+        Machine& m = g->machine;
+        if (!cached) m.code_cache.reset();
+        EXPECT_EQ(interp::interpret(m, *g->subsystems, entry | 2, {}), entry + 8);
+        EXPECT_EQ(interp::interpret(m, *g->subsystems, caller | 1, {}), 0x78u);
+        EXPECT_EQ(seen, std::vector<uint32_t>{served});
+        EXPECT_EQ(return_address, (caller + 8) | 1);  // behind the suffix
+        EXPECT_TRUE(m.log.empty()) << m.log.front();
+    }
+}
+
 TEST(Interpret, FaultLinesCarryTheChainAndEndOnlyTheirRun) {
     ProgramMachine p;
     p.code(entry,
