@@ -171,7 +171,9 @@ TEST(Maps, ActiveCharacter) {
         ASSERT_EQ(calls.size(), r.want_routines.size());
         for (size_t i = 0; i < calls.size(); ++i) {
             EXPECT_EQ(calls[i].routine, r.want_routines[i]);
-            if (calls[i].routine == check_work_state) EXPECT_EQ(calls[i].args[0], i);
+            if (calls[i].routine == check_work_state) {
+                EXPECT_EQ(calls[i].args[0], i);
+            }
         }
     }
 }

@@ -440,7 +440,9 @@ TEST_F(CellOams, OffsetFlipAndCulling) {
         EXPECT_EQ(r.charged, 34u + 32 + row.extra) << row.name;
         EXPECT_EQ(rig.ram().i32(pos), row.px) << row.name;
         EXPECT_EQ(rig.ram().i32(pos + 4), row.py) << row.name;
-        if (row.kept) EXPECT_EQ(rig.ram().u32(dst), row.attrs) << row.name;
+        if (row.kept) {
+            EXPECT_EQ(rig.ram().u32(dst), row.attrs) << row.name;
+        }
     }
 }
 

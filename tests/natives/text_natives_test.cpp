@@ -410,7 +410,7 @@ TEST(ProfileDrawTextEntry, DrawsASCIIThroughTheGamesTextDrawer) {
         SCOPED_TRACE(r.why);
         ProfileMachine p;
         p.tm.m().ink = sample_ink();
-        p.tm.put_string(str, "\xE3\x81\x82Ann");
+        p.tm.put_string(str, "\xE3\x81\x82" "Ann");
         const uint64_t before = spent(p.tm.m());
         EXPECT_EQ(p.tm.call(profile_entry, r.args), 0u);
         EXPECT_EQ(spent(p.tm.m()) - before, 40 + test::rig_mem::returns_charge + test::rig_mem::stub_charge);
@@ -471,7 +471,9 @@ TEST(ProfileDrawTextById, SuppressesASCIITexts) {
         } else {
             EXPECT_TRUE(lookups.empty());
         }
-        if (r.suppressed) EXPECT_EQ(spent(p.tm.m()) - before, 30 + test::rig_mem::stub_charge);
+        if (r.suppressed) {
+            EXPECT_EQ(spent(p.tm.m()) - before, 30 + test::rig_mem::stub_charge);
+        }
     }
 }
 

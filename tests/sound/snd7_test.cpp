@@ -507,9 +507,13 @@ TEST_F(DirectFixture, EveryFormatRepeatsItsLoop) {
             if (i >= end) i = c.loop_start + (i - c.loop_start) % c.loop_len;
             auto [it, fresh] = first_value.emplace(i, got[f]);
             EXPECT_EQ(got[f], it->second) << "format " << c.format << " frame " << f;
-            if (f > 0 && f + 1 < end) EXPECT_NE(got[f], got[f - 1]) << "format " << c.format;
+            if (f > 0 && f + 1 < end) {
+                EXPECT_NE(got[f], got[f - 1]) << "format " << c.format;
+            }
         }
-        if (c.format < 2) EXPECT_EQ(first_value[c.loop_start], c.format == 0 ? int(c.loop_start + 1) << 8 : 100 * int(c.loop_start + 1));
+        if (c.format < 2) {
+            EXPECT_EQ(first_value[c.loop_start], c.format == 0 ? int(c.loop_start + 1) << 8 : 100 * int(c.loop_start + 1));
+        }
     }
 }
 
