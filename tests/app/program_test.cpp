@@ -22,6 +22,7 @@
 #include "machine/machine.hpp"
 #include "support/paced_game.hpp"
 #include "support/process.hpp"
+#include "support/x_session.hpp"
 
 extern char** environ;
 
@@ -147,10 +148,10 @@ TEST(Program, StopSignalsWhileItEndsNeverCrashIt) {
         const Process p = start({paced.content().string(), "--mute", "--no-record"}, home.path(), true,
                                 "detect_leaks=0:detect_stack_use_after_return=1");
         std::string err;
-        for (int i = 0; i < 1200 && err.find("battery save: ") == std::string::npos; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        vl::test::wait_until([&] {
             err = files::read_text(p.err_path).value_or("");
-        }
+            return err.find("battery save: ") != std::string::npos;
+        });
         ASSERT_NE(err.find("battery save: "), std::string::npos) << err;
         int status = 0;
         pid_t done = 0;
