@@ -1,12 +1,14 @@
 #pragma once
-// The game folder: "Velmora+" in the platform's per-user application data folder.
+// The game folder: "Velmora+" in the per-user data folder.
 
 #include <filesystem>
 #include <optional>
 
 namespace vl::game {
 
-// None when the process has no home folder (HOME, or APPDATA on Windows, unset or empty).
+// "Velmora+" in $XDG_DATA_HOME when that is an absolute path, else in $HOME/.local/share (on Windows in
+// %APPDATA%), taken from the environment's bytes as they are. None when there is no home folder (HOME, or
+// APPDATA on Windows, unset or empty).
 std::optional<std::filesystem::path> find_game_folder();
 
 }  // namespace vl::game
