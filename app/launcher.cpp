@@ -61,15 +61,24 @@ void ProcessLauncher::open(const std::filesystem::path& target) {
     std::thread([pid] { (void)waitpid(pid, nullptr, 0); }).detach();
 }
 
-std::optional<std::filesystem::path> shipped_file(std::string_view name) {
+std::vector<std::filesystem::path> shipped_places(std::string_view name) {
     const auto self = self_path();
-    if (!self) return std::nullopt;
+    if (!self) return {};
     const std::filesystem::path dir = self->parent_path();
-    for (const std::filesystem::path& candidate : {dir / name, dir / ".." / "Resources" / name}) {
+    return {dir / name, dir.parent_path() / "Resources" / name};
+}
+
+std::optional<std::filesystem::path> first_file(std::span<const std::filesystem::path> places) {
+    for (const std::filesystem::path& p : places) {
         std::error_code ec;
-        if (std::filesystem::is_regular_file(candidate, ec)) return candidate;
+        if (std::filesystem::is_regular_file(p, ec)) return p;
     }
     return std::nullopt;
+}
+
+std::optional<std::filesystem::path> shipped_file(std::string_view name) {
+    const auto places = shipped_places(name);
+    return first_file(places);
 }
 
 }  // namespace vl::game

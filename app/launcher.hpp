@@ -4,7 +4,9 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string_view>
+#include <vector>
 
 #include "app/host.hpp"
 
@@ -16,6 +18,13 @@ public:
     // Through xdg-open.
     void open(const std::filesystem::path& target) override;
 };
+
+// Where a file of this name shipped with the program may be, in order: beside the running program, then in
+// "../Resources" beside it. None when the program's own path cannot be had.
+std::vector<std::filesystem::path> shipped_places(std::string_view name);
+
+// The first of the places that is an existing file.
+std::optional<std::filesystem::path> first_file(std::span<const std::filesystem::path> places);
 
 // The file of this name beside the running program, else in "../Resources" beside it, when it is an existing
 // file there; none otherwise (also when the program's own path cannot be had).

@@ -40,36 +40,16 @@ std::span<const uint8_t> text_bytes(const std::string& text) {
     return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
 }
 
-Result<void> write_index(const fs::path& content) {
-    const std::string textures = assetindex::to_json(assetindex::textures(content));
-    const fs::path folder = content / "index";
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return fail(ec.message(), Error::Kind::Io);
-    if (auto r = files::write_atomic(folder / "textures.json", text_bytes(textures)); !r) return r;
-    const std::string planes = assetindex::planes_to_json(assetindex::planes(content));
-    return files::write_atomic(folder / "planes.json", text_bytes(planes));
-}
-
 }  // namespace
 
 std::vector<fs::path> translation_candidates(const fs::path& game_folder) {
-    std::vector<fs::path> out;
-    if (auto shipped = shipped_file(translation_file_name)) out.push_back(*shipped);
+    std::vector<fs::path> out = shipped_places(translation_file_name);
     out.push_back(game_folder / translation_file_name);
 #ifdef VL_DEV_FOLDER
-    // Development builds also find the patch where the translation tools put it.
-    out.push_back(fs::path(VL_DEV_FOLDER) / ".." / "dist" / translation_file_name);
+    // Development builds also look in "dist" at the top of the source tree.
+    out.push_back(fs::path(VL_DEV_FOLDER).parent_path() / "dist" / translation_file_name);
 #endif
     return out;
-}
-
-std::optional<fs::path> first_file(std::span<const fs::path> candidates) {
-    for (const fs::path& c : candidates) {
-        std::error_code ec;
-        if (fs::is_regular_file(c, ec)) return c;
-    }
-    return std::nullopt;
 }
 
 void StagePrinter::report(std::string_view stage) {
@@ -99,7 +79,11 @@ Result<void> GameSetup::translate(const fs::path& game_folder, const fs::path& c
     const std::vector<fs::path> candidates = candidates_ ? candidates_(game_folder) : std::vector<fs::path>{};
     const auto found = first_file(candidates);
     if (!found) {
-        console_.print("no translation file found: the game runs in Japanese\n");
+        // The player learns where a translation file would have been taken from.
+        std::string text = "no translation file found: the game runs in Japanese\n";
+        if (!candidates.empty()) text += "  looked for, in this order:\n";
+        for (const fs::path& c : candidates) text += fmt::format("    {}\n", c.string());
+        console_.print(text);
         return {};
     }
     auto patch = files::read_regular(*found, largest_cartridge);
@@ -140,7 +124,7 @@ Result<void> GameSetup::extract_from_rom(const fs::path& content, std::string_vi
         if (auto r = extract::extract(*image, content, progress); !r) return r;
         // The content folder is in place: its index is written whole, or the folder would be used without one.
         const HoldSignals whole_index;
-        return write_index(content);
+        return assetindex::write(content);
     }
 }
 

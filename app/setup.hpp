@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/host.hpp"
+#include "app/launcher.hpp"
 
 namespace vl::game {
 
@@ -24,11 +25,8 @@ constexpr std::string_view outdated_reason =
     "This version of Velmora+ reads the game's files differently, so they need to be read again.";
 
 // Where the translation patch is looked for, in order: beside the program, in "../Resources" beside it,
-// in the game folder, and in development builds the build tree's "dist" folder.
+// in the game folder, and in development builds the source tree's "dist" folder.
 std::vector<std::filesystem::path> translation_candidates(const std::filesystem::path& game_folder);
-
-// The first candidate that is an existing file.
-std::optional<std::filesystem::path> first_file(std::span<const std::filesystem::path> candidates);
 
 // Prints each new stage of a progress report once, as "  {stage}\n"; the counts are not shown.
 class StagePrinter {

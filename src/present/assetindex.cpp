@@ -318,7 +318,7 @@ Result<void> write(const fs::path& content) {
     const fs::path folder = content / "index";
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) return fail(fmt::format("cannot create {}: {}", folder.string(), ec.message()), Error::Kind::Io);
+    if (ec) return fail(ec.message(), Error::Kind::Io);
     const std::string t = to_json(textures(content));
     if (auto r = files::write_atomic(folder / "textures.json", std::span(reinterpret_cast<const uint8_t*>(t.data()), t.size())); !r)
         return r;

@@ -45,7 +45,8 @@ std::string to_json(const TextureIndex& index);
 PlaneIndex planes(const std::filesystem::path& content);
 std::string planes_to_json(const PlaneIndex& index);
 
-// Builds both indexes and writes "index/textures.json" and "index/planes.json" under the content folder.
+// Builds both indexes and writes "index/textures.json" and "index/planes.json" under the content folder
+// (made when missing); a failure is the system's error text.
 Result<void> write(const std::filesystem::path& content);
 
 TextureNames load_texture_names(const std::filesystem::path& content);

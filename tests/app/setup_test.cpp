@@ -316,22 +316,26 @@ TEST(Setup, TheProgramsSearchOrder) {
     const fs::path beside = program / std::string(translation_file_name);
     ASSERT_FALSE(fs::exists(beside));
     ASSERT_FALSE(fs::exists(program / ".." / "Resources" / std::string(translation_file_name)));
-    // Without a shipped file the game folder comes first, then (in development builds) the source tree's.
+    // Every place in order: beside the program, its resources folder, the game folder, then (in development
+    // builds) the source tree's.
+    const fs::path resources = program.parent_path() / "Resources" / std::string(translation_file_name);
     std::vector<fs::path> candidates = translation_candidates(game);
-    ASSERT_FALSE(candidates.empty());
-    EXPECT_EQ(candidates.front(), in_game);
-    ASSERT_LE(candidates.size(), 2u);
-    if (candidates.size() == 2) {
-        EXPECT_EQ(candidates[1].filename(), std::string(translation_file_name));
-        EXPECT_EQ(candidates[1].parent_path().filename(), "dist");
+    ASSERT_GE(candidates.size(), 3u);
+    ASSERT_LE(candidates.size(), 4u);
+    EXPECT_EQ(candidates[0], beside);
+    EXPECT_EQ(candidates[1], resources);
+    EXPECT_EQ(candidates[2], in_game);
+    if (candidates.size() == 4) {
+        EXPECT_EQ(candidates[3].filename(), std::string(translation_file_name));
+        EXPECT_EQ(candidates[3].parent_path().filename(), "dist");
     }
     // A file beside the program comes before all of them.
+    write(in_game, text_bytes("in the game folder"));
+    EXPECT_EQ(first_file(translation_candidates(game)), in_game);
     write(beside, text_bytes("shipped"));
-    candidates = translation_candidates(game);
+    const auto found = first_file(translation_candidates(game));
     fs::remove(beside);
-    ASSERT_GE(candidates.size(), 2u);
-    EXPECT_EQ(candidates[0], beside);
-    EXPECT_EQ(candidates[1], in_game);
+    EXPECT_EQ(found, beside);
 
     // The first existing file wins; folders and missing paths are passed over.
     const fs::path a = fs::path(dir.path()) / "a", b = fs::path(dir.path()) / "b", c = fs::path(dir.path()) / "c";
@@ -371,7 +375,11 @@ TEST(Setup, WithoutAPatchTheGameRunsInJapanese) {
     Folder f;
     f.dialogs.files = {f.rom};
     ASSERT_TRUE(f.prepare());
-    EXPECT_TRUE(f.console->text().ends_with("  Done\nno translation file found: the game runs in Japanese\n"))
+    // The places looked at are named, in order, so that a player knows where to put the file.
+    EXPECT_TRUE(f.console->text().ends_with("  Done\nno translation file found: the game runs in Japanese\n"
+                                            "  looked for, in this order:\n    " +
+                                            f.beside_program.string() + "\n    " + f.game.string() +
+                                            "/translation-en.vldelta\n"))
         << f.console->text();
     EXPECT_FALSE(fs::exists(f.patch));
 }

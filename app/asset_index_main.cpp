@@ -1,0 +1,45 @@
+// asset_index: writes the asset index of an extracted content folder ("index/textures.json" and
+// "index/planes.json", which give textures and background planes their names for mods and dumps), as the
+// first-run set-up does after an extraction. For content folders made some other way or whose index is gone.
+
+#include <cstdio>
+#include <filesystem>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "common/safe_path.hpp"
+#include "present/assetindex.hpp"
+
+namespace {
+
+constexpr std::string_view usage =
+    "usage: asset_index CONTENT\n"
+    "Writes CONTENT/index/textures.json and CONTENT/index/planes.json, the names of the game's textures and\n"
+    "background planes for mods and dumps, for an extracted content folder (\"content\" in the game folder).\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    namespace fs = std::filesystem;
+    if (argc == 2 && (std::string_view(argv[1]) == "-h" || std::string_view(argv[1]) == "--help")) {
+        fmt::print(stderr, "{}", usage);
+        return 0;
+    }
+    if (argc != 2 || std::string_view(argv[1]).empty() || argv[1][0] == '-') {
+        fmt::print(stderr, "{}", usage);
+        return 1;
+    }
+    const fs::path content = vl::normal_folder(argv[1]);
+    std::error_code ec;
+    if (!fs::is_directory(content / "assets", ec)) {
+        fmt::print(stderr, "{}: no \"assets\" folder, so not an extracted content folder\n", content.string());
+        return 1;
+    }
+    if (auto r = vl::assetindex::write(content); !r) {
+        fmt::print(stderr, "{}: {}\n", (content / "index").string(), r.error().message);
+        return 1;
+    }
+    fmt::print(stderr, "wrote {}\n", (content / "index").string());
+    return 0;
+}
