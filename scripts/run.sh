@@ -4,5 +4,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
 cmake -S . -B build/run -G Ninja -DCMAKE_BUILD_TYPE=Release -DVL_TESTS=OFF -DVL_BENCH=ON -DVL_APP=ON
-cmake --build build/run -j "$(nproc)"
+jobs=${VL_JOBS:-$(nproc)}
+cmake --build build/run -j "$jobs"
 exec build/run/app/velmora "$@"
