@@ -135,15 +135,27 @@ public:
 
 constexpr std::string_view no_game_file_chosen = "no game file chosen";
 
+// A folder or file the desktop's opener did not open: it could not be started, or it ended with a failure.
+struct OpenFailure {
+    std::string title;  // what the player chose ("Show Game Folder")
+    std::filesystem::path target;
+    std::string reason;  // "xdg-open failed (exit status 4)"
+
+    bool operator==(const OpenFailure&) const = default;
+};
+
 class Launcher {
 public:
     virtual ~Launcher() = default;
     // Starts this program again with the arguments after the program path, without waiting; `drop_no_patch`
     // starts it without VL_NO_PATCH in its environment. A failure to start is ignored.
     virtual void restart(std::span<const std::string> args, bool drop_no_patch) = 0;
-    // Hands a folder or file to the desktop's opener (its one argument), without waiting; a failure to start
-    // is ignored.
-    virtual void open(const std::filesystem::path& target) = 0;
+    // Hands a folder or file to the desktop's opener (its one argument), without waiting. When the opener
+    // cannot be started, or ends with a failure later, that is kept under `title` for take_failures.
+    virtual void open(const std::filesystem::path& target, std::string_view title) = 0;
+    // The failures seen since the last call, oldest first. Any thread may have seen them; the caller shows
+    // them to the player.
+    virtual std::vector<OpenFailure> take_failures() = 0;
 };
 
 }  // namespace vl::game

@@ -5,9 +5,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#include <fmt/format.h>
 
 extern char** environ;
 
@@ -51,14 +56,38 @@ void ProcessLauncher::restart(std::span<const std::string> args, bool drop_no_pa
     (void)posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), envp.data());
 }
 
-void ProcessLauncher::open(const std::filesystem::path& target) {
-    std::string opener = "xdg-open";
+void ProcessLauncher::Failures::add(OpenFailure f) {
+    const std::lock_guard held(lock);
+    list.push_back(std::move(f));
+}
+
+void ProcessLauncher::open(const std::filesystem::path& target, std::string_view title) {
     std::string arg = target.string();
-    char* argv[] = {opener.data(), arg.data(), nullptr};
+    char* argv[] = {opener_.data(), arg.data(), nullptr};
     pid_t pid = 0;
-    if (posix_spawnp(&pid, opener.c_str(), nullptr, nullptr, argv, environ) != 0) return;
-    // Reaped in the background so that no finished opener lingers; its result is not looked at.
-    std::thread([pid] { (void)waitpid(pid, nullptr, 0); }).detach();
+    OpenFailure failure{std::string(title), target, {}};
+    if (const int e = posix_spawnp(&pid, opener_.c_str(), nullptr, nullptr, argv, environ); e != 0) {
+        failure.reason = fmt::format("{} could not be started ({})", opener_, std::generic_category().message(e));
+        failures_->add(std::move(failure));
+        return;
+    }
+    // The opener may run a while (until the program it hands the path to has started, or longer): it is
+    // waited for in the background, which also reaps it.
+    std::thread([pid, opener = opener_, failure = std::move(failure), failures = failures_]() mutable {
+        int status = 0;
+        pid_t done = -1;
+        while ((done = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+        }
+        if (done != pid || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) return;
+        failure.reason = WIFEXITED(status) ? fmt::format("{} failed (exit status {})", opener, WEXITSTATUS(status))
+                                           : fmt::format("{} was ended by signal {}", opener, WTERMSIG(status));
+        failures->add(std::move(failure));
+    }).detach();
+}
+
+std::vector<OpenFailure> ProcessLauncher::take_failures() {
+    const std::lock_guard held(failures_->lock);
+    return std::exchange(failures_->list, {});
 }
 
 std::vector<std::filesystem::path> shipped_places(std::string_view name) {

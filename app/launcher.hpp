@@ -3,8 +3,11 @@
 // (never through a shell), and finding the files shipped beside the program.
 
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -14,9 +17,22 @@ namespace vl::game {
 
 class ProcessLauncher final : public Launcher {
 public:
+    // `opener` is looked up on the PATH unless it holds a slash.
+    explicit ProcessLauncher(std::string opener = "xdg-open") : opener_(std::move(opener)) {}
     void restart(std::span<const std::string> args, bool drop_no_patch) override;
-    // Through xdg-open.
-    void open(const std::filesystem::path& target) override;
+    // The opener's exit status is awaited on a thread of its own; a status other than 0 is a failure.
+    void open(const std::filesystem::path& target, std::string_view title) override;
+    std::vector<OpenFailure> take_failures() override;
+
+private:
+    // Shared with the waiting threads, which may outlive the launcher.
+    struct Failures {
+        std::mutex lock;
+        std::vector<OpenFailure> list;
+        void add(OpenFailure f);
+    };
+    std::string opener_;
+    std::shared_ptr<Failures> failures_ = std::make_shared<Failures>();
 };
 
 // Where a file of this name shipped with the program may be, in order: beside the running program, then in

@@ -319,7 +319,7 @@ bool run_action(MenuContext& cx, const Item& it) {
         if (app.shared) app.shared->change_input([&](Input& in) { in.mic_allowed = it.on; });
         return false;
     case Act::show_game_folder:
-        if (app.game_folder) cx.launcher.open(*app.game_folder);
+        if (app.game_folder) cx.launcher.open(*app.game_folder, it.text);
         return false;
     case Act::volume:
         prefs.volume = volume_steps[it.index];
@@ -341,10 +341,10 @@ bool run_action(MenuContext& cx, const Item& it) {
         return false;
     case Act::notices:
         if (auto file = cx.shipped ? cx.shipped(notices_file) : std::nullopt)
-            cx.launcher.open(*file);
+            cx.launcher.open(*file, it.text);
         else
-            cx.dialogs.error("Third-Party Notices", "THIRD_PARTY_NOTICES.txt is not beside the program (a development "
-                                                    "build: tools/package/notices.py writes it).");
+            cx.dialogs.error(it.text, "THIRD_PARTY_NOTICES.txt is not beside the program (the build copies it there "
+                                      "from the top of the source tree).");
         return false;
     case Act::full_screen:
         host.full_screen(it.on);
@@ -388,6 +388,11 @@ bool run_action(MenuContext& cx, const Item& it) {
 }
 
 }  // namespace
+
+void report_open_failures(Dialogs& dialogs, Launcher& launcher) {
+    for (const OpenFailure& f : launcher.take_failures())
+        dialogs.error(f.title, fmt::format("{}. Open it by hand:\n{}", f.reason, f.target.string()));
+}
 
 bool handle_menu_event(MenuContext& cx, ItemId id) {
     bool restart = false;

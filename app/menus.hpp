@@ -164,4 +164,8 @@ struct MenuContext {
 // one. True when the action asked for a restart. An identifier of no item only writes the settings.
 bool handle_menu_event(MenuContext& cx, ItemId id);
 
+// An error dialog for each folder or file the launcher's opener did not open, with its path, so that the player
+// can open it by hand.
+void report_open_failures(Dialogs& dialogs, Launcher& launcher);
+
 }  // namespace vl::game

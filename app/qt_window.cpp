@@ -469,6 +469,8 @@ void QtLoop::turn() {
             return;
         }
     }
+    // An opener started by an earlier choice may have failed since.
+    report_open_failures(dialogs_, launcher_);
     if (gamepads_) {
         const uint16_t held = gamepads_->poll();
         gamepad_keys_ = app.prefs.gamepad ? held : 0;

@@ -1,6 +1,6 @@
 #pragma once
 // The window on Qt: a main window whose central widget draws the picture of both screens letterboxed, the
-// event-loop turn on a timer (gamepads, the fault and notice dialogs, the touch, the input for the game
+// event-loop turn on a timer (gamepads, the fault, notice and opener dialogs, the touch, the input for the game
 // thread, the passes handed to the presenter) and the keyboard, mouse and minimise events, and the menu bar
 // whose choices run in the turn.
 

@@ -8,6 +8,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   binutils-arm-none-eabi gcc-arm-none-eabi libnewlib-arm-none-eabi
   qt6-base-dev libqt6opengl6-dev libsdl2-dev
+  # xdg-open, which the menus hand the game folder and the notices to
+  xdg-utils
   xvfb x11-apps xdotool
   libvulkan-dev glslc mesa-vulkan-drivers vulkan-validationlayers
 )

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "common/files.hpp"
 #include "fakes.hpp"
 #include "support/process.hpp"
+#include "support/x_session.hpp"
 
 namespace vl::game {
 namespace {
@@ -204,6 +206,51 @@ TEST(App, TheRestartEnvironmentLosesOnlyTheTranslationSwitch) {
     char* env[] = {a.data(), b.data(), c.data(), nullptr};
     EXPECT_EQ(restart_environment(env, true), (std::vector<std::string>{"HOME=/home/p", "VL_NO_PATCHES=x"}));
     EXPECT_EQ(restart_environment(env, false), (std::vector<std::string>{a, b, c}));
+}
+
+// The opener gets the path as its one argument; one that cannot be started, fails or is killed is kept as a
+// failure with the title and the path, one that succeeds is not.
+TEST(App, TheLauncherKeepsWhatItsOpenerFailedToOpen) {
+    vl::test::TempDir dir;
+    const fs::path opener = fs::path(dir.path()) / "opener";
+    std::ofstream(opener) << "#!/bin/sh\n"
+                             "printf '%s\\n' \"$1\" >> \"$0.log\"\n"
+                             "case \"$1\" in\n"
+                             "*/exit4) exit 4 ;;\n"
+                             "*/killed) kill -9 $$ ;;\n"
+                             "esac\n";
+    fs::permissions(opener, fs::perms::owner_all);
+    ProcessLauncher launcher(opener.string());
+    auto log = [&] { return files::read_text(opener.string() + ".log").value_or(""); };
+    const fs::path fine = fs::path(dir.path()) / "a folder; with $(spaces)";
+    launcher.open(fine, "Show Game Folder");
+    ASSERT_TRUE(vl::test::wait_until([&] { return log() == fine.string() + "\n"; })) << log();
+
+    struct Case {
+        const char* name;
+        std::string reason;
+    };
+    for (const Case& c : {Case{"exit4", opener.string() + " failed (exit status 4)"},
+                          Case{"killed", opener.string() + " was ended by signal 9"}}) {
+        const fs::path target = fs::path(dir.path()) / c.name;
+        launcher.open(target, "Third-Party Notices");
+        std::vector<OpenFailure> seen;
+        ASSERT_TRUE(vl::test::wait_until([&] {
+            seen = launcher.take_failures();
+            return !seen.empty();
+        })) << c.name;
+        // The opener that succeeded left none.
+        EXPECT_EQ(seen, (std::vector<OpenFailure>{{"Third-Party Notices", target, c.reason}})) << c.name;
+    }
+
+    ProcessLauncher missing((fs::path(dir.path()) / "no-opener").string());
+    missing.open(fine, "Show Game Folder");
+    EXPECT_EQ(missing.take_failures(),
+              (std::vector<OpenFailure>{{"Show Game Folder", fine,
+                                         (fs::path(dir.path()) / "no-opener").string() +
+                                             " could not be started (No such file or directory)"}}));
+    EXPECT_TRUE(missing.take_failures().empty());
+    EXPECT_EQ(log(), fine.string() + "\n" + dir.path() + "/exit4\n" + dir.path() + "/killed\n");
 }
 
 }  // namespace

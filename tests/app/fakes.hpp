@@ -192,14 +192,21 @@ private:
     }
 };
 
+// Opens nothing; with `fail` set every opening fails with that reason.
 class FakeLauncher final : public Launcher {
 public:
     void restart(std::span<const std::string> args, bool drop_no_patch) override {
         restarts.push_back({std::vector<std::string>(args.begin(), args.end()), drop_no_patch});
     }
-    void open(const std::filesystem::path& target) override { opened.push_back(target); }
+    void open(const std::filesystem::path& target, std::string_view title) override {
+        opened.push_back(target);
+        if (fail) failures.push_back({std::string(title), target, *fail});
+    }
+    std::vector<OpenFailure> take_failures() override { return std::exchange(failures, {}); }
     std::vector<std::pair<std::vector<std::string>, bool>> restarts;
     std::vector<std::filesystem::path> opened;
+    std::optional<std::string> fail;
+    std::vector<OpenFailure> failures;
 };
 
 }  // namespace vl::game::test

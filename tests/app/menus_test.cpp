@@ -64,10 +64,11 @@ public:
                                        app->thread.joinable(), drop_no_patch));
         settings_at_restart = files::read_text(*app->settings.path).value_or("");
     }
-    void open(const fs::path& target) override { opened.push_back(target); }
+    void open(const fs::path& target, std::string_view title) override { desktop.open(target, title); }
+    std::vector<OpenFailure> take_failures() override { return desktop.take_failures(); }
     App* app = nullptr;
     std::vector<std::string> restarts;
-    std::vector<fs::path> opened;
+    FakeLauncher desktop;  // opens the files
     std::string settings_at_restart;
 };
 
@@ -535,22 +536,22 @@ TEST(Menus, FoldersNoticesAndAbout) {
         r.choose("Show Game Folder");  // no game folder: nothing
         r.app.game_folder = fs::path(r.dir.path()) / "game";
         r.choose("Show Game Folder");
-        EXPECT_EQ(r.launcher.opened, std::vector<fs::path>{fs::path(r.dir.path()) / "game"});
+        EXPECT_EQ(r.launcher.desktop.opened, std::vector<fs::path>{fs::path(r.dir.path()) / "game"});
     }
     {
         Rig r;
         r.notices = fs::path(r.dir.path()) / "THIRD_PARTY_NOTICES.txt";
         r.choose("Third-Party Notices");
-        EXPECT_EQ(r.launcher.opened, std::vector<fs::path>{*r.notices});
+        EXPECT_EQ(r.launcher.desktop.opened, std::vector<fs::path>{*r.notices});
         EXPECT_TRUE(r.dialogs.shown.empty());
     }
     {
         Rig r;
         r.choose("Third-Party Notices");
-        EXPECT_TRUE(r.launcher.opened.empty());
+        EXPECT_TRUE(r.launcher.desktop.opened.empty());
         EXPECT_EQ(r.dialogs.shown, std::vector<std::string>{
-                                       "Third-Party Notices: THIRD_PARTY_NOTICES.txt is not beside the program (a "
-                                       "development build: tools/package/notices.py writes it)."});
+                                       "Third-Party Notices: THIRD_PARTY_NOTICES.txt is not beside the program (the "
+                                       "build copies it there from the top of the source tree)."});
         r.choose("About Velmora+\u2026");
         ASSERT_EQ(r.dialogs.shown.size(), 2u);
         const std::string& about = r.dialogs.shown[1];
@@ -563,6 +564,24 @@ TEST(Menus, FoldersNoticesAndAbout) {
         EXPECT_EQ(paragraphs, 4u);
         EXPECT_TRUE(r.settings_hold("{"));  // every action writes the settings
     }
+}
+
+// What the opener did not open is told in a dialog under the item's title, with the path to open by hand, once.
+TEST(Menus, WhatTheOpenerDidNotOpenIsToldWithItsPath) {
+    Rig r;
+    r.app.game_folder = fs::path(r.dir.path()) / "game";
+    r.notices = fs::path(r.dir.path()) / "THIRD_PARTY_NOTICES.txt";
+    r.launcher.desktop.fail = "xdg-open could not be started (No such file or directory)";
+    r.choose("Show Game Folder");
+    r.choose("Third-Party Notices");
+    report_open_failures(r.dialogs, r.launcher);
+    EXPECT_EQ(r.dialogs.shown,
+              (std::vector<std::string>{"Show Game Folder: xdg-open could not be started (No such file or directory). "
+                                        "Open it by hand:\n" + r.app.game_folder->string(),
+                                        "Third-Party Notices: xdg-open could not be started (No such file or "
+                                        "directory). Open it by hand:\n" + r.notices->string()}));
+    report_open_failures(r.dialogs, r.launcher);
+    EXPECT_EQ(r.dialogs.shown.size(), 2u);
 }
 
 TEST(Menus, ASaveImportStopsWithoutTheSaveThenRestarts) {

@@ -1,7 +1,7 @@
 // The menu bar of the real program under a virtual X server, driven with the mouse and the keyboard
 // through the server: the translation switched off and on again restarts the program each time, into an
 // untranslated and then a translated game; a save import through the file dialog restarts it with the
-// imported save in place.
+// imported save in place; what the desktop's opener did not open is told with its path.
 
 #include <gtest/gtest.h>
 
@@ -251,6 +251,62 @@ TEST(MenusX11, ASaveImportRestartsWithTheImportedSaveInPlace) {
     EXPECT_TRUE(written == imported);
     EXPECT_NE(s.err().find("battery save: " + save.string()), s.err().rfind("battery save: " + save.string()))
         << s.err();
+}
+
+// With no opener on the PATH, or with one that fails as xdg-open does when nothing handles the file (status
+// 4), Help > Third-Party Notices and Game > Show Game Folder each say so in a dialog that names the path.
+TEST(MenusX11, WhatTheOpenerDidNotOpenIsToldWithItsPath) {
+    struct Case {
+        const char* name;
+        bool opener;  // a failing xdg-open on the PATH
+        std::string reason;
+    };
+    for (const Case& c : {Case{"no opener", false, "xdg-open could not be started (No such file or directory)"},
+                          Case{"failing opener", true, "xdg-open failed (exit status 4)"}}) {
+        SCOPED_TRACE(c.name);
+        Session s;
+        if (!s.x.started()) GTEST_SKIP() << "no Xvfb";
+        ASSERT_TRUE(s.x.ok());
+        const fs::path bin = s.dir / "bin";
+        fs::create_directories(bin);
+        if (c.opener) {
+            std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$0.args\"\nexit 4\n";
+            fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+        }
+        s.env.push_back("PATH=" + bin.string());
+
+        const pid_t game = vl::test::spawn({VL_VELMORA_EXE, s.paced.content().string(), "--mute", "--scale", "1"},
+                                           s.env, s.dir / "game.out", s.dir / "game.err");
+        ASSERT_GT(game, 0);
+        s.pids.push_back(game);
+        const std::string id = s.window();
+        ASSERT_FALSE(id.empty()) << s.diag();
+        const uint32_t bar = s.bar(id);
+        ASSERT_GT(bar, 0u);
+        const fs::path notices = fs::canonical(VL_VELMORA_EXE).parent_path() / "THIRD_PARTY_NOTICES.txt";
+        struct Step {
+            int right;
+            std::vector<std::string> keys;
+            std::string title;
+            fs::path path;
+        };
+        for (const Step& step :
+             {Step{5, {"Down", "Return"}, "Third-Party Notices", notices},
+              Step{1, {"Down", "Down", "Down", "Down", "Down", "Down", "Return"}, "Show Game Folder", s.folder}}) {
+            ASSERT_TRUE(s.menu(id, bar, step.right, step.keys));
+            ASSERT_TRUE(s.in_dialog("^" + step.title + "$", {"key", "Return"})) << s.diag();
+            EXPECT_NE(s.err().find(step.title + ": " + c.reason + ". Open it by hand:\n" + step.path.string() + "\n"),
+                      std::string::npos)
+                << s.err();
+            ASSERT_TRUE(vl::test::wait_until([&] { return s.windows().size() == 1; })) << s.diag();
+        }
+        if (c.opener) {
+            EXPECT_EQ(files::read_text(bin / "xdg-open.args").value_or(""),
+                      notices.string() + "\n" + s.folder.string() + "\n");
+        }
+        ASSERT_TRUE(s.menu(id, bar, 0, {"Down", "Return"}));  // Velmora+ > Quit
+        EXPECT_EQ(vl::test::wait_exit(game), 0) << s.err();
+    }
 }
 
 #endif
