@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <ctime>
 #include <optional>
 #include <string_view>
 
@@ -38,6 +39,9 @@ private:
 
 // As many links as the system itself follows in one path.
 constexpr int max_links = 40;
+// A temporary file younger than this may belong to a writer we cannot see (another machine syncing the
+// folder, another process namespace), so only older ones are taken for leftovers.
+constexpr time_t leftover_age = 10 * 60;
 
 // The file a replacement of `path` writes: `path` itself, or the end of the chain of links it starts, a
 // relative link read from its own folder. The end need not exist yet.
@@ -71,19 +75,21 @@ std::optional<pid_t> temporary_pid(std::string_view entry, std::string_view name
 }
 
 // Removes the temporary files that killed writes of `file` left behind: ours by name, regular files, of a
-// process that no longer runs. A live process's file is another instance writing right now, and stays.
-// Nothing here is an error: the write goes on.
+// process that no longer runs and old enough that no writer elsewhere is still at them. A live process's
+// file is another instance writing right now, and stays. Nothing here is an error: the write goes on.
 void remove_leftovers(const std::filesystem::path& file) {
     const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
     const std::string name = file.filename().string();
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) return;
+    const time_t now = ::time(nullptr);
     while (const dirent* e = ::readdir(dir)) {
         const auto pid = temporary_pid(e->d_name, name);
         if (!pid || *pid == ::getpid()) continue;
         if (::kill(*pid, 0) == 0 || errno != ESRCH) continue;
         struct stat st {};
         if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (now - st.st_mtime < leftover_age) continue;
         ::unlinkat(::dirfd(dir), e->d_name, 0);
     }
     ::closedir(dir);

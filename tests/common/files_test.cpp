@@ -224,6 +224,13 @@ pid_t dead_pid() {
     return pid;
 }
 
+// Makes the entry (not what a link leads to) an hour old.
+void make_old(const fs::path& p) {
+    const timespec hour_ago{::time(nullptr) - 3600, 0};
+    const timespec times[2] = {hour_ago, hour_ago};
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
 TEST(Files, AReplacementRemovesOnlyTheLeftoversOfItsOwnKilledWrites) {
     test::TempDir dir;
     const fs::path d = dir.path();
@@ -259,6 +266,12 @@ TEST(Files, AReplacementRemovesOnlyTheLeftoversOfItsOwnKilledWrites) {
     fs::create_symlink("velmora.sav.bak", link);
     kept.push_back(folder);
     kept.push_back(link);
+    for (const fs::path& p : gone) make_old(p);
+    for (const fs::path& p : kept) make_old(p);
+    // A dead writer's file just made may be a writer elsewhere that shares the folder.
+    const fs::path fresh = d / "game" / ("velmora.sav.tmp" + std::to_string(dead_pid()));
+    ASSERT_TRUE(files::write(fresh, leftover));
+    kept.push_back(fresh);
 
     const std::vector<uint8_t> bytes{5, 6};
     ASSERT_TRUE(files::write_atomic(d / "game" / "velmora.sav", bytes));
