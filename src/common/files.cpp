@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <ctime>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -25,11 +27,13 @@ std::unexpected<Error> sys_error() { return fail(std::strerror(errno), Error::Ki
 class Fd {
 public:
     explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(other.release()) {}
     ~Fd() {
         if (fd_ >= 0) ::close(fd_);
     }
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
+    Fd& operator=(Fd&&) = delete;
     int get() const { return fd_; }
     int release() { return std::exchange(fd_, -1); }
 
@@ -42,6 +46,8 @@ constexpr int max_links = 40;
 // A temporary file younger than this may belong to a writer we cannot see (another machine syncing the
 // folder, another process namespace), so only older ones are taken for leftovers.
 constexpr time_t leftover_age = 10 * 60;
+// Names tried for a temporary file when the usual one is taken.
+constexpr int temporary_tries = 16;
 
 // The file a replacement of `path` writes: `path` itself, or the end of the chain of links it starts, a
 // relative link read from its own folder. The end need not exist yet.
@@ -58,18 +64,24 @@ Result<std::filesystem::path> link_target(std::filesystem::path path) {
     return fail(std::strerror(ELOOP), Error::Kind::Io);
 }
 
-// The process id in the name of one of our temporary files for `name` ("<name>.tmp<pid>"); none for any
-// other name.
+bool all_of(std::string_view s, bool (*in)(char)) { return std::all_of(s.begin(), s.end(), in); }
+bool decimal(char c) { return c >= '0' && c <= '9'; }
+bool lower_hex(char c) { return decimal(c) || (c >= 'a' && c <= 'f'); }
+
+// The process id in the name of one of our temporary files for `name` ("<name>.tmp<pid>", or
+// "<name>.tmp<pid>-<8 hex digits>" when that name was taken); none for any other name.
 std::optional<pid_t> temporary_pid(std::string_view entry, std::string_view name) {
     constexpr std::string_view tag = ".tmp";
     if (!entry.starts_with(name) || !entry.substr(name.size()).starts_with(tag)) return std::nullopt;
-    const std::string_view digits = entry.substr(name.size() + tag.size());
-    if (digits.empty() || digits.size() > 10 || digits[0] == '0') return std::nullopt;
-    long long pid = 0;
-    for (const char c : digits) {
-        if (c < '0' || c > '9') return std::nullopt;
-        pid = pid * 10 + (c - '0');
+    std::string_view digits = entry.substr(name.size() + tag.size());
+    if (const size_t dash = digits.find('-'); dash != std::string_view::npos) {
+        const std::string_view suffix = digits.substr(dash + 1);
+        if (suffix.size() != 8 || !all_of(suffix, lower_hex)) return std::nullopt;
+        digits = digits.substr(0, dash);
     }
+    if (digits.empty() || digits.size() > 10 || digits[0] == '0' || !all_of(digits, decimal)) return std::nullopt;
+    long long pid = 0;
+    for (const char c : digits) pid = pid * 10 + (c - '0');
     if (pid > INT_MAX) return std::nullopt;
     return pid_t(pid);
 }
@@ -106,6 +118,33 @@ Result<void> write_all(int fd, std::span<const uint8_t> data) {
         done += size_t(n);
     }
     return {};
+}
+
+// Four bytes from the system's random source, so that nobody can guess the name they make.
+std::optional<uint32_t> random_word() {
+    uint32_t word = 0;
+    ssize_t n = 0;
+    do n = ::getrandom(&word, sizeof word, 0);
+    while (n < 0 && errno == EINTR);
+    if (n != ssize_t(sizeof word)) return std::nullopt;
+    return word;
+}
+
+// Creates a new temporary file for `file` beside it: "<file>.tmp<pid>", or, when something already has that
+// name, "<file>.tmp<pid>-<8 random hex digits>". Whatever has the name (a link someone planted included) is
+// never opened, followed or removed.
+Result<std::pair<Fd, std::filesystem::path>> create_temporary(const std::filesystem::path& file) {
+    std::filesystem::path tmp = file;
+    tmp += fmt::format(".tmp{}", ::getpid());
+    for (int tries = 0;; ++tries) {
+        const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd >= 0) return std::pair(Fd(fd), std::move(tmp));
+        if ((errno != EEXIST && errno != ELOOP) || tries == temporary_tries) return sys_error();
+        const auto word = random_word();
+        if (!word) return sys_error();
+        tmp = file;
+        tmp += fmt::format(".tmp{}-{:08x}", ::getpid(), *word);
+    }
 }
 
 }  // namespace
@@ -186,21 +225,19 @@ Result<void> write_atomic(const std::filesystem::path& given, std::span<const ui
     if (path != given) remove_leftovers(path);
     struct stat old {};
     const bool replacing = ::stat(path.c_str(), &old) == 0;
-    std::filesystem::path tmp = path;
-    tmp += fmt::format(".tmp{}", ::getpid());
+    auto created = create_temporary(path);
+    if (!created) return std::unexpected(created.error());
+    Fd& fd = created->first;
+    const std::filesystem::path& tmp = created->second;
     // A write that fails leaves no temporary file behind.
     const auto abandon = [&](Result<void> failed) {
         ::unlink(tmp.c_str());
         return failed;
     };
-    {
-        Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-        if (fd.get() < 0) return sys_error();
-        // The new file is as private (or as open) as the one it replaces.
-        if (replacing && ::fchmod(fd.get(), old.st_mode & 07777) != 0) return abandon(sys_error());
-        if (auto r = write_all(fd.get(), data); !r) return abandon(r);
-        if (::fsync(fd.get()) != 0 || ::close(fd.release()) != 0) return abandon(sys_error());
-    }
+    // The new file is as private (or as open) as the one it replaces.
+    if (replacing && ::fchmod(fd.get(), old.st_mode & 07777) != 0) return abandon(sys_error());
+    if (auto r = write_all(fd.get(), data); !r) return abandon(r);
+    if (::fsync(fd.get()) != 0 || ::close(fd.release()) != 0) return abandon(sys_error());
     if (::rename(tmp.c_str(), path.c_str()) != 0) return abandon(sys_error());
     return {};
 }

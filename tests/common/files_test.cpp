@@ -1,6 +1,7 @@
 // The bounded read of files from outside: a missing file told apart from one that cannot be read, and
 // files that are not regular or are too large refused without waiting on them or reading them. The
-// replacement of the player's files: through links, keeping permissions, tidying after killed writes.
+// replacement of the player's files: through links, keeping permissions, never through a link planted at
+// its temporary name, tidying after killed writes.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -245,7 +247,9 @@ TEST(Files, AReplacementRemovesOnlyTheLeftoversOfItsOwnKilledWrites) {
     // Left by killed writes: beside the file the link leads to, and beside the link (written before links
     // were followed).
     const std::vector<fs::path> gone = {d / "synced" / ("velmora.sav.tmp" + dead),
-                                        d / "game" / ("velmora.sav.tmp" + dead_too)};
+                                        d / "game" / ("velmora.sav.tmp" + dead_too),
+                                        // made when the usual name was taken
+                                        d / "synced" / ("velmora.sav.tmp" + dead + "-0f3a9c7e")};
     std::vector<fs::path> kept = {
         d / "synced" / ("velmora.sav.tmp" + live),          // another instance writing right now
         d / "synced" / ("settings.json.tmp" + dead),        // another file's
@@ -256,6 +260,12 @@ TEST(Files, AReplacementRemovesOnlyTheLeftoversOfItsOwnKilledWrites) {
         d / "synced" / "velmora.sav.bak",
         d / "synced" / ("xvelmora.sav.tmp" + dead),
         d / "synced" / ("velmora.sav.tmp" + dead + "0000000000"),
+        d / "synced" / ("velmora.sav.tmp" + dead + "-0f3a9c7"),
+        d / "synced" / ("velmora.sav.tmp" + dead + "-0F3A9C7E"),
+        d / "synced" / ("velmora.sav.tmp" + dead + "-0f3a9c7e-"),
+        d / "synced" / ("velmora.sav.tmp" + dead + "-"),
+        d / "synced" / "velmora.sav.tmp-0f3a9c7e",
+        d / "synced" / ("velmora.sav.tmp" + live + "-0f3a9c7e"),
     };
     for (const fs::path& p : gone) ASSERT_TRUE(files::write(p, leftover));
     for (const fs::path& p : kept) ASSERT_TRUE(files::write(p, leftover));
@@ -282,6 +292,53 @@ TEST(Files, AReplacementRemovesOnlyTheLeftoversOfItsOwnKilledWrites) {
         if (fs::is_regular_file(fs::symlink_status(p))) {
             EXPECT_EQ(files::read(p).value(), leftover) << p;
         }
+    }
+}
+
+// The names in a folder.
+std::set<std::string> names(const fs::path& folder) {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(folder)) out.insert(e.path().filename().string());
+    return out;
+}
+
+TEST(Files, AReplacementNeverFollowsALinkPlantedAtItsTemporaryName) {
+    const std::string tmp = ".tmp" + std::to_string(::getpid());
+    const std::vector<uint8_t> victim_bytes{9, 9, 9}, bytes{1, 2, 3, 4};
+    struct Case {
+        const char* name;
+        bool target_there;
+        const char* planted_to;  // what the link at the temporary name leads to
+    };
+    const Case cases[] = {
+        {"a link to another file, over a save", true, "victim"},
+        {"a link to another file, no save yet", false, "victim"},
+        {"a link to a file not made yet", true, "made-by-the-link"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const fs::path d = dir.path();
+        const fs::path target = d / "profile.csv";
+        ASSERT_TRUE(files::write(d / "victim", victim_bytes));
+        if (c.target_there) {
+            ASSERT_TRUE(files::write(target, victim_bytes));
+        }
+        const fs::path planted = target.string() + tmp;
+        fs::create_symlink(c.planted_to, planted);
+        const auto before = names(d);
+
+        const auto r = files::write_atomic(target, bytes);
+        ASSERT_TRUE(r) << r.error().message;
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target)));
+        EXPECT_EQ(files::read(target).value_or(std::vector<uint8_t>{}), bytes);
+        EXPECT_EQ(files::read(d / "victim").value(), victim_bytes);
+        ASSERT_TRUE(fs::is_symlink(planted));
+        EXPECT_EQ(fs::read_symlink(planted).string(), c.planted_to);
+        // Nothing made beside them, no temporary file of another name left.
+        auto after = before;
+        after.insert("profile.csv");
+        EXPECT_EQ(names(d), after);
     }
 }
 
