@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -46,6 +48,9 @@ constexpr int max_links = 40;
 // A temporary file younger than this may belong to a writer we cannot see (another machine syncing the
 // folder, another process namespace), so only older ones are taken for leftovers.
 constexpr time_t leftover_age = 10 * 60;
+// How long a FIFO or a device may take no bytes before its write is given up: a reader that stops
+// reading must not hold the program for ever.
+constexpr int stall_ms = 60 * 1000;
 // Names tried for a temporary file when the usual one is taken.
 constexpr int temporary_tries = 16;
 
@@ -107,16 +112,51 @@ void remove_leftovers(const std::filesystem::path& file) {
     ::closedir(dir);
 }
 
+// Writes every byte. A FIFO or a device opened without blocking is waited on while it takes bytes; one
+// that takes none for `stall_ms` is given up.
 Result<void> write_all(int fd, std::span<const uint8_t> data) {
     size_t done = 0;
     while (done < data.size()) {
         const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return sys_error();
+        if (n >= 0) {
+            done += size_t(n);
+            continue;
         }
-        done += size_t(n);
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN) return sys_error();
+        pollfd ready{fd, POLLOUT, 0};
+        const int polled = ::poll(&ready, 1, stall_ms);
+        if (polled == 0) return fail(fmt::format("nothing was taken for {} seconds", stall_ms / 1000), Error::Kind::Io);
+        if (polled < 0 && errno != EINTR) return sys_error();
     }
+    return {};
+}
+
+// Writes into a FIFO or a character device where it stands. A reader that goes away must fail the write,
+// not end the program: SIGPIPE is held back for this thread alone and one it caused is taken away.
+Result<void> write_in_place(const std::filesystem::path& path, bool fifo, std::span<const uint8_t> data) {
+    // Without O_NONBLOCK opening a FIFO waits for a reader; with it, a FIFO without one fails at once.
+    Fd fd(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0 && fifo && errno == ENXIO) return fail("nothing is reading the FIFO", Error::Kind::Io);
+    if (fd.get() < 0) return sys_error();
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return sys_error();
+    if (!S_ISFIFO(st.st_mode) && !S_ISCHR(st.st_mode)) return fail("not a FIFO or a device any more", Error::Kind::Io);
+
+    sigset_t pipe_signal, pending, old_mask;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    sigpending(&pending);
+    const bool was_pending = sigismember(&pending, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, &old_mask);
+    auto written = write_all(fd.get(), data);
+    if (!written && !was_pending) {
+        const timespec now{};
+        while (::sigtimedwait(&pipe_signal, nullptr, &now) < 0 && errno == EINTR) {}
+    }
+    pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+    if (!written) return written;
+    if (::close(fd.release()) != 0) return sys_error();
     return {};
 }
 
@@ -217,6 +257,15 @@ Result<void> write(const std::filesystem::path& path, std::span<const uint8_t> d
 }
 
 Result<void> write_atomic(const std::filesystem::path& given, std::span<const uint8_t> data) {
+    // A FIFO or a device put in place of a file would be lost to everyone who uses it: it is written into
+    // instead. Its kind is what the system finds at the end of the path's links; the path itself is opened,
+    // since some links (/dev/stdout) are no path that can be read back.
+    if (struct stat st {}; ::stat(given.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        if (S_ISDIR(st.st_mode)) return fail(std::strerror(EISDIR), Error::Kind::Io);
+        if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) return write_in_place(given, S_ISFIFO(st.st_mode), data);
+        const char* kind = S_ISSOCK(st.st_mode) ? "socket" : S_ISBLK(st.st_mode) ? "block device" : "special file";
+        return fail(fmt::format("a {} is not written to", kind), Error::Kind::Io);
+    }
     // Renaming over a link would put a plain file in its place: the file it leads to is replaced instead.
     const auto target = link_target(given);
     if (!target) return std::unexpected(target.error());
