@@ -2,7 +2,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,8 +13,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <ctime>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -24,11 +29,13 @@ std::unexpected<Error> sys_error() { return fail(std::strerror(errno), Error::Ki
 class Fd {
 public:
     explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(other.release()) {}
     ~Fd() {
         if (fd_ >= 0) ::close(fd_);
     }
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
+    Fd& operator=(Fd&&) = delete;
     int get() const { return fd_; }
     int release() { return std::exchange(fd_, -1); }
 
@@ -38,6 +45,14 @@ private:
 
 // As many links as the system itself follows in one path.
 constexpr int max_links = 40;
+// A temporary file younger than this may belong to a writer we cannot see (another machine syncing the
+// folder, another process namespace), so only older ones are taken for leftovers.
+constexpr time_t leftover_age = 10 * 60;
+// How long a FIFO or a device may take no bytes before its write is given up: a reader that stops
+// reading must not hold the program for ever.
+constexpr int stall_ms = 60 * 1000;
+// Names tried for a temporary file when the usual one is taken.
+constexpr int temporary_tries = 16;
 
 // The file a replacement of `path` writes: `path` itself, or the end of the chain of links it starts, a
 // relative link read from its own folder. The end need not exist yet.
@@ -54,52 +69,122 @@ Result<std::filesystem::path> link_target(std::filesystem::path path) {
     return fail(std::strerror(ELOOP), Error::Kind::Io);
 }
 
-// The process id in the name of one of our temporary files for `name` ("<name>.tmp<pid>"); none for any
-// other name.
+bool all_of(std::string_view s, bool (*in)(char)) { return std::all_of(s.begin(), s.end(), in); }
+bool decimal(char c) { return c >= '0' && c <= '9'; }
+bool lower_hex(char c) { return decimal(c) || (c >= 'a' && c <= 'f'); }
+
+// The process id in the name of one of our temporary files for `name` ("<name>.tmp<pid>", or
+// "<name>.tmp<pid>-<8 hex digits>" when that name was taken); none for any other name.
 std::optional<pid_t> temporary_pid(std::string_view entry, std::string_view name) {
     constexpr std::string_view tag = ".tmp";
     if (!entry.starts_with(name) || !entry.substr(name.size()).starts_with(tag)) return std::nullopt;
-    const std::string_view digits = entry.substr(name.size() + tag.size());
-    if (digits.empty() || digits.size() > 10 || digits[0] == '0') return std::nullopt;
-    long long pid = 0;
-    for (const char c : digits) {
-        if (c < '0' || c > '9') return std::nullopt;
-        pid = pid * 10 + (c - '0');
+    std::string_view digits = entry.substr(name.size() + tag.size());
+    if (const size_t dash = digits.find('-'); dash != std::string_view::npos) {
+        const std::string_view suffix = digits.substr(dash + 1);
+        if (suffix.size() != 8 || !all_of(suffix, lower_hex)) return std::nullopt;
+        digits = digits.substr(0, dash);
     }
+    if (digits.empty() || digits.size() > 10 || digits[0] == '0' || !all_of(digits, decimal)) return std::nullopt;
+    long long pid = 0;
+    for (const char c : digits) pid = pid * 10 + (c - '0');
     if (pid > INT_MAX) return std::nullopt;
     return pid_t(pid);
 }
 
 // Removes the temporary files that killed writes of `file` left behind: ours by name, regular files, of a
-// process that no longer runs. A live process's file is another instance writing right now, and stays.
-// Nothing here is an error: the write goes on.
+// process that no longer runs and old enough that no writer elsewhere is still at them. A live process's
+// file is another instance writing right now, and stays. Nothing here is an error: the write goes on.
 void remove_leftovers(const std::filesystem::path& file) {
     const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
     const std::string name = file.filename().string();
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) return;
+    const time_t now = ::time(nullptr);
     while (const dirent* e = ::readdir(dir)) {
         const auto pid = temporary_pid(e->d_name, name);
         if (!pid || *pid == ::getpid()) continue;
         if (::kill(*pid, 0) == 0 || errno != ESRCH) continue;
         struct stat st {};
         if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (now - st.st_mtime < leftover_age) continue;
         ::unlinkat(::dirfd(dir), e->d_name, 0);
     }
     ::closedir(dir);
 }
 
+// Writes every byte. A FIFO or a device opened without blocking is waited on while it takes bytes; one
+// that takes none for `stall_ms` is given up.
 Result<void> write_all(int fd, std::span<const uint8_t> data) {
     size_t done = 0;
     while (done < data.size()) {
         const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return sys_error();
+        if (n >= 0) {
+            done += size_t(n);
+            continue;
         }
-        done += size_t(n);
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN) return sys_error();
+        pollfd ready{fd, POLLOUT, 0};
+        const int polled = ::poll(&ready, 1, stall_ms);
+        if (polled == 0) return fail(fmt::format("nothing was taken for {} seconds", stall_ms / 1000), Error::Kind::Io);
+        if (polled < 0 && errno != EINTR) return sys_error();
     }
     return {};
+}
+
+// Writes into a FIFO or a character device where it stands. A reader that goes away must fail the write,
+// not end the program: SIGPIPE is held back for this thread alone and one it caused is taken away.
+Result<void> write_in_place(const std::filesystem::path& path, bool fifo, std::span<const uint8_t> data) {
+    // Without O_NONBLOCK opening a FIFO waits for a reader; with it, a FIFO without one fails at once.
+    Fd fd(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0 && fifo && errno == ENXIO) return fail("nothing is reading the FIFO", Error::Kind::Io);
+    if (fd.get() < 0) return sys_error();
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return sys_error();
+    if (!S_ISFIFO(st.st_mode) && !S_ISCHR(st.st_mode)) return fail("not a FIFO or a device any more", Error::Kind::Io);
+
+    sigset_t pipe_signal, pending, old_mask;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    sigpending(&pending);
+    const bool was_pending = sigismember(&pending, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, &old_mask);
+    auto written = write_all(fd.get(), data);
+    if (!written && !was_pending) {
+        const timespec now{};
+        while (::sigtimedwait(&pipe_signal, nullptr, &now) < 0 && errno == EINTR) {}
+    }
+    pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+    if (!written) return written;
+    if (::close(fd.release()) != 0) return sys_error();
+    return {};
+}
+
+// Four bytes from the system's random source, so that nobody can guess the name they make.
+std::optional<uint32_t> random_word() {
+    uint32_t word = 0;
+    ssize_t n = 0;
+    do n = ::getrandom(&word, sizeof word, 0);
+    while (n < 0 && errno == EINTR);
+    if (n != ssize_t(sizeof word)) return std::nullopt;
+    return word;
+}
+
+// Creates a new temporary file for `file` beside it: "<file>.tmp<pid>", or, when something already has that
+// name, "<file>.tmp<pid>-<8 random hex digits>". Whatever has the name (a link someone planted included) is
+// never opened, followed or removed.
+Result<std::pair<Fd, std::filesystem::path>> create_temporary(const std::filesystem::path& file) {
+    std::filesystem::path tmp = file;
+    tmp += fmt::format(".tmp{}", ::getpid());
+    for (int tries = 0;; ++tries) {
+        const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd >= 0) return std::pair(Fd(fd), std::move(tmp));
+        if ((errno != EEXIST && errno != ELOOP) || tries == temporary_tries) return sys_error();
+        const auto word = random_word();
+        if (!word) return sys_error();
+        tmp = file;
+        tmp += fmt::format(".tmp{}-{:08x}", ::getpid(), *word);
+    }
 }
 
 }  // namespace
@@ -172,6 +257,15 @@ Result<void> write(const std::filesystem::path& path, std::span<const uint8_t> d
 }
 
 Result<void> write_atomic(const std::filesystem::path& given, std::span<const uint8_t> data) {
+    // A FIFO or a device put in place of a file would be lost to everyone who uses it: it is written into
+    // instead. Its kind is what the system finds at the end of the path's links; the path itself is opened,
+    // since some links (/dev/stdout) are no path that can be read back.
+    if (struct stat st {}; ::stat(given.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        if (S_ISDIR(st.st_mode)) return fail(std::strerror(EISDIR), Error::Kind::Io);
+        if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) return write_in_place(given, S_ISFIFO(st.st_mode), data);
+        const char* kind = S_ISSOCK(st.st_mode) ? "socket" : S_ISBLK(st.st_mode) ? "block device" : "special file";
+        return fail(fmt::format("a {} is not written to", kind), Error::Kind::Io);
+    }
     // Renaming over a link would put a plain file in its place: the file it leads to is replaced instead.
     const auto target = link_target(given);
     if (!target) return std::unexpected(target.error());
@@ -180,21 +274,19 @@ Result<void> write_atomic(const std::filesystem::path& given, std::span<const ui
     if (path != given) remove_leftovers(path);
     struct stat old {};
     const bool replacing = ::stat(path.c_str(), &old) == 0;
-    std::filesystem::path tmp = path;
-    tmp += fmt::format(".tmp{}", ::getpid());
+    auto created = create_temporary(path);
+    if (!created) return std::unexpected(created.error());
+    Fd& fd = created->first;
+    const std::filesystem::path& tmp = created->second;
     // A write that fails leaves no temporary file behind.
     const auto abandon = [&](Result<void> failed) {
         ::unlink(tmp.c_str());
         return failed;
     };
-    {
-        Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-        if (fd.get() < 0) return sys_error();
-        // The new file is as private (or as open) as the one it replaces.
-        if (replacing && ::fchmod(fd.get(), old.st_mode & 07777) != 0) return abandon(sys_error());
-        if (auto r = write_all(fd.get(), data); !r) return abandon(r);
-        if (::fsync(fd.get()) != 0 || ::close(fd.release()) != 0) return abandon(sys_error());
-    }
+    // The new file is as private (or as open) as the one it replaces.
+    if (replacing && ::fchmod(fd.get(), old.st_mode & 07777) != 0) return abandon(sys_error());
+    if (auto r = write_all(fd.get(), data); !r) return abandon(r);
+    if (::fsync(fd.get()) != 0 || ::close(fd.release()) != 0) return abandon(sys_error());
     if (::rename(tmp.c_str(), path.c_str()) != 0) return abandon(sys_error());
     return {};
 }

@@ -28,7 +28,11 @@ Result<void> write(const std::filesystem::path& path, std::span<const uint8_t> d
 // Writes to a temporary file in the same folder, flushes it and renames it over `path`,
 // so a crash leaves either the old file or the new one. A link is written through: the file at the end of
 // its chain (made when missing) is replaced in its own folder and the link stays; a replaced file keeps its
-// permission bits. Temporary files of earlier writes that were killed are removed on the way.
+// permission bits. The temporary file is made new, never through a link, under a name nobody can guess when
+// the usual one is taken. Temporary files of killed writes (their process gone, ten minutes untouched) are
+// removed on the way. A path that leads to a FIFO or a character device is written into where it stands,
+// never replaced: a FIFO that nothing reads fails at once, and a reader that takes nothing for a minute or
+// goes away fails the write. Any other kind of file (a folder, a socket) is an error.
 Result<void> write_atomic(const std::filesystem::path& path, std::span<const uint8_t> data);
 
 }  // namespace vl::files

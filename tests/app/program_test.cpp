@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -193,6 +195,41 @@ TEST(Program, AContentFolderWithATrailingSeparatorFindsTheGameFolder) {
     EXPECT_NE(err.find(text.string() + ": is not JSON; the game's own text routines are used\n"), std::string::npos)
         << err;
     EXPECT_EQ(err.find("content/patch"), std::string::npos) << err;
+}
+
+// The profile goes wherever the player points it, a FIFO that a reader holds included: the table arrives
+// through it and the FIFO stays one.
+TEST(Program, TheProfileArrivesThroughAFifo) {
+    vl::test::TempDir home;
+    vl::test::PacedGame paced;
+    const fs::path fifo = fs::path(home.path()) / "profile.csv";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    const int read_end = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(read_end, 0);
+    const Process p = start({paced.content().string(), "--mute", "--no-record", "--profile", fifo.string()},
+                            home.path());
+    vl::test::wait_until([&] {
+        return files::read_text(p.err_path).value_or("").find("battery save: ") != std::string::npos;
+    });
+    kill(p.pid, SIGTERM);
+    // Read while the program writes: the table may be more than a FIFO holds.
+    std::string csv;
+    int status = 0;
+    for (bool ended = false; !ended;) {
+        ended = waitpid(p.pid, &status, WNOHANG) == p.pid;
+        pollfd ready{read_end, POLLIN, 0};
+        if (!ended) ::poll(&ready, 1, 100);
+        char buf[4096];
+        for (ssize_t n; (n = ::read(read_end, buf, sizeof buf)) > 0;) csv.append(buf, size_t(n));
+    }
+    ::close(read_end);
+    const std::string err = files::read_text(p.err_path).value_or("");
+    ASSERT_TRUE(WIFEXITED(status)) << err;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << err;
+    EXPECT_TRUE(csv.starts_with("module,addr,name,source,instructions\n")) << csv.substr(0, 200) << "\n" << err;
+    EXPECT_GT(std::count(csv.begin(), csv.end(), '\n'), 1) << err;
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo)));
+    EXPECT_EQ(err.find("could not write"), std::string::npos) << err;
 }
 
 TEST(Program, WithoutContentItAsksForTheGameFile) {

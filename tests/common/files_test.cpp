@@ -1,18 +1,27 @@
 // The bounded read of files from outside: a missing file told apart from one that cannot be read, and
 // files that are not regular or are too large refused without waiting on them or reading them. The
-// replacement of the player's files: through links, keeping permissions, tidying after killed writes.
+// replacement of the player's files: through links, keeping permissions, never through a link planted at
+// its temporary name, tidying after killed writes; FIFOs and devices written into, never replaced.
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -224,6 +233,13 @@ pid_t dead_pid() {
     return pid;
 }
 
+// Makes the entry (not what a link leads to) an hour old.
+void make_old(const fs::path& p) {
+    const timespec hour_ago{::time(nullptr) - 3600, 0};
+    const timespec times[2] = {hour_ago, hour_ago};
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
 TEST(Files, AReplacementRemovesOnlyTheLeftoversOfItsOwnKilledWrites) {
     test::TempDir dir;
     const fs::path d = dir.path();
@@ -238,7 +254,9 @@ TEST(Files, AReplacementRemovesOnlyTheLeftoversOfItsOwnKilledWrites) {
     // Left by killed writes: beside the file the link leads to, and beside the link (written before links
     // were followed).
     const std::vector<fs::path> gone = {d / "synced" / ("velmora.sav.tmp" + dead),
-                                        d / "game" / ("velmora.sav.tmp" + dead_too)};
+                                        d / "game" / ("velmora.sav.tmp" + dead_too),
+                                        // made when the usual name was taken
+                                        d / "synced" / ("velmora.sav.tmp" + dead + "-0f3a9c7e")};
     std::vector<fs::path> kept = {
         d / "synced" / ("velmora.sav.tmp" + live),          // another instance writing right now
         d / "synced" / ("settings.json.tmp" + dead),        // another file's
@@ -249,6 +267,12 @@ TEST(Files, AReplacementRemovesOnlyTheLeftoversOfItsOwnKilledWrites) {
         d / "synced" / "velmora.sav.bak",
         d / "synced" / ("xvelmora.sav.tmp" + dead),
         d / "synced" / ("velmora.sav.tmp" + dead + "0000000000"),
+        d / "synced" / ("velmora.sav.tmp" + dead + "-0f3a9c7"),
+        d / "synced" / ("velmora.sav.tmp" + dead + "-0F3A9C7E"),
+        d / "synced" / ("velmora.sav.tmp" + dead + "-0f3a9c7e-"),
+        d / "synced" / ("velmora.sav.tmp" + dead + "-"),
+        d / "synced" / "velmora.sav.tmp-0f3a9c7e",
+        d / "synced" / ("velmora.sav.tmp" + live + "-0f3a9c7e"),
     };
     for (const fs::path& p : gone) ASSERT_TRUE(files::write(p, leftover));
     for (const fs::path& p : kept) ASSERT_TRUE(files::write(p, leftover));
@@ -259,6 +283,12 @@ TEST(Files, AReplacementRemovesOnlyTheLeftoversOfItsOwnKilledWrites) {
     fs::create_symlink("velmora.sav.bak", link);
     kept.push_back(folder);
     kept.push_back(link);
+    for (const fs::path& p : gone) make_old(p);
+    for (const fs::path& p : kept) make_old(p);
+    // A dead writer's file just made may be a writer elsewhere that shares the folder.
+    const fs::path fresh = d / "game" / ("velmora.sav.tmp" + std::to_string(dead_pid()));
+    ASSERT_TRUE(files::write(fresh, leftover));
+    kept.push_back(fresh);
 
     const std::vector<uint8_t> bytes{5, 6};
     ASSERT_TRUE(files::write_atomic(d / "game" / "velmora.sav", bytes));
@@ -269,6 +299,213 @@ TEST(Files, AReplacementRemovesOnlyTheLeftoversOfItsOwnKilledWrites) {
         if (fs::is_regular_file(fs::symlink_status(p))) {
             EXPECT_EQ(files::read(p).value(), leftover) << p;
         }
+    }
+}
+
+// The names in a folder.
+std::set<std::string> names(const fs::path& folder) {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(folder)) out.insert(e.path().filename().string());
+    return out;
+}
+
+TEST(Files, AReplacementNeverFollowsALinkPlantedAtItsTemporaryName) {
+    const std::string tmp = ".tmp" + std::to_string(::getpid());
+    const std::vector<uint8_t> victim_bytes{9, 9, 9}, bytes{1, 2, 3, 4};
+    struct Case {
+        const char* name;
+        bool target_there;
+        const char* planted_to;  // what the link at the temporary name leads to
+    };
+    const Case cases[] = {
+        {"a link to another file, over a save", true, "victim"},
+        {"a link to another file, no save yet", false, "victim"},
+        {"a link to a file not made yet", true, "made-by-the-link"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const fs::path d = dir.path();
+        const fs::path target = d / "profile.csv";
+        ASSERT_TRUE(files::write(d / "victim", victim_bytes));
+        if (c.target_there) {
+            ASSERT_TRUE(files::write(target, victim_bytes));
+        }
+        const fs::path planted = target.string() + tmp;
+        fs::create_symlink(c.planted_to, planted);
+        const auto before = names(d);
+
+        const auto r = files::write_atomic(target, bytes);
+        ASSERT_TRUE(r) << r.error().message;
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target)));
+        EXPECT_EQ(files::read(target).value_or(std::vector<uint8_t>{}), bytes);
+        EXPECT_EQ(files::read(d / "victim").value(), victim_bytes);
+        ASSERT_TRUE(fs::is_symlink(planted));
+        EXPECT_EQ(fs::read_symlink(planted).string(), c.planted_to);
+        // Nothing made beside them, no temporary file of another name left.
+        auto after = before;
+        after.insert("profile.csv");
+        EXPECT_EQ(names(d), after);
+    }
+}
+
+// Everything a FIFO's read end (opened without blocking) holds now.
+std::vector<uint8_t> drain(int fd) {
+    std::vector<uint8_t> out;
+    uint8_t buf[4096];
+    ssize_t n = 0;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) out.insert(out.end(), buf, buf + n);
+    return out;
+}
+
+// Bytes that fit in a pipe's buffer, so that a write into one needs no reader running beside it.
+std::vector<uint8_t> pattern(size_t size) {
+    std::vector<uint8_t> out(size);
+    for (size_t i = 0; i < size; ++i) out[i] = uint8_t(i * 7 + 3);
+    return out;
+}
+
+TEST(Files, AReplacementWritesIntoAFifoThatHasAReader) {
+    const std::vector<uint8_t> bytes = pattern(3000);
+    struct Case {
+        const char* name;
+        // Makes the FIFO (or pipe) under the folder, opens its read end and returns the path to write.
+        std::function<fs::path(const fs::path&, int& read_end)> make;
+    };
+    const auto fifo = [](const fs::path& p, int& read_end) {
+        EXPECT_EQ(::mkfifo(p.c_str(), 0644), 0);
+        read_end = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    };
+    int write_end = -1;
+    const Case cases[] = {
+        {"a FIFO",
+         [&](const fs::path& d, int& r) {
+             fifo(d / "out.csv", r);
+             return d / "out.csv";
+         }},
+        {"a link to a FIFO",
+         [&](const fs::path& d, int& r) {
+             fifo(d / "fifo", r);
+             fs::create_symlink("fifo", d / "out.csv");
+             return d / "out.csv";
+         }},
+        // As /dev/stdout is: a link whose text is no path.
+        {"a pipe through /proc/self/fd",
+         [&](const fs::path&, int& r) {
+             int ends[2];
+             EXPECT_EQ(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+             r = ends[0];
+             write_end = ends[1];
+             return fs::path(fmt::format("/proc/self/fd/{}", ends[1]));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const fs::path d = dir.path();
+        int read_end = -1;
+        const fs::path path = c.make(d, read_end);
+        ASSERT_GE(read_end, 0);
+        const auto before = names(d);
+        const auto r = files::write_atomic(path, bytes);
+        EXPECT_TRUE(r) << r.error().message;
+        EXPECT_EQ(drain(read_end), bytes);
+        EXPECT_TRUE(fs::is_fifo(path));
+        EXPECT_EQ(names(d), before);
+        ::close(read_end);
+        if (write_end >= 0) ::close(std::exchange(write_end, -1));
+    }
+}
+
+TEST(Files, AReplacementOfAFifoWithoutAReaderOrASocketFailsAtOnceAndLeavesIt) {
+    test::TempDir dir;
+    const fs::path d = dir.path();
+    ASSERT_EQ(::mkfifo((d / "fifo").c_str(), 0644), 0);
+    fs::create_symlink("fifo", d / "link");
+    fs::create_directory(d / "folder");
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socket_path = (d / "socket").string();
+    ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, socket_path.c_str());
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    const auto before = names(d);
+
+    const std::pair<fs::path, const char*> cases[] = {
+        {d / "fifo", "nothing is reading the FIFO"},
+        {d / "link", "nothing is reading the FIFO"},
+        {d / "socket", "a socket is not written to"},
+        {d / "folder", "Is a directory"},
+    };
+    for (const auto& [path, text] : cases) {
+        SCOPED_TRACE(path.string());
+        const auto r = files::write_atomic(path, std::vector<uint8_t>{1, 2});
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message, text);
+        EXPECT_EQ(names(d), before);
+    }
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(d / "fifo")));
+    EXPECT_TRUE(fs::is_symlink(d / "link"));
+    EXPECT_TRUE(fs::is_socket(fs::symlink_status(d / "socket")));
+    ::close(sock);
+}
+
+TEST(Files, AFifoReaderThatGoesAwayFailsTheWriteWithoutEndingTheProgram) {
+    test::TempDir dir;
+    const fs::path fifo = fs::path(dir.path()) / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    const int read_end = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(read_end, 0);
+    int wake[2];
+    ASSERT_EQ(::pipe2(wake, O_CLOEXEC), 0);
+    // The reader takes the first bytes and goes away while the rest still waits; it is woken in any case
+    // once the write is over.
+    std::thread reader([&] {
+        pollfd fds[2] = {{read_end, POLLIN, 0}, {wake[0], POLLIN, 0}};
+        while (::poll(fds, 2, -1) < 0) {}
+        if (fds[0].revents & POLLIN) {
+            uint8_t some[100];
+            (void)!::read(read_end, some, sizeof some);
+        }
+        ::close(read_end);
+    });
+    sigset_t mask_before, mask_after, pending;
+    ASSERT_EQ(::pthread_sigmask(SIG_SETMASK, nullptr, &mask_before), 0);
+
+    // Far more than a pipe holds.
+    const auto r = files::write_atomic(fifo, std::vector<uint8_t>(8 << 20, 0x5A));
+    (void)!::write(wake[1], "x", 1);
+    reader.join();
+    ::close(wake[0]);
+    ::close(wake[1]);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "Broken pipe");
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    EXPECT_EQ(names(dir.path()), std::set<std::string>{"fifo"});
+    // No signal left waiting, none held back any longer.
+    ASSERT_EQ(::sigpending(&pending), 0);
+    EXPECT_FALSE(sigismember(&pending, SIGPIPE));
+    ASSERT_EQ(::pthread_sigmask(SIG_SETMASK, nullptr, &mask_after), 0);
+    EXPECT_EQ(sigismember(&mask_after, SIGPIPE), sigismember(&mask_before, SIGPIPE));
+}
+
+TEST(Files, AReplacementWritesIntoADeviceAndLeavesItADevice) {
+    test::TempDir dir;
+    const fs::path d = dir.path();
+    // The system's null device, made afresh here: the real /dev/null must never be at stake.
+    if (::mknod((d / "null").c_str(), S_IFCHR | 0666, ::makedev(1, 3)) != 0)
+        GTEST_SKIP() << "cannot make a device node here: " << std::strerror(errno);
+    fs::create_symlink("null", d / "link");
+    for (const fs::path& path : {d / "null", d / "link"}) {
+        SCOPED_TRACE(path.string());
+        const auto r = files::write_atomic(path, pattern(3000));
+        EXPECT_TRUE(r) << r.error().message;
+        struct stat st {};
+        ASSERT_EQ(::lstat((d / "null").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISCHR(st.st_mode));
+        EXPECT_EQ(st.st_rdev, ::makedev(1, 3));
+        EXPECT_EQ(names(d), (std::set<std::string>{"link", "null"}));
     }
 }
 
