@@ -39,21 +39,6 @@ private:
 // As many links as the system itself follows in one path.
 constexpr int max_links = 40;
 
-// The file a replacement of `path` writes: `path` itself, or the end of the chain of links it starts, a
-// relative link read from its own folder. The end need not exist yet.
-Result<std::filesystem::path> link_target(std::filesystem::path path) {
-    for (int links = 0; links <= max_links; ++links) {
-        struct stat st {};
-        // Anything but a link (nothing there included) is the file; the write itself reports what is wrong.
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-        std::error_code ec;
-        const std::filesystem::path to = std::filesystem::read_symlink(path, ec);
-        if (ec) return fail(ec.message(), Error::Kind::Io);
-        path = to.is_absolute() ? to : path.parent_path() / to;
-    }
-    return fail(std::strerror(ELOOP), Error::Kind::Io);
-}
-
 // The process id in the name of one of our temporary files for `name` ("<name>.tmp<pid>"); none for any
 // other name.
 std::optional<pid_t> temporary_pid(std::string_view entry, std::string_view name) {
@@ -103,6 +88,19 @@ Result<void> write_all(int fd, std::span<const uint8_t> data) {
 }
 
 }  // namespace
+
+Result<std::filesystem::path> link_target(std::filesystem::path path) {
+    for (int links = 0; links <= max_links; ++links) {
+        struct stat st {};
+        // Anything but a link (nothing there included) is the end; what uses it reports what is wrong.
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+        std::error_code ec;
+        const std::filesystem::path to = std::filesystem::read_symlink(path, ec);
+        if (ec) return fail(ec.message(), Error::Kind::Io);
+        path = to.is_absolute() ? to : path.parent_path() / to;
+    }
+    return fail(std::strerror(ELOOP), Error::Kind::Io);
+}
 
 Result<std::vector<uint8_t>> read(const std::filesystem::path& path) {
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
