@@ -54,21 +54,6 @@ constexpr int stall_ms = 60 * 1000;
 // Names tried for a temporary file when the usual one is taken.
 constexpr int temporary_tries = 16;
 
-// The file a replacement of `path` writes: `path` itself, or the end of the chain of links it starts, a
-// relative link read from its own folder. The end need not exist yet.
-Result<std::filesystem::path> link_target(std::filesystem::path path) {
-    for (int links = 0; links <= max_links; ++links) {
-        struct stat st {};
-        // Anything but a link (nothing there included) is the file; the write itself reports what is wrong.
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-        std::error_code ec;
-        const std::filesystem::path to = std::filesystem::read_symlink(path, ec);
-        if (ec) return fail(ec.message(), Error::Kind::Io);
-        path = to.is_absolute() ? to : path.parent_path() / to;
-    }
-    return fail(std::strerror(ELOOP), Error::Kind::Io);
-}
-
 bool all_of(std::string_view s, bool (*in)(char)) { return std::all_of(s.begin(), s.end(), in); }
 bool decimal(char c) { return c >= '0' && c <= '9'; }
 bool lower_hex(char c) { return decimal(c) || (c >= 'a' && c <= 'f'); }
@@ -188,6 +173,19 @@ Result<std::pair<Fd, std::filesystem::path>> create_temporary(const std::filesys
 }
 
 }  // namespace
+
+Result<std::filesystem::path> link_target(std::filesystem::path path) {
+    for (int links = 0; links <= max_links; ++links) {
+        struct stat st {};
+        // Anything but a link (nothing there included) is the end; what uses it reports what is wrong.
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+        std::error_code ec;
+        const std::filesystem::path to = std::filesystem::read_symlink(path, ec);
+        if (ec) return fail(ec.message(), Error::Kind::Io);
+        path = to.is_absolute() ? to : path.parent_path() / to;
+    }
+    return fail(std::strerror(ELOOP), Error::Kind::Io);
+}
 
 Result<std::vector<uint8_t>> read(const std::filesystem::path& path) {
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));

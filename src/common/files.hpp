@@ -22,6 +22,11 @@ Result<std::string> read_text(const std::filesystem::path& path);
 // cannot be read is never taken for a missing one.
 Result<std::vector<uint8_t>> read_regular(const std::filesystem::path& path, uint64_t limit);
 
+// `path` itself, or the end of the chain of links that its last component starts (a relative link read
+// from its own folder). The end need not exist. A chain longer than the system follows fails with its
+// "Too many levels of symbolic links".
+Result<std::filesystem::path> link_target(std::filesystem::path path);
+
 // Writes the bytes to the file directly.
 Result<void> write(const std::filesystem::path& path, std::span<const uint8_t> data);
 

@@ -1,6 +1,14 @@
 #include "common/folders.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
 #include <vector>
 
 #include "common/files.hpp"
@@ -20,6 +28,39 @@ Result<void> move(const fs::path& from, const fs::path& to) {
     return {};
 }
 
+std::unexpected<Error> sys_error() { return fail(std::strerror(errno), Error::Kind::Io); }
+
+// The work folder inside the target when none can be made beside it.
+constexpr char inside_name[] = "..partial";
+
+// The mount that holds the folder: its mount id where the system tells it, else its device. Two folders on
+// one file system may still be on two mounts (a bind mount), and no rename crosses a mount.
+std::optional<std::pair<bool, uint64_t>> mount_of(const fs::path& dir) {
+    struct statx st {};
+    if (::statx(AT_FDCWD, dir.c_str(), 0, STATX_MNT_ID, &st) != 0) return std::nullopt;
+    if (st.stx_mask & STATX_MNT_ID) return std::pair{true, uint64_t(st.stx_mnt_id)};
+    return std::pair{false, uint64_t(::makedev(st.stx_dev_major, st.stx_dev_minor))};
+}
+
+// An empty folder at `dir`, whatever an earlier build left there.
+Result<void> fresh(const fs::path& dir) {
+    if (auto r = remove_tree(dir); !r) return r;
+    return make(dir);
+}
+
+// Runs `call` on a descriptor of the folder.
+template <class Call>
+Result<void> with_folder(const fs::path& dir, Call call) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return sys_error();
+    const int rc = call(fd);
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    if (rc != 0) return sys_error();
+    return {};
+}
+
 // Whether anything (a link included) has the name.
 Result<bool> present(const fs::path& p) {
     std::error_code ec;
@@ -35,6 +76,42 @@ fs::path partial_path(const fs::path& dest) {
     fs::path work = dest;
     work.replace_extension("partial");
     return work;
+}
+
+Result<Staging> staging(const fs::path& dest) {
+    auto target = files::link_target(dest);
+    if (!target) return std::unexpected(target.error());
+    const fs::path beside = partial_path(*target);
+    // A build may once have gone beside a link itself, where nothing can be renamed into a folder on
+    // another drive: what it left is ours.
+    if (const fs::path old = partial_path(dest); old != beside) (void)remove_tree(old);
+
+    std::error_code ec;
+    const bool folder = fs::is_directory(fs::symlink_status(*target, ec));
+    const fs::path parent = target->has_parent_path() ? target->parent_path() : fs::path(".");
+    // A target that does not exist yet is made in its parent: beside it is the one place that can work.
+    bool same_mount = true;
+    if (folder) {
+        const auto own = mount_of(*target);
+        const auto up = mount_of(parent);
+        same_mount = own && up && *own == *up;
+    }
+    if (same_mount) {
+        auto made = fresh(beside);
+        if (made) return Staging{*target, beside};
+        if (!folder) return std::unexpected(made.error());
+    }
+    const fs::path inside = *target / inside_name;
+    if (auto r = fresh(inside); !r) return std::unexpected(r.error());
+    return Staging{*target, inside};
+}
+
+Result<void> flush_files(const fs::path& dir) {
+    return with_folder(dir, [](int fd) { return ::syncfs(fd); });
+}
+
+Result<void> flush_entries(const fs::path& dir) {
+    return with_folder(dir, [](int fd) { return ::fsync(fd); });
 }
 
 Result<void> make(const fs::path& dir) {

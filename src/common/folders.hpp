@@ -13,6 +13,28 @@ namespace vl::folders {
 // The destination with its extension replaced by "partial" (content -> content.partial).
 std::filesystem::path partial_path(const std::filesystem::path& dest);
 
+// Where a new output for `dest` is built so that its entries can be renamed into place.
+struct Staging {
+    // The folder `dest` leads to: `dest` itself, or the end of the chain of links it starts (which need not
+    // exist yet). The output is replaced there, so that a link the player made stays a link.
+    std::filesystem::path target;
+    // The work folder, empty: "<target>.partial" beside the target when that place is on the target's
+    // mount and can be made there (always so when the target does not exist yet), else "<target>/..partial"
+    // (a mount point, or a parent the program may not write to). No path of a translation holds "..",
+    // so no entry of a new output can have that name.
+    std::filesystem::path work;
+};
+
+// Removes what an earlier build left in the work folder for `dest` and makes it again, empty. A
+// "<dest>.partial" that an earlier build left beside a link is removed too.
+Result<Staging> staging(const std::filesystem::path& dest);
+
+// Flushes the whole file system that holds `dir` to disk: one call for every file written there.
+Result<void> flush_files(const std::filesystem::path& dir);
+
+// Flushes the folder's own entries (renames into it, removals from it) to disk.
+Result<void> flush_entries(const std::filesystem::path& dir);
+
 // Creates the folder with any missing parents.
 Result<void> make(const std::filesystem::path& dir);
 

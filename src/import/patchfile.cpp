@@ -261,10 +261,11 @@ Result<void> apply(const fs::path& source, std::span<const uint8_t> patch, const
     if (!header.is_object() || !header.contains("files") || !header["files"].is_array()) return fail("no file list");
     const nlohmann::json& list = header["files"];
 
-    const fs::path work = folders::partial_path(output);
-    if (auto r = folders::remove_tree(work); !r) return r;
     // Made even for an empty list, so that the output always ends up matching the patch.
-    if (auto r = folders::make(work); !r) return r;
+    const auto staging = folders::staging(output);
+    if (!staging) return std::unexpected(staging.error());
+    const fs::path& work = staging->work;
+    const fs::path& target = staging->target;
 
     uint64_t p = 0;
     // Copies past four times each file's copy source come out of one allowance for the whole patch.
@@ -322,8 +323,14 @@ Result<void> apply(const fs::path& source, std::span<const uint8_t> patch, const
         if (progress) progress("Applying the translation", i, f);
         p += *ops_len;
     }
+    // The caller records the output as complete once this returns: its files reach the disk before they
+    // move, and the moves before this returns.
+    if (auto r = folders::flush_files(work); !r) return r;
     std::error_code ec;
-    if (!fs::is_directory(output, ec)) return folders::replace(work, output);
+    if (!fs::is_directory(target, ec)) {
+        if (auto r = folders::replace(work, target); !r) return r;
+        return folders::flush_entries(target.has_parent_path() ? target.parent_path() : fs::path("."));
+    }
     // The output folder is shared with the player's own files (mods live in its "hires" by default): only
     // the entries the new output holds are replaced, and everything else stays as it is.
     if (!record.empty()) {
@@ -331,7 +338,8 @@ Result<void> apply(const fs::path& source, std::span<const uint8_t> patch, const
         fs::remove(record, ec);
         if (ec) return fail(ec.message(), Error::Kind::Io);
     }
-    if (auto r = folders::move_in(work, output, work / held_name); !r) return r;
+    if (auto r = folders::move_in(work, target, work / held_name); !r) return r;
+    if (auto r = folders::flush_entries(target); !r) return r;
     // The old entries; a folder left here goes with the next application's first step.
     (void)folders::remove_tree(work);
     return {};

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,8 @@
 #include "support/file_tree.hpp"
 #include "support/game_archive.hpp"
 #include "support/nds_image.hpp"
+#include "support/own_mounts.hpp"
+#include "support/pinned_folder.hpp"
 #include "support/process.hpp"
 #include "support/read_watch.hpp"
 #include "support/translation_patch.hpp"
@@ -52,12 +56,15 @@ void write(const fs::path& p, const Bytes& bytes) {
     ASSERT_TRUE(files::write(p, bytes)) << p;
 }
 
-// The translation of the synthetic cartridge: one file rebuilt from the extracted one, and the texts.
-Bytes translation(const std::string& added = " world") {
+// The translation of the synthetic cartridge: one file rebuilt from the extracted one, and the texts; each
+// of `more` is one more file that holds its own path.
+Bytes translation(const std::string& added = " world", const std::vector<std::string>& more = {}) {
     std::vector<vl::test::PatchEntry> entries(2);
     entries[0] = {"fs/readme.txt", "fs/readme.txt", vl::test::PatchOps().copy(0, 5).insert(added),
                   text_bytes("hello" + added)};
     entries[1] = {"text.json", std::nullopt, vl::test::PatchOps().insert("{}"), text_bytes("{}")};
+    for (const std::string& path : more)
+        entries.push_back({path, std::nullopt, vl::test::PatchOps().insert(path), text_bytes(path)});
     return vl::test::build_patch(entries);
 }
 
@@ -294,6 +301,155 @@ TEST(Setup, ApplyingTheTranslationAgainKeepsThePlayersFiles) {
         if (!c.fails) {
             EXPECT_FALSE(fs::exists(f.game / "patch.partial"));
         }
+    }
+}
+
+// Every start over a game folder whose "patch" the player has placed somewhere (a link, a mount point):
+// the first translation, a new one, a start with nothing new, a new one whose old "zz" cannot move (where
+// a folder can be pinned here), and the same once it can. Tells what went wrong, one line each; runs in
+// child processes too, where no test assertion reaches the test.
+std::string translations_go_where_the_patch_folder_is(Folder& f, const fs::path& target) {
+    std::string wrong;
+    const auto check = [&](bool ok, const std::string& what) {
+        if (!ok) wrong += what + "\n";
+    };
+    const fs::path patch_file = f.game / std::string(translation_file_name);
+    const bool link = fs::is_symlink(f.patch);
+    const fs::path link_text = link ? fs::read_symlink(f.patch) : fs::path();
+    const auto still_placed = [&](const std::string& when) {
+        std::error_code ec;
+        check(fs::is_symlink(f.patch) == link, when + ": the patch folder is no longer as the player made it");
+        if (link) check(fs::read_symlink(f.patch, ec) == link_text, when + ": the link leads elsewhere");
+        check(fs::is_directory(target), when + ": the folder the patch folder leads to is gone");
+        const std::set<fs::path> work = {f.game / "patch.partial", fs::path(target.string() + ".partial"),
+                                         target / "..partial"};
+        for (const fs::path& left : work)
+            check(!fs::exists(fs::symlink_status(left)), when + ": left behind: " + left.string());
+    };
+    // One start with this patch file: whether it applied the translation, and what it showed.
+    const auto start = [&](const Bytes& patch, const std::string& when) {
+        f.restart();
+        f.dialogs.files = {f.rom};
+        check(files::write(patch_file, patch).has_value(), when + ": the patch file cannot be written");
+        const auto r = f.prepare();
+        check(r.has_value(), when + ": " + (r ? std::string() : r.error().message));
+        return std::pair{f.console->count("applying the translation") == 1, f.dialogs.shown};
+    };
+    const auto recorded = [&](const Bytes& patch) { return read_text(target / ".source") == extract::hex_sha1(patch); };
+    const auto readme = [&] { return read_text(target / "fs" / "readme.txt"); };
+
+    auto [applied, shown] = start(translation(), "first start");
+    check(applied && shown.size() == 2,
+          "first start: not applied as it should be: " + (shown.empty() ? std::string() : shown.back()));
+    check(readme() == "hello world", "first start: readme holds " + readme());
+    check(recorded(translation()), "first start: the record does not name the patch");
+    still_placed("first start");
+
+    files::write(target / "my notes.txt", text_bytes("which pictures I drew"));
+    fs::create_directories(target / "hires" / "0a1b2c3d");
+    files::write(target / "hires" / "0a1b2c3d" / "face.png", Bytes(300, 0xA5));
+    const auto mods = vl::test::file_tree(target / "hires");
+    const auto players_files_stay = [&](const std::string& when) {
+        check(vl::test::file_tree(target / "hires") == mods, when + ": the mods changed");
+        check(read_text(target / "my notes.txt") == "which pictures I drew", when + ": the notes changed");
+    };
+
+    const Bytes there = translation(" there");
+    std::tie(applied, shown) = start(there, "new translation");
+    check(applied && shown.empty(), "new translation: not applied, or a dialog: " +
+                                        (shown.empty() ? std::string() : shown.front()));
+    check(readme() == "hello there", "new translation: readme holds " + readme());
+    check(recorded(there), "new translation: the record does not name the patch");
+    still_placed("new translation");
+    players_files_stay("new translation");
+
+    std::tie(applied, shown) = start(there, "same translation");
+    check(!applied && shown.empty(), "same translation: applied again");
+
+    // "fs" and "text.json" move in before the old "zz" cannot move out: both go back.
+    fs::create_directories(target / "zz");
+    files::write(target / "zz" / "old.bin", text_bytes("old"));
+    const Bytes again = translation(" again", {"zz/b.bin"});
+    {
+        vl::test::PinnedFolder pin(target / "zz");
+        if (pin.pinned()) {
+            auto before = vl::test::file_tree(target);
+            before.erase(".source");
+            std::tie(applied, shown) = start(again, "an entry that cannot move");
+            check(shown.size() == 1 && shown[0].starts_with("Velmora+: The translation could not be applied: "),
+                  "an entry that cannot move: no failure shown");
+            // A work folder inside the target stays until the next application, as one beside it does.
+            auto after = vl::test::file_tree(target);
+            std::erase_if(after, [](const auto& entry) { return entry.first.starts_with("..partial/"); });
+            check(after == before, "an entry that cannot move: the old output is not back");
+            check(!fs::exists(target / ".source"), "an entry that cannot move: a record is left");
+            check(fs::is_symlink(f.patch) == link, "an entry that cannot move: the patch folder was replaced");
+        }
+    }
+    std::tie(applied, shown) = start(again, "once it can move");
+    check(applied && shown.empty(), "once it can move: not applied, or a dialog");
+    check(readme() == "hello again" && read_text(target / "zz" / "b.bin") == "zz/b.bin" &&
+              !fs::exists(target / "zz" / "old.bin"),
+          "once it can move: the new output is not in place");
+    check(recorded(again), "once it can move: the record does not name the patch");
+    still_placed("once it can move");
+    players_files_stay("once it can move");
+    return wrong;
+}
+
+// A player may move "patch" (mods and all) to another drive and link it back: the translation then goes
+// into the folder the link leads to, as it goes into a plain one, and the link stays. What an application
+// that could not rename across the drives left beside the link goes at the next one.
+TEST(Setup, ALinkedPatchFolderOnAnotherDriveTakesNewTranslations) {
+    const auto other = vl::test::other_file_system(fs::temp_directory_path());
+    if (!other) GTEST_SKIP() << "no second file system here";
+    enum class Link { none, absolute, relative };
+    struct Case {
+        std::string name;
+        Link link;
+        bool made;    // the folder the link leads to exists before the first start
+        bool pinned;  // nothing can be made beside that folder
+    };
+    const Case cases[] = {
+        {"plain folder", Link::none, false, false},
+        {"absolute link", Link::absolute, true, false},
+        {"relative link", Link::relative, true, false},
+        {"link to a folder not made yet", Link::absolute, false, false},
+        {"link into a folder that cannot be written to", Link::absolute, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Folder f;
+        vl::test::TempDir drive(*other, "vl-drive");
+        fs::path target = f.patch;
+        fs::create_directories(f.game / "patch.partial" / "fs");
+        if (c.link != Link::none) {
+            target = fs::path(drive.path()) / "big disk" / "velmora patch";
+            if (c.made) fs::create_directories(target);
+            fs::create_symlink(c.link == Link::absolute ? target : fs::relative(target, f.game), f.patch);
+        }
+        std::optional<vl::test::PinnedFolder> pin;
+        if (c.pinned) pin.emplace(target.parent_path());
+        // Where no folder can be pinned the case is the absolute link's.
+        if (pin && !pin->pinned()) continue;
+        EXPECT_EQ(translations_go_where_the_patch_folder_is(f, target), "");
+    }
+}
+
+// A "patch" that is a mount point (of another file system, or of a folder bound there from the same one:
+// no rename crosses a mount either way) takes new translations in the same way. The mount is made in a
+// child process of its own, which runs the starts there.
+TEST(Setup, APatchFolderThatIsAMountPointTakesNewTranslations) {
+    for (const bool bound : {false, true}) {
+        SCOPED_TRACE(bound ? "bind mount" : "tmpfs");
+        Folder f;
+        fs::create_directories(f.patch);
+        const fs::path bind_from = bound ? f.root / "elsewhere" : fs::path();
+        if (bound) fs::create_directories(bind_from);
+        const auto wrong = vl::test::with_own_mount(
+            f.patch, bind_from, [&] { return translations_go_where_the_patch_folder_is(f, f.patch); });
+        if (!wrong) GTEST_SKIP() << "no mount can be made here";
+        EXPECT_EQ(*wrong, "");
     }
 }
 

@@ -1,10 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <map>
 #include <string>
@@ -18,6 +13,7 @@
 #include "support/file_tree.hpp"
 #include "support/game_archive.hpp"
 #include "support/lz_encode.hpp"
+#include "support/pinned_folder.hpp"
 #include "support/process.hpp"
 #include "support/translation_patch.hpp"
 
@@ -324,39 +320,6 @@ TEST_F(Patch, ThePlayersFilesInTheOutputSurviveANewApplication) {
     EXPECT_EQ(vl::test::file_tree(output), whole);
 }
 
-// Keeps a folder where it is: immutable where the system allows it (the administrator ignores permissions),
-// else without write permission, which a folder needs to move to another parent.
-class PinnedFolder {
-public:
-    explicit PinnedFolder(const fs::path& dir) : dir_(dir) {
-        fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd_ >= 0 && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags_) == 0) {
-            int pinned = flags_ | FS_IMMUTABLE_FL;
-            immutable_ = ::ioctl(fd_, FS_IOC_SETFLAGS, &pinned) == 0;
-        }
-        if (!immutable_ && ::geteuid() != 0) {
-            fs::permissions(dir, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
-                            fs::perm_options::remove);
-            read_only_ = true;
-        }
-    }
-    ~PinnedFolder() {
-        if (immutable_) ::ioctl(fd_, FS_IOC_SETFLAGS, &flags_);
-        if (read_only_) fs::permissions(dir_, fs::perms::owner_write, fs::perm_options::add);
-        if (fd_ >= 0) ::close(fd_);
-    }
-    PinnedFolder(const PinnedFolder&) = delete;
-    PinnedFolder& operator=(const PinnedFolder&) = delete;
-    bool pinned() const { return immutable_ || read_only_; }
-
-private:
-    fs::path dir_;
-    int fd_ = -1;
-    int flags_ = 0;
-    bool immutable_ = false;
-    bool read_only_ = false;
-};
-
 // A failure while the new entries move in puts back every entry that had moved: the old output is whole
 // again and the player's files are where they were. Only the record is gone, so that the next start applies
 // the patch again.
@@ -373,7 +336,7 @@ TEST_F(Patch, AFailureWhileTheNewOutputMovesInPutsTheOldOneBack) {
     entries[1] = {"zz/b.bin", std::nullopt, PatchOps().insert("b"), text_bytes("b")};
     const Bytes patch = vl::test::build_patch(entries);
     {
-        PinnedFolder pin(output / "zz");
+        vl::test::PinnedFolder pin(output / "zz");
         if (!pin.pinned()) GTEST_SKIP() << "no folder can be kept from moving here";
         const auto r = vl::patchfile::apply(content, patch, output, {}, record);
         ASSERT_FALSE(r);

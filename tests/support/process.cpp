@@ -47,8 +47,10 @@ int run_tool(const std::vector<std::string>& argv, std::string* errors) {
     return status;
 }
 
-TempDir::TempDir(const std::string& prefix) {
-    std::string tmpl = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+TempDir::TempDir(const std::string& prefix) : TempDir(std::filesystem::temp_directory_path(), prefix) {}
+
+TempDir::TempDir(const std::filesystem::path& parent, const std::string& prefix) {
+    std::string tmpl = (parent / (prefix + "-XXXXXX")).string();
     if (!mkdtemp(tmpl.data())) std::abort();
     path_ = tmpl;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Runs a tool with an argument vector (never through a shell) for the fixture builders.
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,8 @@ int run_tool(const std::vector<std::string>& argv, std::string* errors = nullptr
 class TempDir {
 public:
     explicit TempDir(const std::string& prefix = "vl-test");
+    // One under `parent` instead (a folder on another file system, for example).
+    TempDir(const std::filesystem::path& parent, const std::string& prefix);
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
