@@ -37,7 +37,9 @@ TEST(GameFolder, FollowsTheDataFolderRulesWithTheEnvironmentsBytes) {
         test::EnvGuard data("XDG_DATA_HOME", c.data);
         const auto found = find_game_folder();
         ASSERT_EQ(found.has_value(), c.want.has_value());
-        if (found) EXPECT_EQ(found->native(), *c.want);
+        if (found) {
+            EXPECT_EQ(found->native(), *c.want);
+        }
     }
 }
 
