@@ -11,7 +11,7 @@ std::map<std::string, std::vector<uint8_t>> file_tree(const fs::path& root) {
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(root, ec))) return out;
     for (const auto& e : fs::recursive_directory_iterator(root)) {
-        const std::string rel = fs::relative(e.path(), root).string();
+        const std::string rel = e.path().lexically_relative(root).string();
         if (e.is_symlink()) {
             const std::string target = fs::read_symlink(e.path()).string();
             out[rel + " ->"] = std::vector<uint8_t>(target.begin(), target.end());
