@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "common/files.hpp"
@@ -47,6 +48,27 @@ Result<void> fresh(const fs::path& dir) {
     if (auto r = remove_tree(dir); !r) return r;
     return make(dir);
 }
+
+// A descriptor, closed when it goes.
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    Fd& operator=(Fd&& other) noexcept {
+        std::swap(fd_, other.fd_);
+        return *this;
+    }
+    int get() const { return fd_; }
+    // Closes it now, so that a failing close is seen.
+    int close() { return ::close(std::exchange(fd_, -1)); }
+
+private:
+    int fd_;
+};
 
 // Runs `call` on a descriptor of the folder.
 template <class Call>
@@ -134,6 +156,30 @@ Result<void> write_file(const fs::path& path, std::span<const uint8_t> data) {
     }
     auto r = files::write(path, data);
     if (!r) return fail(r.error().message, Error::Kind::Io);
+    return {};
+}
+
+Result<void> write_new(const fs::path& work, const fs::path& rel, std::span<const uint8_t> data) {
+    Fd dir(::open(work.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (dir.get() < 0) return sys_error();
+    for (const fs::path& part : rel.parent_path()) {
+        if (::mkdirat(dir.get(), part.c_str(), 0777) != 0 && errno != EEXIST) return sys_error();
+        Fd next(::openat(dir.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (next.get() < 0) return sys_error();
+        dir = std::move(next);
+    }
+    // A path named twice takes its later bytes. A folder of that name stays, and fails the write.
+    const fs::path name = rel.filename();
+    if (::unlinkat(dir.get(), name.c_str(), 0) != 0 && errno != ENOENT) return sys_error();
+    Fd file(::openat(dir.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (file.get() < 0) return sys_error();
+    for (size_t done = 0; done < data.size();) {
+        const ssize_t n = ::write(file.get(), data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return sys_error();
+        done += size_t(n);
+    }
+    if (file.close() != 0) return sys_error();
     return {};
 }
 

@@ -44,6 +44,12 @@ Result<void> remove_tree(const std::filesystem::path& dir);
 // Creates the parent folders of `path`, then writes the bytes with one write.
 Result<void> write_file(const std::filesystem::path& path, std::span<const uint8_t> data);
 
+// Writes the bytes to a new file at `rel` (a checked relative path) in the work folder `work`, making the
+// folders on its way; nothing there is followed, and the file is created exclusively. A file `rel` already
+// names (a path listed twice) is removed first; a folder of that name fails the write.
+Result<void> write_new(const std::filesystem::path& work, const std::filesystem::path& rel,
+                       std::span<const uint8_t> data);
+
 // Removes `dest` when it exists, then renames `work` to `dest` in one step.
 Result<void> replace(const std::filesystem::path& work, const std::filesystem::path& dest);
 

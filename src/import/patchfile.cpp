@@ -319,7 +319,7 @@ Result<void> apply(const fs::path& source, std::span<const uint8_t> patch, const
             return fail(fmt::format(
                 "{}: the result does not match (is the ROM the same release the translation was made for?)", path));
         }
-        if (auto r = folders::write_file(work / *rel, *result); !r) return r;
+        if (auto r = folders::write_new(work, *rel, *result); !r) return r;
         if (progress) progress("Applying the translation", i, f);
         p += *ops_len;
     }

@@ -178,6 +178,17 @@ TEST_F(Patch, EmptyListWritesNothing) {
     EXPECT_FALSE(fs::exists(root / "patch.partial"));
 }
 
+// A path the translation lists twice ends up with the later of its results.
+TEST_F(Patch, APathListedTwiceTakesItsLaterResult) {
+    std::vector<PatchEntry> entries(3);
+    entries[0] = {"fs/a.bin", std::nullopt, PatchOps().insert("first, and longer"), text_bytes("first, and longer")};
+    entries[1] = {"text.json", std::nullopt, PatchOps().insert("{}"), text_bytes("{}")};
+    entries[2] = {"./fs/a.bin", "fs/a.bin", PatchOps().copy(0, 3), text_bytes("012")};
+    ASSERT_TRUE(apply(vl::test::build_patch(entries)));
+    EXPECT_EQ(*vl::files::read(output / "fs" / "a.bin"), text_bytes("012"));
+    EXPECT_EQ(*vl::files::read(output / "text.json"), text_bytes("{}"));
+}
+
 TEST_F(Patch, InflatesOnlyWhatTheOperationsNeed) {
     // The body goes on far past the file's operations and its checksum is broken: never reached.
     const PatchOps ops = PatchOps().insert("abc");
@@ -267,6 +278,11 @@ TEST_F(Patch, ErrorsInTheirOrder) {
                                           {"d/x", std::nullopt, PatchOps().insert("abc"), text_bytes("abc")}};
              return vl::test::build_patch(e);
          }(), "Not a directory"},
+        {"a file over a folder", [&] {
+             std::vector<PatchEntry> e = {{"d/x", std::nullopt, PatchOps().insert("abc"), text_bytes("abc")},
+                                          {"d", std::nullopt, PatchOps().insert("abc"), text_bytes("abc")}};
+             return vl::test::build_patch(e);
+         }(), "Is a directory"},
     };
     for (const Case& c : cases) {
         calls.clear();

@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/files.hpp"
+#include "common/folders.hpp"
+#include "support/file_tree.hpp"
+#include "support/game_archive.hpp"
+#include "support/process.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+using vl::test::text_bytes;
+
+// A file in a work folder is made new and nothing in the folder is followed: a link at its name is replaced
+// by the file, a link on its way fails the write, and nothing a link leads to ever changes. A path written
+// twice holds the later bytes.
+TEST(Folders, FilesInAWorkFolderAreMadeNewWithoutFollowingLinks) {
+    vl::test::TempDir tmp;
+    const fs::path root = tmp.path();
+    const fs::path work = root / "work";
+    const fs::path outside = root / "outside";
+    fs::create_directories(outside / "deep");
+    ASSERT_TRUE(vl::files::write(outside / "victim", text_bytes("the player's own")));
+    struct Case {
+        std::string name;
+        std::function<void()> before;
+        std::string rel;
+        std::string error;  // empty: the write succeeds
+    };
+    const auto file = [](const fs::path& p, const std::string& text) {
+        ASSERT_TRUE(vl::files::write(p, text_bytes(text))) << p;
+    };
+    const Case cases[] = {
+        {"nothing there", [] {}, "a/b/c.bin", ""},
+        {"a link at the file's name", [&] { fs::create_symlink(outside / "victim", work / "x"); }, "x", ""},
+        {"a dangling link at the file's name", [&] { fs::create_symlink(outside / "new", work / "x"); }, "x", ""},
+        {"the same path again", [&] { file(work / "x", "an earlier and longer result"); }, "x", ""},
+        {"a link to a folder on the way", [&] { fs::create_symlink(outside, work / "d"); }, "d/victim",
+         "Not a directory"},
+        {"a link deeper on the way",
+         [&] {
+             fs::create_directories(work / "a");
+             fs::create_symlink(outside, work / "a" / "b");
+         },
+         "a/b/deep/c", "Not a directory"},
+        {"a file on the way", [&] { file(work / "d", "a file"); }, "d/x", "Not a directory"},
+        {"a folder at the name", [&] { fs::create_directories(work / "d" / "e"); }, "d", "Is a directory"},
+    };
+    const auto outside_before = vl::test::file_tree(outside);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(work);
+        fs::create_directories(work);
+        c.before();
+        const auto r = vl::folders::write_new(work, c.rel, text_bytes("new"));
+        if (c.error.empty()) {
+            ASSERT_TRUE(r) << r.error().message;
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(work / c.rel)));
+            EXPECT_EQ(vl::files::read(work / c.rel), text_bytes("new"));
+        } else {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().message, c.error);
+        }
+        EXPECT_EQ(vl::test::file_tree(outside), outside_before);
+        EXPECT_FALSE(fs::exists(outside / "new"));
+    }
+    // Nor is the work folder itself a link.
+    fs::remove_all(work);
+    fs::create_symlink(outside, work);
+    const auto r = vl::folders::write_new(work, "x", text_bytes("new"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(vl::test::file_tree(outside), outside_before);
+}
+
+}  // namespace
