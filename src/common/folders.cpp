@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "common/files.hpp"
 
 namespace vl::folders {
@@ -31,7 +33,7 @@ Result<void> move(const fs::path& from, const fs::path& to) {
 
 std::unexpected<Error> sys_error() { return fail(std::strerror(errno), Error::Kind::Io); }
 
-// The work folder inside the target when none can be made beside it.
+// The work folder inside the target when none can be made beside it, and always for a link's target.
 constexpr char inside_name[] = "..partial";
 
 // The mount that holds the folder: its mount id where the system tells it, else its device. Two folders on
@@ -41,12 +43,6 @@ std::optional<std::pair<bool, uint64_t>> mount_of(const fs::path& dir) {
     if (::statx(AT_FDCWD, dir.c_str(), 0, STATX_MNT_ID, &st) != 0) return std::nullopt;
     if (st.stx_mask & STATX_MNT_ID) return std::pair{true, uint64_t(st.stx_mnt_id)};
     return std::pair{false, uint64_t(::makedev(st.stx_dev_major, st.stx_dev_minor))};
-}
-
-// An empty folder at `dir`, whatever an earlier build left there.
-Result<void> fresh(const fs::path& dir) {
-    if (auto r = remove_tree(dir); !r) return r;
-    return make(dir);
 }
 
 // A descriptor, closed when it goes.
@@ -69,6 +65,50 @@ public:
 private:
     int fd_;
 };
+
+// What has the work folder's name before it is made.
+enum class Before { nothing, ours, other };
+
+// Only a real folder of our own user is a leftover of ours: a link, a file or another user's folder may have
+// been put there by someone else, to be written through or to have his entries moved into the output.
+Result<Before> before_at(const fs::path& dir) {
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0) {
+        if (errno == ENOENT) return Before::nothing;
+        return fail(fmt::format("{}: {}", dir.string(), std::strerror(errno)), Error::Kind::Io);
+    }
+    return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() ? Before::ours : Before::other;
+}
+
+std::unexpected<Error> not_ours(const fs::path& dir) {
+    return fail(fmt::format("{}: in the way of the work folder and not one this program left (a link, a file or "
+                            "another user's folder); it is left as it is",
+                            dir.string()),
+                Error::Kind::Io);
+}
+
+// The work folder at `dir`, made new and empty after a leftover of ours is removed. It is made exclusively:
+// whatever has the name by then is somebody else's, and is never used.
+Result<void> fresh(const fs::path& dir, Before before, mode_t mode) {
+    if (before == Before::ours) {
+        if (auto r = remove_tree(dir); !r) return r;
+    }
+    if (dir.has_parent_path()) {
+        if (auto r = make(dir.parent_path()); !r) return r;
+    }
+    if (::mkdir(dir.c_str(), mode) != 0) return sys_error();
+    return {};
+}
+
+// Whether `inner` is `outer` or lies inside it, by where both really are.
+bool within(const fs::path& inner, const fs::path& outer) {
+    std::error_code ec;
+    const fs::path in = fs::weakly_canonical(inner, ec);
+    if (ec) return true;
+    const fs::path out = fs::weakly_canonical(outer, ec);
+    if (ec) return true;
+    return std::mismatch(out.begin(), out.end(), in.begin(), in.end()).first == out.end();
+}
 
 // Runs `call` on a descriptor of the folder.
 template <class Call>
@@ -103,29 +143,58 @@ fs::path partial_path(const fs::path& dest) {
 Result<Staging> staging(const fs::path& dest) {
     auto target = files::link_target(dest);
     if (!target) return std::unexpected(target.error());
-    const fs::path beside = partial_path(*target);
-    // A build may once have gone beside a link itself, where nothing can be renamed into a folder on
-    // another drive: what it left is ours.
-    if (const fs::path old = partial_path(dest); old != beside) (void)remove_tree(old);
+    const fs::path inside = *target / inside_name;
+    // The work folder inside, made exclusively after a leftover of ours. Its entries move out and it goes:
+    // nobody else needs to see into it.
+    const auto made_inside = [&]() -> Result<Staging> {
+        const auto before = before_at(inside);
+        if (!before) return std::unexpected(before.error());
+        if (*before == Before::other) return not_ours(inside);
+        if (auto r = fresh(inside, *before, 0700); !r) return std::unexpected(r.error());
+        return Staging{*target, inside};
+    };
 
+    if (*target != dest) {
+        // A build may once have gone beside the link itself, in the game folder, where nothing can be renamed
+        // into a folder on another drive: what it left there is ours (unless the link leads into it).
+        const fs::path old = partial_path(dest);
+        if (const auto before = before_at(old); before && *before == Before::ours && !within(*target, old))
+            (void)remove_tree(old);
+        // Beside the folder a link leads to may be the player's own folders, or a folder others can write
+        // to (/tmp): the work goes on inside it, where only its owner writes.
+        struct stat st {};
+        if (::lstat(target->c_str(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode))
+                return fail(fmt::format("{}: {}", target->string(), std::strerror(ENOTDIR)), Error::Kind::Io);
+        } else if (errno != ENOENT) {
+            return fail(fmt::format("{}: {}", target->string(), std::strerror(errno)), Error::Kind::Io);
+        } else if (auto r = make(*target); !r) {
+            return std::unexpected(r.error());
+        }
+        return made_inside();
+    }
+
+    const fs::path beside = partial_path(dest);
     std::error_code ec;
-    const bool folder = fs::is_directory(fs::symlink_status(*target, ec));
-    const fs::path parent = target->has_parent_path() ? target->parent_path() : fs::path(".");
-    // A target that does not exist yet is made in its parent: beside it is the one place that can work.
+    const bool folder = fs::is_directory(fs::symlink_status(dest, ec));
+    const fs::path parent = dest.has_parent_path() ? dest.parent_path() : fs::path(".");
+    // A folder that does not exist yet is made in its parent: beside it is the one place that can work.
     bool same_mount = true;
     if (folder) {
-        const auto own = mount_of(*target);
+        const auto own = mount_of(dest);
         const auto up = mount_of(parent);
         same_mount = own && up && *own == *up;
     }
     if (same_mount) {
-        auto made = fresh(beside);
-        if (made) return Staging{*target, beside};
+        const auto before = before_at(beside);
+        if (!before) return std::unexpected(before.error());
+        if (*before == Before::other) return not_ours(beside);
+        // It may be renamed into place whole, so it is made as any other folder.
+        auto made = fresh(beside, *before, 0777);
+        if (made) return Staging{dest, beside};
         if (!folder) return std::unexpected(made.error());
     }
-    const fs::path inside = *target / inside_name;
-    if (auto r = fresh(inside); !r) return std::unexpected(r.error());
-    return Staging{*target, inside};
+    return made_inside();
 }
 
 Result<void> flush_files(const fs::path& dir) {

@@ -15,18 +15,22 @@ std::filesystem::path partial_path(const std::filesystem::path& dest);
 
 // Where a new output for `dest` is built so that its entries can be renamed into place.
 struct Staging {
-    // The folder `dest` leads to: `dest` itself, or the end of the chain of links it starts (which need not
-    // exist yet). The output is replaced there, so that a link the player made stays a link.
+    // The folder `dest` leads to: `dest` itself, or the end of the chain of links it starts (made when it does
+    // not exist yet). The output is replaced there, so that a link the player made stays a link.
     std::filesystem::path target;
-    // The work folder, empty: "<target>.partial" beside the target when that place is on the target's
-    // mount and can be made there (always so when the target does not exist yet), else "<target>/..partial"
-    // (a mount point, or a parent the program may not write to). No path of a translation holds "..",
-    // so no entry of a new output can have that name.
+    // The work folder, new and empty. For a link always "<target>/..partial": beside the folder a link leads
+    // to lie the player's own folders, or others' (/tmp), and nothing there is touched. For a plain `dest`
+    // "<dest>.partial" beside it when that place is on its mount and can be made there (always so when `dest`
+    // does not exist yet), else "<dest>/..partial" (a mount point, or a parent the program may not write
+    // to). No path of a translation holds "..", so no entry of a new output can have that name.
     std::filesystem::path work;
 };
 
-// Removes what an earlier build left in the work folder for `dest` and makes it again, empty. A
-// "<dest>.partial" that an earlier build left beside a link is removed too.
+// Makes the work folder for `dest` exclusively, after removing what an earlier build left there. Only a
+// real folder of the effective user at that name is taken for a leftover; anything else there (a link, a
+// file, another user's folder) is left as it is and fails with its path. A "<dest>.partial" of ours that an
+// earlier build left beside a link is removed too. A link that leads to something other than a folder
+// fails with "Not a directory" and its path: nothing of the player's is replaced by a folder.
 Result<Staging> staging(const std::filesystem::path& dest);
 
 // Flushes the whole file system that holds `dir` to disk: one call for every file written there.

@@ -34,12 +34,15 @@ Result<Split> split(std::span<const uint8_t> patch);
 Result<void> views(std::span<const uint8_t> bytes, bool append, std::vector<uint8_t>& view);
 
 // Rebuilds every patched file from `source` into a work folder on the file system of the folder `output`
-// leads to (`folders::staging`: "<output>.partial" for a plain folder); nothing in `output` changes until
-// every file is written and flushed to disk. Then each entry at the top of the new output replaces the one
-// of the same name in that folder, and every other entry stays; a link at `output` stays a link. A failure
-// while the entries move puts back those that had moved. On success the moves are on disk too. `record`,
-// when given, is a file that tells which patch `output` holds: it is removed before the first entry moves,
-// so that an application cut short is never taken for a finished one.
+// leads to (`folders::staging`: "<output>.partial" for a plain folder, "..partial" inside the folder a link
+// leads to; made exclusively), each file created new and never through a link; nothing in `output` changes
+// until every file is written and flushed to disk. Then each entry at the top of the new output replaces the
+// one of the same name in that folder, and every other entry stays; a link at `output` stays a link. A link
+// to anything but a folder, or something at the work folder's name that the program did not leave there,
+// fails the application and is left as it is. A failure while the entries move puts back those that had
+// moved. On success the moves are on disk too. `record`, when given, is a file that tells which patch
+// `output` holds: it is removed before the first entry moves, so that an application cut short is never
+// taken for a finished one.
 Result<void> apply(const std::filesystem::path& source, std::span<const uint8_t> patch,
                    const std::filesystem::path& output, const Progress& progress,
                    const std::filesystem::path& record = {});

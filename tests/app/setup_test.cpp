@@ -453,6 +453,215 @@ TEST(Setup, APatchFolderThatIsAMountPointTakesNewTranslations) {
     }
 }
 
+// Another user, for the folders and links a test plants as somebody else's.
+constexpr uid_t stranger = 65534;
+
+// Makes `p` (not followed when a link) another user's.
+void give_away(const fs::path& p) { ASSERT_EQ(::lchown(p.c_str(), stranger, stranger), 0) << p; }
+
+uid_t owner(const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 ? st.st_uid : uid_t(-1);
+}
+
+const std::string not_applied = "Velmora+: The translation could not be applied: ";
+
+// Beside the folder a linked "patch" leads to lie the player's own folders, and, in a folder every user may
+// write to (/tmp, /dev/shm), other users' folders: none is used, emptied or moved into the output, whatever
+// its name, on the first start and on a start with a new translation.
+TEST(Setup, NothingBesideTheFolderALinkedPatchLeadsToIsTouched) {
+    struct Case {
+        std::string name;
+        bool shared;         // the folders lie in a sticky folder all may write to, and the one beside is a stranger's
+        std::string target;  // the folder "patch" leads to
+        bool made;           // that folder exists before the first start
+        std::string beside;  // the folder beside it
+    };
+    const Case cases[] = {
+        {"another user's folder at the old work folder's name", true, "out", true, "out.partial"},
+        {"the same before the linked folder is made", true, "out", false, "out.partial"},
+        {"the player's folder that a version number made look like it", false, "mods-1.2", true, "mods-1.partial"},
+        {"the same before the linked folder is made", false, "mods-1.2", false, "mods-1.partial"},
+    };
+    bool skipped = false;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.shared && ::geteuid() != 0) {
+            skipped = true;
+            continue;
+        }
+        Folder f;
+        const fs::path place = f.root / "place";
+        fs::create_directories(place);
+        if (c.shared) fs::permissions(place, fs::perms::all | fs::perms::sticky_bit);
+        const fs::path target = place / c.target;
+        if (c.made) fs::create_directories(target);
+        fs::create_directories(f.game);
+        fs::create_symlink(target, f.patch);
+        // What lies beside: a file of its own, and a link to a file of the player's under a name the
+        // translation writes.
+        const fs::path victim = f.root / "victim.txt";
+        write(victim, text_bytes("the player's own"));
+        const fs::path beside = place / c.beside;
+        write(beside / "mine.txt", text_bytes("not the program's"));
+        fs::create_symlink(victim, beside / "text.json");
+        if (c.shared) {
+            for (const fs::path& p : {beside, beside / "mine.txt", beside / "text.json"}) give_away(p);
+        }
+        const auto kept = vl::test::file_tree(beside);
+        const uid_t kept_owner = owner(beside);
+
+        for (const std::string& added : std::vector<std::string>{" world", " there"}) {
+            SCOPED_TRACE(added);
+            f.restart();
+            f.dialogs.files = {f.rom};
+            write(f.game / std::string(translation_file_name), translation(added));
+            const auto r = f.prepare();
+            ASSERT_TRUE(r) << r.error().message;
+            for (const std::string& line : f.dialogs.shown) EXPECT_FALSE(line.starts_with(not_applied)) << line;
+            EXPECT_EQ(read_text(target / "fs" / "readme.txt"), "hello" + added);
+            EXPECT_EQ(vl::test::file_tree(beside), kept);
+            EXPECT_EQ(owner(beside), kept_owner);
+            EXPECT_EQ(read_text(victim), "the player's own");
+            EXPECT_TRUE(fs::is_symlink(f.patch));
+            EXPECT_FALSE(fs::exists(fs::symlink_status(target / "..partial")));
+        }
+    }
+    if (skipped) GTEST_SKIP() << "another user's folder can only be made by the administrator";
+}
+
+// A player may name the folder "patch" leads to as a work folder of older versions was named, beside the
+// link: it is the player's, and its files stay while the translation goes in.
+TEST(Setup, APatchLinkedToAFolderNamedLikeAnOldWorkFolderKeepsItsFiles) {
+    Folder f;
+    const fs::path target = f.game / "patch.partial";
+    write(target / "hires" / "face.png", text_bytes("drawn"));
+    fs::create_symlink("patch.partial", f.patch);
+    for (const std::string& added : std::vector<std::string>{" world", " there"}) {
+        SCOPED_TRACE(added);
+        f.restart();
+        f.dialogs.files = {f.rom};
+        write(f.game / std::string(translation_file_name), translation(added));
+        const auto r = f.prepare();
+        ASSERT_TRUE(r) << r.error().message;
+        for (const std::string& line : f.dialogs.shown) EXPECT_FALSE(line.starts_with(not_applied)) << line;
+        EXPECT_EQ(read_text(target / "fs" / "readme.txt"), "hello" + added);
+        EXPECT_EQ(read_text(target / "hires" / "face.png"), "drawn");
+        EXPECT_EQ(fs::read_symlink(f.patch), "patch.partial");
+    }
+}
+
+// The work folder is made where only the player writes and under a name of the program's own; whatever has
+// that name and is not a folder the program left (a link, a file, another user's folder) is left as it is
+// and named, and the translation already in place stays: nothing at all changes.
+TEST(Setup, WhatIsInTheWayOfTheWorkFolderIsLeftAloneAndNamed) {
+    enum class What { link, file, strangers };
+    struct Case {
+        std::string name;
+        bool linked;  // "patch" is a link, and the work folder goes inside the folder it leads to
+        What what;
+    };
+    const Case cases[] = {
+        {"a link inside the linked folder", true, What::link},
+        {"a file inside the linked folder", true, What::file},
+        {"another user's folder inside the linked folder", true, What::strangers},
+        {"a link beside a plain patch folder", false, What::link},
+        {"a file beside a plain patch folder", false, What::file},
+        {"another user's folder beside a plain patch folder", false, What::strangers},
+    };
+    bool skipped = false;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.what == What::strangers && ::geteuid() != 0) {
+            skipped = true;
+            continue;
+        }
+        Folder f;
+        fs::path target = f.patch;
+        if (c.linked) {
+            target = f.root / "elsewhere" / "velmora patch";
+            fs::create_directories(target);
+            fs::create_directories(f.game);
+            fs::create_symlink(target, f.patch);
+        }
+        write(f.game / std::string(translation_file_name), translation());
+        f.first_run();
+        ASSERT_EQ(read_text(target / "fs" / "readme.txt"), "hello world");
+
+        const fs::path work = c.linked ? target / "..partial" : f.game / "patch.partial";
+        const fs::path victim = f.root / "victim.txt";
+        write(victim, text_bytes("the player's own"));
+        switch (c.what) {
+            case What::link:
+                write(f.root / "decoy" / "keep.txt", text_bytes("kept"));
+                fs::create_symlink(f.root / "decoy", work);
+                break;
+            case What::file:
+                write(work, text_bytes("a file of the player's"));
+                break;
+            case What::strangers:
+                write(work / "mine.txt", text_bytes("not the program's"));
+                fs::create_symlink(victim, work / "text.json");
+                for (const fs::path& p : {work, work / "mine.txt", work / "text.json"}) give_away(p);
+                break;
+        }
+        write(f.game / std::string(translation_file_name), translation(" there"));
+        const auto before = vl::test::file_tree(f.root);
+
+        f.dialogs.files = {f.rom};
+        const auto r = f.prepare();
+        ASSERT_TRUE(r) << r.error().message;
+        EXPECT_EQ(f.dialogs.shown,
+                  (std::vector<std::string>{not_applied + work.string() +
+                                            ": in the way of the work folder and not one this program left (a link, "
+                                            "a file or another user's folder); it is left as it is"}));
+        EXPECT_EQ(vl::test::file_tree(f.root), before);
+        if (c.what == What::strangers) {
+            EXPECT_EQ(owner(work), stranger);
+        }
+        // Once it is moved away the translation goes in.
+        f.restart();
+        std::error_code ec;
+        fs::rename(work, f.root / "moved away", ec);
+        if (ec) {
+            ADD_FAILURE() << work << " is gone: " << ec.message();
+            continue;
+        }
+        ASSERT_TRUE(f.prepare());
+        EXPECT_TRUE(f.dialogs.shown.empty());
+        EXPECT_EQ(read_text(target / "fs" / "readme.txt"), "hello there");
+    }
+    if (skipped) GTEST_SKIP() << "another user's folder can only be made by the administrator";
+}
+
+// A "patch" that leads to a file of the player's (or a FIFO) is no folder to put the translation in: it is
+// refused with its path, and the file stays as it is.
+TEST(Setup, APatchLinkToSomethingElseThanAFolderIsRefused) {
+    const std::vector<std::pair<std::string, std::function<void(const fs::path&)>>> cases = {
+        {"a file", [](const fs::path& p) { write(p, text_bytes("the player's notes")); }},
+        {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }},
+    };
+    for (const auto& [name, make] : cases) {
+        SCOPED_TRACE(name);
+        Folder f;
+        const fs::path target = f.root / "notes";
+        make(target);
+        fs::create_directories(f.game);
+        fs::create_symlink(target, f.patch);
+        write(f.game / std::string(translation_file_name), translation());
+        const auto before = vl::test::file_tree(f.root);
+        f.dialogs.files = {f.rom};
+        const auto r = f.prepare();
+        ASSERT_TRUE(r) << r.error().message;
+        ASSERT_FALSE(f.dialogs.shown.empty());
+        EXPECT_EQ(f.dialogs.shown.back(), not_applied + target.string() + ": Not a directory");
+        // Only the extraction is new.
+        auto after = vl::test::file_tree(f.root);
+        std::erase_if(after, [](const auto& entry) { return entry.first.starts_with("Velmora+/content"); });
+        EXPECT_EQ(after, before);
+    }
+}
+
 TEST(Setup, ThePatchBesideTheProgramWinsOverTheGameFolders) {
     Folder f;
     write(f.beside_program, translation(" from the program"));
