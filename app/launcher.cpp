@@ -27,6 +27,30 @@ std::optional<std::filesystem::path> self_path() {
     return self;
 }
 
+// What a child starts with: 0, 1 and 2 and nothing else of ours, also what a library (the GUI toolkit, the
+// audio or GPU driver) left open without close-on-exec. Owns the file actions.
+class ChildDescriptors {
+public:
+    ChildDescriptors() {
+        error_ = posix_spawn_file_actions_init(&actions_);
+        made_ = error_ == 0;
+        if (made_) error_ = posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
+    }
+    ~ChildDescriptors() {
+        if (made_) posix_spawn_file_actions_destroy(&actions_);
+    }
+    ChildDescriptors(const ChildDescriptors&) = delete;
+    ChildDescriptors& operator=(const ChildDescriptors&) = delete;
+    // 0, or why the actions could not be made: then no child is started, rather than one that gets it all.
+    int error() const { return error_; }
+    const posix_spawn_file_actions_t* get() const { return &actions_; }
+
+private:
+    posix_spawn_file_actions_t actions_{};
+    bool made_ = false;
+    int error_ = 0;
+};
+
 }  // namespace
 
 std::vector<std::string> restart_environment(char** environ_now, bool drop_no_patch) {
@@ -52,8 +76,10 @@ void ProcessLauncher::restart(std::span<const std::string> args, bool drop_no_pa
     std::vector<char*> envp;
     for (std::string& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
+    const ChildDescriptors fds;
+    if (fds.error() != 0) return;
     pid_t pid = 0;
-    (void)posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), envp.data());
+    (void)posix_spawn(&pid, self.c_str(), fds.get(), nullptr, argv.data(), envp.data());
 }
 
 void ProcessLauncher::Failures::add(OpenFailure f) {
@@ -66,7 +92,10 @@ void ProcessLauncher::open(const std::filesystem::path& target, std::string_view
     char* argv[] = {opener_.data(), arg.data(), nullptr};
     pid_t pid = 0;
     OpenFailure failure{std::string(title), target, {}};
-    if (const int e = posix_spawnp(&pid, opener_.c_str(), nullptr, nullptr, argv, environ); e != 0) {
+    const ChildDescriptors fds;
+    int e = fds.error();
+    if (e == 0) e = posix_spawnp(&pid, opener_.c_str(), fds.get(), nullptr, argv, environ);
+    if (e != 0) {
         failure.reason = fmt::format("{} could not be started ({})", opener_, std::generic_category().message(e));
         failures_->add(std::move(failure));
         return;

@@ -1,6 +1,7 @@
 #pragma once
 // Starting this program again and handing paths to the desktop, as child processes with argument vectors
-// (never through a shell), and finding the files shipped beside the program.
+// (never through a shell) that get no descriptor of ours but 0, 1 and 2, and finding the files shipped beside
+// the program.
 
 #include <filesystem>
 #include <memory>

@@ -58,7 +58,8 @@ std::optional<Recorder> Recorder::start(const fs::path& folder, int64_t unix_sec
     if (ec) return give_up(ec.message());
     if (auto r = files::write(run / "start.sav", save); !r) return give_up(r.error().message);
 
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen((run / "events.txt").c_str(), "wb"));
+    // "e": the file stays open all the run, and no program started meanwhile may get it.
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen((run / "events.txt").c_str(), "wbe"));
     if (!file) return give_up(std::strerror(errno));
     const std::string header = fmt::format("rate {}\nrtc {}\n", rate, rtc);
     if (std::fwrite(header.data(), 1, header.size(), file.get()) != header.size() || std::fflush(file.get()) != 0)

@@ -88,7 +88,7 @@ struct FileCloser {
 }  // namespace
 
 Result<Picture> read_rgba(const std::filesystem::path& path) {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rbe"));
     if (!file) return fail(fmt::format("{}: {}", path.string(), std::strerror(errno)), Error::Kind::Io);
     std::setvbuf(file.get(), nullptr, _IOFBF, 8192);
 
@@ -149,8 +149,8 @@ Result<void> write_rgba_new(const std::filesystem::path& path, uint32_t width, u
     if (rgba.size() != size_t(width) * height * 4)
         return fail(fmt::format("{}: {} bytes for a {}x{} RGBA picture", path.string(), rgba.size(), width, height));
     if (width == 0 || height == 0) return fail(fmt::format("{}: empty picture", path.string()));
-    // "x": the file is created only when nothing stands at the path.
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "wbx"));
+    // "x": the file is created only when nothing stands at the path; "e": close-on-exec, as every descriptor.
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "wbxe"));
     if (!file) return fail(fmt::format("{}: {}", path.string(), std::strerror(errno)), Error::Kind::Io);
     std::setvbuf(file.get(), nullptr, _IOFBF, 8192);
 

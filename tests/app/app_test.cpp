@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,6 +15,8 @@
 #include "app/launcher.hpp"
 #include "common/files.hpp"
 #include "fakes.hpp"
+#include "support/descriptors.hpp"
+#include "support/env_guard.hpp"
 #include "support/process.hpp"
 #include "support/x_session.hpp"
 
@@ -19,6 +27,37 @@ namespace fs = std::filesystem;
 using test::FakeClock;
 using test::FakeConsole;
 using test::FakeLauncher;
+
+// The restart test starts this very program again (the launcher restarts the running program). Started so,
+// with VL_TEST_DESCRIPTORS_INTO naming a folder, it writes the descriptors it holds there, into a file named
+// after its process id, and ends before any test runs.
+[[maybe_unused]] const bool descriptors_listed = [] {
+    const char* into = std::getenv("VL_TEST_DESCRIPTORS_INTO");
+    if (!into) return false;
+    const std::string list = vl::test::own_descriptors();
+    const fs::path file = fs::path(into) / std::to_string(::getpid());
+    std::error_code ec;
+    if (files::write(file.string() + ".part", {reinterpret_cast<const uint8_t*>(list.data()), list.size()}))
+        fs::rename(file.string() + ".part", file, ec);
+    ::_exit(ec ? 1 : 0);
+}();
+
+// Descriptors opened without close-on-exec, as a library may leave them: the lowest free one and one far
+// above it. Closed with the object.
+struct HeldOpen {
+    int low = -1, high = -1;
+    explicit HeldOpen(const fs::path& file) {
+        low = ::open(file.c_str(), O_RDONLY);
+        if (low >= 0) high = ::fcntl(low, F_DUPFD, 1000);
+    }
+    ~HeldOpen() {
+        if (high >= 0) ::close(high);
+        if (low >= 0) ::close(low);
+    }
+    HeldOpen(const HeldOpen&) = delete;
+    HeldOpen& operator=(const HeldOpen&) = delete;
+    bool ok() const { return low >= 0 && high >= 0; }
+};
 
 TEST(App, TheSettingsAreWrittenOnlyOnceTheMenuBarExists) {
     vl::test::TempDir dir;
@@ -251,6 +290,68 @@ TEST(App, TheLauncherKeepsWhatItsOpenerFailedToOpen) {
                                              " could not be started (No such file or directory)"}}));
     EXPECT_TRUE(missing.take_failures().empty());
     EXPECT_EQ(log(), fine.string() + "\n" + dir.path() + "/exit4\n" + dir.path() + "/killed\n");
+}
+
+// The opener gets 0, 1 and 2 and nothing else of this process: what it holds is what it holds when started
+// with only those open, although this process holds descriptors without close-on-exec.
+TEST(App, TheOpenerInheritsOnlyTheStandardDescriptors) {
+    vl::test::TempDir dir;
+    const fs::path opener = fs::path(dir.path()) / "opener";
+    vl::test::write_descriptor_lister(opener);
+    ASSERT_EQ(vl::test::run_tool({opener.string()}), 0);
+    const std::optional<std::string> alone = vl::test::take_descriptor_list(opener);
+    ASSERT_TRUE(alone);
+
+    const fs::path held_file = fs::path(dir.path()) / "held open";
+    ASSERT_TRUE(files::write(held_file, {}));
+    const HeldOpen held(held_file);
+    ASSERT_TRUE(held.ok());
+    ProcessLauncher launcher(opener.string());
+    launcher.open(dir.path(), "Show Game Folder");
+    std::optional<std::string> list;
+    ASSERT_TRUE(vl::test::wait_until([&] { return (list = vl::test::take_descriptor_list(opener)).has_value(); }));
+    EXPECT_EQ(*list, *alone);
+}
+
+// The restarted program, likewise, gets 0, 1 and 2 and nothing else of this process.
+TEST(App, TheRestartedProgramInheritsOnlyTheStandardDescriptors) {
+    vl::test::TempDir dir;
+    const fs::path lists = fs::path(dir.path()) / "lists";
+    fs::create_directories(lists);
+    const vl::test::EnvGuard into("VL_TEST_DESCRIPTORS_INTO", lists.string());
+    // The list a start of this program wrote, once it is there; the program is reaped.
+    auto take = [&]() -> std::optional<std::string> {
+        std::optional<std::string> list;
+        vl::test::wait_until([&] {
+            std::error_code ec;
+            for (const auto& e : fs::directory_iterator(lists, ec)) {
+                const std::string name = e.path().filename().string();
+                if (name.find('.') != std::string::npos) continue;
+                list = files::read_text(e.path()).value_or("unreadable list");
+                fs::remove(e.path(), ec);
+                ::waitpid(pid_t(std::stol(name)), nullptr, 0);
+                return true;
+            }
+            return false;
+        });
+        return list;
+    };
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    // Should the program not see the variable, it runs no test (and so starts nothing again).
+    const std::vector<std::string> args = {self, "--gtest_filter=-*"};
+    ASSERT_EQ(vl::test::run_tool(args), 0);
+    const std::optional<std::string> alone = take();
+    ASSERT_TRUE(alone);
+
+    const fs::path held_file = fs::path(dir.path()) / "held open";
+    ASSERT_TRUE(files::write(held_file, {}));
+    const HeldOpen held(held_file);
+    ASSERT_TRUE(held.ok());
+    ProcessLauncher launcher;
+    launcher.restart(args, false);
+    const std::optional<std::string> list = take();
+    ASSERT_TRUE(list);
+    EXPECT_EQ(*list, *alone);
 }
 
 }  // namespace

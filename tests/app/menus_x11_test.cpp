@@ -1,7 +1,8 @@
 // The menu bar of the real program under a virtual X server, driven with the mouse and the keyboard
 // through the server: the translation switched off and on again restarts the program each time, into an
 // untranslated and then a translated game; a save import through the file dialog restarts it with the
-// imported save in place; what the desktop's opener did not open is told with its path.
+// imported save in place; what the desktop's opener did not open is told with its path; the opener gets no
+// descriptor of the program's but 0, 1 and 2.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 
 #include "common/files.hpp"
 #include "support/cartridge_files.hpp"
+#include "support/descriptors.hpp"
 #include "support/paced_game.hpp"
 #include "support/process.hpp"
 #include "support/x_session.hpp"
@@ -75,7 +77,9 @@ struct Session {
             const fs::path exe = fs::read_symlink(e.path() / "exe", ec);
             if (!ec && exe.filename() == "velmora") {
                 const std::string stat = files::read_text(e.path() / "stat").value_or("");
-                out += " " + stat.substr(0, stat.find(' ', stat.rfind(')') + 2));
+                // Appended in two steps: GCC 12 takes `" " + substr(...)` for an overlapping copy (-Wrestrict).
+                out += ' ';
+                out += stat.substr(0, stat.find(' ', stat.rfind(')') + 2));
             }
         }
         return out;
@@ -307,6 +311,51 @@ TEST(MenusX11, WhatTheOpenerDidNotOpenIsToldWithItsPath) {
         ASSERT_TRUE(s.menu(id, bar, 0, {"Down", "Return"}));  // Velmora+ > Quit
         EXPECT_EQ(vl::test::wait_exit(game), 0) << s.err();
     }
+}
+
+// The opener that Help > Third-Party Notices and Game > Show Game Folder start holds what it holds when
+// started with only 0, 1 and 2 open: not the run recording's events.txt, which the program keeps open, nor
+// anything else the program or its libraries hold.
+TEST(MenusX11, TheOpenerInheritsOnlyTheStandardDescriptors) {
+    Session s;
+    if (!s.x.started()) GTEST_SKIP() << "no Xvfb";
+    ASSERT_TRUE(s.x.ok());
+    const fs::path bin = s.dir / "bin";
+    fs::create_directories(bin);
+    const fs::path opener = bin / "xdg-open";
+    vl::test::write_descriptor_lister(opener);
+    ASSERT_EQ(vl::test::run_tool({opener.string()}), 0);
+    const std::optional<std::string> alone = vl::test::take_descriptor_list(opener);
+    ASSERT_TRUE(alone);
+    s.env.push_back("PATH=" + bin.string() + ":/usr/bin:/bin");
+
+    const pid_t game = vl::test::spawn({VL_VELMORA_EXE, s.paced.content().string(), "--mute", "--scale", "1"}, s.env,
+                                       s.dir / "game.out", s.dir / "game.err");
+    ASSERT_GT(game, 0);
+    s.pids.push_back(game);
+    const std::string id = s.window();
+    ASSERT_FALSE(id.empty()) << s.diag();
+    const uint32_t bar = s.bar(id);
+    ASSERT_GT(bar, 0u);
+    // The recording is open from before the window shows.
+    ASSERT_NE(s.err().find("recording this session: "), std::string::npos) << s.err();
+    struct Step {
+        const char* title;
+        int right;
+        std::vector<std::string> keys;
+    };
+    for (const Step& step : {Step{"Third-Party Notices", 5, {"Down", "Return"}},
+                             Step{"Show Game Folder", 1, {"Down", "Down", "Down", "Down", "Down", "Down", "Return"}}}) {
+        SCOPED_TRACE(step.title);
+        ASSERT_TRUE(s.menu(id, bar, step.right, step.keys));
+        std::optional<std::string> list;
+        ASSERT_TRUE(vl::test::wait_until([&] { return (list = vl::test::take_descriptor_list(opener)).has_value(); }))
+            << s.diag();
+        EXPECT_EQ(*list, *alone);
+        ASSERT_TRUE(vl::test::wait_until([&] { return s.windows().size() == 1; })) << s.diag();
+    }
+    ASSERT_TRUE(s.menu(id, bar, 0, {"Down", "Return"}));  // Velmora+ > Quit
+    EXPECT_EQ(vl::test::wait_exit(game), 0) << s.err();
 }
 
 #endif

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -7,6 +9,7 @@
 #include "app/recorder.hpp"
 #include "common/files.hpp"
 #include "fakes.hpp"
+#include "support/descriptors.hpp"
 #include "support/process.hpp"
 
 namespace vl::game {
@@ -60,6 +63,24 @@ TEST(Recorder, WritesEveryInputOfARunByteForByte) {
               "6 keys 0\n"
               "6 touch 11 20\n"
               "7 fault the game thread stopped\n");
+}
+
+// The recording stays open for the whole run: a program the player starts from the menus (the desktop's
+// opener, the file manager after it, a restarted program) must not get it.
+TEST(Recorder, TheOpenRecordingIsClosedOnExec) {
+    vl::test::TempDir dir;
+    FakeConsole console;
+    auto rec = Recorder::start(dir.path(), 1'700'000'000, {}, 48000, 0, console);
+    ASSERT_TRUE(rec);
+    const std::string events = fs::canonical(rec->folder() / "events.txt").string();
+    std::vector<int> held;
+    const std::string list = vl::test::own_descriptors();
+    for (size_t at = 0, end; (end = list.find('\n', at)) != std::string::npos; at = end + 1) {
+        const std::string line = list.substr(at, end - at);
+        if (line.substr(line.find(' ') + 1) == events) held.push_back(std::stoi(line));
+    }
+    ASSERT_EQ(held.size(), 1u) << list;
+    EXPECT_EQ(::fcntl(held[0], F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
 }
 
 void make_run(const fs::path& recordings, const std::string& name, bool with_events) {

@@ -1,12 +1,11 @@
 #include "support/asm.hpp"
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "common/files.hpp"
 #include "support/process.hpp"
 
 namespace vl::test {
@@ -16,9 +15,11 @@ std::vector<uint8_t> assemble(std::string_view source, Isa isa) {
     const std::string src = dir.path() + "/in.s";
     const std::string obj = dir.path() + "/in.o";
     const std::string bin = dir.path() + "/in.bin";
-    {
-        std::ofstream out(src);
-        out << (isa == Isa::Thumb ? ".syntax unified\n.thumb\n" : ".syntax unified\n.arm\n") << source << "\n";
+    const std::string text = std::string(isa == Isa::Thumb ? ".syntax unified\n.thumb\n" : ".syntax unified\n.arm\n") +
+                             std::string(source) + "\n";
+    if (!files::write(src, {reinterpret_cast<const uint8_t*>(text.data()), text.size()})) {
+        ADD_FAILURE() << "cannot write " << src;
+        return {};
     }
     std::string errors;
     if (run_tool({VL_ARM_AS, "-mcpu=arm946e-s", "-o", obj, src}, &errors) != 0) {
@@ -29,8 +30,7 @@ std::vector<uint8_t> assemble(std::string_view source, Isa isa) {
         ADD_FAILURE() << "objcopy failed:\n" << errors;
         return {};
     }
-    std::ifstream in(bin, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+    return files::read(bin).value_or(std::vector<uint8_t>{});
 }
 
 std::vector<uint32_t> assemble_words(std::string_view source) {

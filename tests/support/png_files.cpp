@@ -3,9 +3,9 @@
 #include <png.h>
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
+
+#include "common/files.hpp"
 
 namespace vl::test {
 
@@ -15,7 +15,7 @@ std::vector<uint8_t> write_png(const std::filesystem::path& path, const PngSpec&
     std::vector<png_color> pal;
     for (size_t i = 0; i + 2 < spec.palette.size(); i += 3)
         pal.push_back(png_color{spec.palette[i], spec.palette[i + 1], spec.palette[i + 2]});
-    std::FILE* f = std::fopen(path.c_str(), "wb");
+    std::FILE* f = std::fopen(path.c_str(), "wbe");
     if (!f) throw std::runtime_error("cannot create " + path.string());
     png_structp p = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(p);
@@ -43,8 +43,7 @@ std::vector<uint8_t> write_png(const std::filesystem::path& path, const PngSpec&
     png_write_end(p, info);
     png_destroy_write_struct(&p, &info);
     std::fclose(f);
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return files::read(path).value_or(std::vector<uint8_t>{});
 }
 
 std::vector<uint8_t> write_rgba_png(const std::filesystem::path& path, uint32_t width, uint32_t height,

@@ -1,13 +1,14 @@
 #include "support/process.hpp"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+
+#include "common/files.hpp"
 
 extern char** environ;
 
@@ -19,13 +20,15 @@ int run_tool(const std::vector<std::string>& argv, std::string* errors) {
     args.push_back(nullptr);
 
     char errpath[] = "/tmp/vl-tool-XXXXXX";
-    const int errfd = mkstemp(errpath);
+    const int errfd = mkostemp(errpath, O_CLOEXEC);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (errfd >= 0) {
         posix_spawn_file_actions_adddup2(&actions, errfd, 2);
         posix_spawn_file_actions_adddup2(&actions, errfd, 1);
     }
+    // Whatever this process holds without close-on-exec (a test's deliberately, a library's) stays here.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     pid_t pid = 0;
     const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -36,12 +39,7 @@ int run_tool(const std::vector<std::string>& argv, std::string* errors) {
     }
     if (errfd >= 0) {
         close(errfd);
-        if (errors) {
-            std::ifstream in(errpath);
-            std::stringstream ss;
-            ss << in.rdbuf();
-            *errors = ss.str();
-        }
+        if (errors) *errors = files::read_text(errpath).value_or("");
         unlink(errpath);
     }
     return status;

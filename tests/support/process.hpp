@@ -8,7 +8,7 @@
 namespace vl::test {
 
 // Runs argv[0] with the arguments and waits; returns its exit status (-1 when it could not start).
-// The tool's standard error is captured into *errors when given.
+// The tool's standard error is captured into *errors when given. It inherits only 0, 1 and 2.
 int run_tool(const std::vector<std::string>& argv, std::string* errors = nullptr);
 
 // A fresh folder under the system's temporary folder, removed by the destructor.

@@ -30,7 +30,7 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds wit
 
 Xvfb::Xvfb(const std::string& screen) {
     int fds[2];
-    if (pipe(fds) != 0) return;
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
     // Servers that pick their display at the same moment can both take one number (tests run in parallel):
     // one start at a time, until the server has reported the display it took.
     const fs::path lock_file = fs::temp_directory_path() / "velmora-tests-xvfb.lock";
@@ -39,12 +39,19 @@ Xvfb::Xvfb(const std::string& screen) {
     // -noreset: a server left without clients (one program gone, the one it restarted not connected yet)
     // would otherwise reset and refuse the newcomer's connection for a moment. -r: no key repeat, or a key a
     // test holds while a loaded machine lags would come again (as a release and a press) to the program.
-    std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen,
+    std::vector<std::string> args = {"Xvfb", "-displayfd", "3", "-screen", "0", screen,
                                      "-nolisten", "tcp", "-noreset", "-r"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    if (posix_spawnp(&pid_, "Xvfb", nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    // The server gets the pipe's writing end as its descriptor 3 (a dup2 onto itself, when it is 3 already,
+    // clears its close-on-exec) and nothing else beside 0, 1 and 2.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 4);
+    if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     if (pid_ > 0) {
         // The server writes its display number once it accepts connections.
@@ -87,6 +94,7 @@ pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     pid_t pid = -1;
     if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&actions);
