@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "present/assetindex.hpp"
 #include "support/nns3d_files.hpp"
 #include "support/process.hpp"
+#include "support/x_session.hpp"
 
 namespace vl::game {
 namespace {
@@ -21,6 +23,30 @@ namespace fs = std::filesystem;
 #ifdef VL_ASSET_INDEX_EXE
 
 std::string text(const fs::path& p) { return files::read_text(p).value_or("(unreadable)"); }
+
+struct ToolRun {
+    int status = -1;  // -2: killed after a minute without an end
+    std::string out, err;
+};
+
+// Runs asset_index to its end with its two output streams apart (standard output into `out` when given). A
+// program that waits for ever is killed after a minute, which no run here comes near; one that reads without
+// a bound ends at its first allocation over 1 GiB instead of taking the machine's memory.
+ToolRun run_asset_index(const std::vector<std::string>& args, const fs::path& dir, const fs::path& out = {}) {
+    std::vector<std::string> argv = {VL_ASSET_INDEX_EXE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string bounded =
+        "ASAN_OPTIONS=" + (asan && *asan ? std::string(asan) + ":" : std::string()) + "max_allocation_size_mb=1024";
+    const fs::path out_path = out.empty() ? dir / "asset_index.out" : out;
+    const pid_t pid = vl::test::spawn(argv, {bounded}, out_path, dir / "asset_index.err");
+    ToolRun run;
+    if (pid < 0) return run;
+    run.status = vl::test::wait_exit(pid, 60);
+    if (out.empty()) run.out = text(out_path);
+    run.err = text(dir / "asset_index.err");
+    return run;
+}
 
 TEST(AssetIndexProgram, WritesTheIndexTheStartUpReads) {
     vl::test::TempDir dir;
@@ -51,34 +77,62 @@ TEST(AssetIndexProgram, WritesTheIndexTheStartUpReads) {
     EXPECT_EQ(present->texture_names()->begin()->second, "chara/face/face");
 }
 
+// Asked for, the usage is the output (standard output, status 0); everything else the program says, errors and
+// its report of success, goes to the error stream.
 TEST(AssetIndexProgram, RefusesWhatItCannotIndexWithOneLine) {
     vl::test::TempDir dir;
     const fs::path root = dir.path();
     fs::create_directories(root / "content" / "assets");
     ASSERT_TRUE(files::write(root / "content" / "index", std::vector<uint8_t>{1}));
+    fs::create_directories(root / "good" / "assets");
+    const std::string usage_line = "usage: asset_index CONTENT\n";
     struct Case {
         std::vector<std::string> args;
         int status;
-        std::string first_line;
+        std::string out;         // the whole of standard output, or its first line for the usage
+        std::string first_line;  // of the error stream; empty: nothing there
+        fs::path out_path = {};  // standard output, when not a file of the test's
     };
     const Case cases[] = {
-        {{}, 1, "usage: asset_index CONTENT"},
-        {{"a", "b"}, 1, "usage: asset_index CONTENT"},
-        {{"--bogus"}, 1, "usage: asset_index CONTENT"},
-        {{"--help"}, 0, "usage: asset_index CONTENT"},
-        {{(root / "none").string()}, 1,
-         (root / "none").string() + ": no \"assets\" folder, so not an extracted content folder"},
+        {{}, 1, "", usage_line},
+        {{"a", "b"}, 1, "", usage_line},
+        {{"--bogus"}, 1, "", usage_line},
+        {{"-x"}, 1, "", usage_line},
+        {{"--help", "x"}, 1, "", usage_line},
+        {{"--help"}, 0, usage_line, ""},
+        {{"-h"}, 0, usage_line, ""},
+        // Output that cannot be written is told, and is no success.
+        {{"--help"}, 1, "", "asset_index: the usage could not be written: No space left on device\n", "/dev/full"},
+        {{(root / "none").string()}, 1, "",
+         (root / "none").string() + ": no \"assets\" folder, so not an extracted content folder\n"},
         // "index" is a file here: the folder cannot be made.
-        {{(root / "content").string()}, 1, (root / "content" / "index").string() + ": "},
+        {{(root / "content").string()}, 1, "", (root / "content" / "index").string() + ": "},
+        {{(root / "good").string()}, 0, "", "wrote " + (root / "good" / "index").string() + "\n"},
     };
+    std::string usage, error_usage;
     for (const Case& c : cases) {
-        std::vector<std::string> argv = {VL_ASSET_INDEX_EXE};
-        argv.insert(argv.end(), c.args.begin(), c.args.end());
-        SCOPED_TRACE(argv.size() > 1 ? argv[1] : "(no arguments)");
-        std::string errors;
-        EXPECT_EQ(vl::test::run_tool(argv, &errors), c.status);
-        EXPECT_TRUE(errors.starts_with(c.first_line)) << errors;
+        SCOPED_TRACE(c.args.empty() ? "(no arguments)" : c.args[0] + (c.out_path.empty() ? "" : " > " + c.out_path.string()));
+        const ToolRun run = run_asset_index(c.args, root, c.out_path);
+        EXPECT_EQ(run.status, c.status);
+        if (c.out == usage_line) {
+            EXPECT_TRUE(run.out.starts_with(usage_line)) << run.out;
+            usage = run.out;
+        } else {
+            EXPECT_EQ(run.out, c.out);
+        }
+        if (c.first_line.empty()) {
+            EXPECT_EQ(run.err, "");
+        } else if (c.first_line == usage_line) {
+            EXPECT_TRUE(run.err.starts_with(usage_line)) << run.err;
+            error_usage = run.err;
+        } else {
+            EXPECT_TRUE(run.err.starts_with(c.first_line)) << run.err;
+            EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;  // one line
+        }
     }
+    // The usage asked for is the one a mistake gets.
+    EXPECT_FALSE(usage.empty());
+    EXPECT_EQ(error_usage, usage);
     EXPECT_FALSE(fs::exists(root / "none"));
     EXPECT_EQ(files::read(root / "content" / "index").value(), std::vector<uint8_t>{1});
 }
