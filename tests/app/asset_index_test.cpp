@@ -2,15 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "app/present_setup.hpp"
+#include "common/digest.hpp"
 #include "common/files.hpp"
 #include "fakes.hpp"
 #include "present/assetindex.hpp"
+#include "support/nns2d_files.hpp"
 #include "support/nns3d_files.hpp"
 #include "support/process.hpp"
 #include "support/x_session.hpp"
@@ -135,6 +140,68 @@ TEST(AssetIndexProgram, RefusesWhatItCannotIndexWithOneLine) {
     EXPECT_EQ(error_usage, usage);
     EXPECT_FALSE(fs::exists(root / "none"));
     EXPECT_EQ(files::read(root / "content" / "index").value(), std::vector<uint8_t>{1});
+}
+
+// A FIFO or a device among the assets is passed over without a wait, as is a file larger than any cartridge:
+// the run ends, and its index is that of the assets without the entry.
+TEST(AssetIndexProgram, PassesOverWhatIsNoRegularFileOrTooLarge) {
+    struct Case {
+        const char* name;
+        const char* entry;  // below "assets"
+        std::function<void(const fs::path& entry)> make;
+    };
+    // The special files lie between a plane's character file and its screen, where a character file would
+    // count. A file too large is unusable, as a damaged one is: there it would take the character file's place.
+    const Case cases[] = {
+        {"a FIFO", "bg/0002.ncgr", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }},
+        {"a link to /dev/zero", "bg/0002.ncgr", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+        {"a model larger than any cartridge", "chara/huge.btx0",
+         [](const fs::path& p) {
+             vl::test::Tex0Spec huge;
+             huge.texels = std::vector<uint8_t>(128, 0x77);
+             huge.textures = {{"huge", 7u << 26}};
+             ASSERT_TRUE(files::write(p, vl::test::btx0_file(huge).bytes));
+             fs::resize_file(p, assetindex::max_asset_size + 1);  // sparse: nothing of it is on the disk
+         }},
+    };
+    vl::test::Tex0Spec face;
+    face.texels = std::vector<uint8_t>(128, 0x5A);
+    face.textures = {{"face", 7u << 26}};
+    vl::test::CharSpec chars;
+    chars.pixels = std::vector<uint8_t>(256, 0x12);
+    vl::test::ScrnSpec screen;
+    screen.entries = std::vector<uint8_t>(512, 0x34);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vl::test::TempDir dir;
+        const fs::path content = fs::path(dir.path()) / "content";
+        fs::create_directories(content / "assets" / "chara");
+        fs::create_directories(content / "assets" / "bg");
+        ASSERT_TRUE(files::write(content / "assets" / "chara" / "face.btx0", vl::test::btx0_file(face).bytes));
+        ASSERT_TRUE(files::write(content / "assets" / "bg" / "0001.ncgr", vl::test::ncgr_file(chars)));
+        ASSERT_TRUE(files::write(content / "assets" / "bg" / "0003.nscr", vl::test::nscr_file(screen)));
+        const fs::path entry = content / "assets" / c.entry;
+        c.make(entry);
+        const auto type = fs::symlink_status(entry).type();
+
+        const ToolRun run = run_asset_index({content.string()}, dir.path());
+        EXPECT_EQ(run.status, 0) << run.err;
+        if (run.status != 0) continue;
+        EXPECT_EQ(run.err, "wrote " + (content / "index").string() + "\n");
+        EXPECT_EQ(run.out, "");
+        // The entry is left as it was.
+        EXPECT_EQ(fs::symlink_status(entry).type(), type);
+        fs::remove(entry);
+        EXPECT_EQ(text(content / "index" / "textures.json"), assetindex::to_json(assetindex::textures(content)));
+        EXPECT_EQ(text(content / "index" / "planes.json"), assetindex::planes_to_json(assetindex::planes(content)));
+        // What that index holds: the regular files around the entry.
+        const assetindex::TextureNames names = assetindex::load_texture_names(content);
+        ASSERT_EQ(names.size(), 1u);
+        EXPECT_EQ(names.begin()->second, "chara/face/face");
+        const assetindex::PlaneNames planes = assetindex::load_plane_names(content);
+        const std::vector<std::pair<uint64_t, std::string>> plane = {{fnv1a64(std::span(chars.pixels)), "bg/0003"}};
+        EXPECT_EQ(planes, (assetindex::PlaneNames{{fnv1a64(std::span(screen.entries)), plane}}));
+    }
 }
 
 #endif
