@@ -2,7 +2,9 @@
 // "index/planes.json", which give textures and background planes their names for mods and dumps), as the
 // first-run set-up does after an extraction. For content folders made some other way or whose index is gone.
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string_view>
 
@@ -23,7 +25,11 @@ constexpr std::string_view usage =
 int main(int argc, char** argv) {
     namespace fs = std::filesystem;
     if (argc == 2 && (std::string_view(argv[1]) == "-h" || std::string_view(argv[1]) == "--help")) {
-        fmt::print(stderr, "{}", usage);
+        // Asked for, the usage is the program's output; a usage that could not be written is no success.
+        if (std::fwrite(usage.data(), 1, usage.size(), stdout) != usage.size() || std::fflush(stdout) != 0) {
+            fmt::print(stderr, "asset_index: the usage could not be written: {}\n", std::strerror(errno));
+            return 1;
+        }
         return 0;
     }
     if (argc != 2 || std::string_view(argv[1]).empty() || argv[1][0] == '-') {

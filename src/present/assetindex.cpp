@@ -27,8 +27,9 @@ constexpr int max_depth = 64;
 
 using FileBytes = std::shared_ptr<const std::vector<uint8_t>>;
 
+// Never waits on a FIFO or reads a device: those, and files larger than any asset, give nothing.
 FileBytes read_file(const fs::path& p) {
-    auto r = files::read(p);
+    auto r = files::read_regular(p, max_asset_size);
     if (!r) return nullptr;
     return std::make_shared<const std::vector<uint8_t>>(std::move(*r));
 }
@@ -43,6 +44,14 @@ std::span<const uint8_t> tail(const std::vector<uint8_t>& file, uint64_t start) 
 std::optional<std::span<const uint8_t>> range(const std::vector<uint8_t>& file, uint64_t start, uint64_t size) {
     if (start > file.size() || size > file.size() - start) return std::nullopt;
     return std::span(file).subspan(size_t(start), size_t(size));
+}
+
+// A FIFO, a device or a socket, through links: no asset, and opening one may wait for ever.
+bool special(const fs::directory_entry& entry) {
+    std::error_code ec;
+    const fs::file_type type = entry.status(ec).type();
+    return type == fs::file_type::fifo || type == fs::file_type::block || type == fs::file_type::character ||
+           type == fs::file_type::socket;
 }
 
 std::string lower(std::string s) {
@@ -66,7 +75,7 @@ void walk_into(const fs::path& folder, std::vector<fs::path>& out, std::set<fs::
         if (ec) return;
         std::error_code entry_ec;
         if (it->is_directory(entry_ec)) walk_into(it->path(), out, seen, depth + 1);
-        else if (!entry_ec) out.push_back(it->path());
+        else if (!entry_ec && it->is_regular_file(entry_ec)) out.push_back(it->path());
     }
 }
 
@@ -162,7 +171,7 @@ std::optional<std::pair<FileBytes, TexelBytes>> find_texture(const fs::path& ass
     fs::path found;
     for (const fs::directory_iterator end; it != end; it.increment(ec)) {
         if (ec) return std::nullopt;
-        if (it->path().stem().string() == stem) {
+        if (it->path().stem().string() == stem && !special(*it)) {
             found = it->path();
             break;
         }
@@ -233,9 +242,10 @@ std::vector<fs::path> asset_files(const fs::path& content) {
 }
 
 std::optional<nlohmann::json> read_json(const fs::path& p) {
-    auto text = files::read_text(p);
-    if (!text) return std::nullopt;
-    auto j = json_text::parse(*text);
+    // Whatever cannot be read whole within the bound (a FIFO or a device included) is no index.
+    const auto bytes = files::read_regular(p, max_index_size);
+    if (!bytes) return std::nullopt;
+    auto j = json_text::parse(std::span<const uint8_t>(*bytes));
     if (!j || !j->is_object()) return std::nullopt;
     return std::move(*j);
 }

@@ -2,7 +2,8 @@
 // The asset index: the game's own names for the textures and background planes the presenter knows by
 // content key. Built once from the extracted "assets" folder into "index/textures.json" and
 // "index/planes.json", and read back at every start. Nothing here reports an error: unusable files and
-// members are passed over.
+// members are passed over. Only regular files are read, each with a bound: a FIFO or a device among the
+// assets, or in place of an index file, is never waited on or read without end.
 
 #include <cstdint>
 #include <filesystem>
@@ -27,11 +28,17 @@ using TextureIndex = std::map<uint64_t, TextureEntry>;
 // Screen hash -> (character hash, asset path) in path order of the screen files.
 using PlaneIndex = std::map<uint64_t, std::vector<std::pair<uint64_t, std::string>>>;
 
+// No asset is larger than the largest cartridge; a larger file is passed over unread.
+inline constexpr uint64_t max_asset_size = uint64_t(512) << 20;
+// Room for hundreds of thousands of names, far more than a game has; a larger file is taken for a damaged
+// one, as if there were none.
+inline constexpr uint64_t max_index_size = uint64_t(64) << 20;
+
 using TextureNames = std::unordered_map<uint64_t, std::string>;
 using PlaneNames = std::unordered_map<uint64_t, std::vector<std::pair<uint64_t, std::string>>>;
 
-// Appends every file below `folder` (symbolic links to folders followed, each folder listed once, at most
-// 64 levels deep), in listing order.
+// Appends every regular file below `folder` (symbolic links followed, each folder listed once, at most
+// 64 levels deep), in listing order. FIFOs, devices and sockets are left out.
 void walk(const std::filesystem::path& folder, std::vector<std::filesystem::path>& out);
 
 // Sorts paths component by component, each component by its bytes ("x/a/b" before "x/a.b").

@@ -6,12 +6,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +22,7 @@
 #include <fmt/ranges.h>
 
 #include "app/options.hpp"
+#include "app/present_setup.hpp"
 #include "common/files.hpp"
 #include "machine/machine.hpp"
 #include "support/paced_game.hpp"
@@ -230,6 +233,57 @@ TEST(Program, TheProfileArrivesThroughAFifo) {
     EXPECT_GT(std::count(csv.begin(), csv.end(), '\n'), 1) << err;
     EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo)));
     EXPECT_EQ(err.find("could not write"), std::string::npos) << err;
+}
+
+// An index file that is no regular file (a FIFO nothing writes to, a device) is taken for a missing one: the
+// start-up neither waits on it nor reads it without end, and a stop signal ends the program as usual.
+TEST(Program, AnIndexFileThatIsNoRegularFileIsTakenForAMissingOne) {
+    struct Case {
+        const char* name;
+        std::string file;
+        std::function<void(const fs::path&)> make;
+        bool missing_line;  // whether the start-up says that there is no index
+    };
+    const auto fifo = [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); };
+    const Case cases[] = {
+        {"textures.json a FIFO", "textures.json", fifo, true},
+        {"textures.json a link to /dev/zero", "textures.json",
+         [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, true},
+        {"planes.json a FIFO", "planes.json", fifo, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vl::test::TempDir home;
+        vl::test::PacedGame paced;
+        const fs::path index = paced.content() / "index";
+        fs::create_directories(index);
+        if (c.file != "textures.json") {
+            const std::string names = R"({"01": "chara/face/face"})";
+            ASSERT_TRUE(files::write(index / "textures.json",
+                                     std::span(reinterpret_cast<const uint8_t*>(names.data()), names.size())));
+        }
+        c.make(index / c.file);
+        const auto type = fs::symlink_status(index / c.file).type();
+        // A start-up that reads without a bound ends at its first allocation over 1 GiB, not with the machine's
+        // memory.
+        const Process p = start({paced.content().string(), "--mute", "--no-record"}, home.path(), true,
+                                "detect_leaks=0:max_allocation_size_mb=1024");
+        std::string err;
+        // Printed once the presenter has its names.
+        const bool configured = vl::test::wait_until([&] {
+            err = files::read_text(p.err_path).value_or("");
+            return err.find("3D beyond the DS on the ") != std::string::npos;
+        });
+        kill(p.pid, SIGTERM);
+        const int status = vl::test::wait_exit(p.pid);
+        err = files::read_text(p.err_path).value_or("");
+        EXPECT_TRUE(configured) << err;
+        EXPECT_EQ(status, 0) << err;
+        size_t lines = 0;
+        for (size_t at = 0; (at = err.find(no_asset_index_line, at)) != std::string::npos; at += 1) ++lines;
+        EXPECT_EQ(lines, c.missing_line ? 1u : 0u) << err;
+        EXPECT_EQ(fs::symlink_status(index / c.file).type(), type);
+    }
 }
 
 TEST(Program, WithoutContentItAsksForTheGameFile) {

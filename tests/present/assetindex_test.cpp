@@ -3,7 +3,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <nlohmann/json.hpp>
 
@@ -205,6 +208,10 @@ TEST_F(AssetIndexTest, WalkSurvivesALinkCycleAndSortsByComponent) {
     put(assets() / "x" / "a" / "b", {1});
     put(assets() / "x" / "a.b", {1});
     fs::create_directory_symlink(assets(), assets() / "x" / "loop");
+    // Neither a FIFO nor a device is an asset: the walk leaves them out (and opens neither).
+    ASSERT_EQ(::mkfifo((assets() / "x" / "a.fifo").c_str(), 0644), 0);
+    fs::create_symlink("/dev/zero", assets() / "x" / "a.zero");
+    fs::create_symlink("/dev/null", assets() / "x" / "a" / "null");
     std::vector<fs::path> files;
     walk(assets(), files);
     sort_paths(files);
@@ -240,6 +247,9 @@ TEST_F(AssetIndexTest, LoadersTakeOnlyWellFormedMembers) {
     }
     fs::remove(content() / "index" / "textures.json");
     EXPECT_TRUE(load_texture_names(content()).empty());
+    // A folder in its place is no index either.
+    fs::create_directory(content() / "index" / "textures.json");
+    EXPECT_TRUE(load_texture_names(content()).empty());
 
     const std::string planes_good =
         R"({"01": [["02", "p"], ["x", "bad"], ["03"], 7, ["04", "q", "extra"]], "05": [], "06": "no"})";
@@ -255,6 +265,30 @@ TEST_F(AssetIndexTest, LoadersTakeOnlyWellFormedMembers) {
     EXPECT_EQ(p.at(1), want);
     EXPECT_TRUE(p.at(5).empty());
     EXPECT_EQ(plane_name(p, 5, 0), std::nullopt);
+}
+
+// An index file larger than any index is made is taken for a damaged one: as if there were none.
+TEST_F(AssetIndexTest, AnIndexFileOverTheBoundIsTakenForADamagedOne) {
+    fs::create_directories(content() / "index");
+    const fs::path textures_file = content() / "index" / "textures.json";
+    const fs::path planes_file = content() / "index" / "planes.json";
+    // Well-formed, and blank up to the bound.
+    const auto write_padded = [](const fs::path& p, std::string text) {
+        text.resize(size_t(max_index_size), ' ');
+        ASSERT_TRUE(files::write(p, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size())));
+    };
+    write_padded(textures_file, R"({"01": "a"})");
+    write_padded(planes_file, R"({"02": [["03", "p"]]})");
+    EXPECT_EQ(load_texture_names(content()), (TextureNames{{1, "a"}}));
+    const std::vector<std::pair<uint64_t, std::string>> plane = {{3, "p"}};
+    EXPECT_EQ(load_plane_names(content()), (PlaneNames{{2, plane}}));
+    // One blank more.
+    for (const fs::path& p : {textures_file, planes_file}) {
+        std::ofstream(p, std::ios::app) << ' ';
+        ASSERT_EQ(fs::file_size(p), max_index_size + 1);
+    }
+    EXPECT_EQ(load_texture_names(content()), TextureNames{});
+    EXPECT_EQ(load_plane_names(content()), PlaneNames{});
 }
 
 }  // namespace
