@@ -1,9 +1,10 @@
-// The README's run command (scripts/run.sh), run for real over a copy of the scripts in which the
+// The README's commands (scripts/run.sh and .ci/run), run for real over a copy of the scripts in which the
 // programs they start (cmake, ctest, the package installer and the application) are stubs that record how
 // they were called.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -116,6 +117,10 @@ bool builds(const std::vector<Call>& calls, const fs::path& build) {
     return false;
 }
 
+bool has(const std::vector<std::string>& args, const std::string& arg) {
+    return std::find(args.begin(), args.end(), arg) != args.end();
+}
+
 std::string joined(const std::vector<std::string>& v) {
     std::ostringstream out;
     for (const auto& s : v) out << '[' << s << ']';
@@ -167,6 +172,41 @@ INSTANTIATE_TEST_SUITE_P(Folders, RunScript,
                          ::testing::Values(RunCase{"tree", "caller", "content"},
                                            RunCase{"the tree", "my games", "content"},
                                            RunCase{"the tree", "my games", "my content"}));
+
+// CI runs the test command with warnings as errors, and builds the run build as run.sh configures it, also
+// with warnings as errors, without starting the application; a player's run.sh builds without them.
+TEST(CiScript, RunsTheTestsAndBuildsTheRunBuildWithWarningsAsErrors) {
+    TempDir dir("vl-scripts");
+    const fs::path root = fs::canonical(dir.path());
+    const ScriptTree t(root, "the tree");
+    const fs::path elsewhere = root / "elsewhere";
+    fs::create_directories(elsewhere);
+
+    std::string output;
+    ASSERT_EQ(t.run(".ci/run", elsewhere, {}, &output), 0) << output;
+    const std::vector<Call> ci = calls_of(t.cmake);
+    EXPECT_FALSE(calls_of(t.ctest).empty()) << "the test command was not run: " << output;
+    const std::optional<Call> test_build = configure_of(ci, t.tree / "build" / "test");
+    ASSERT_TRUE(test_build) << output;
+    EXPECT_TRUE(has(test_build->args, "-DVL_SANITIZE=ON")) << joined(test_build->args);
+    EXPECT_TRUE(has(test_build->args, "-DVL_WERROR=ON")) << joined(test_build->args);
+    const fs::path run_build = t.tree / "build" / "run";
+    const std::optional<Call> ci_run = configure_of(ci, run_build);
+    ASSERT_TRUE(ci_run) << "CI did not configure the run build: " << output;
+    EXPECT_TRUE(builds(ci, run_build)) << output;
+    EXPECT_TRUE(has(ci_run->args, "-DVL_WERROR=ON")) << joined(ci_run->args);
+    EXPECT_TRUE(calls_of(t.velmora).empty()) << "CI started the application";
+
+    // The player's run.sh in the same tree: the same configuration with warnings as errors switched off again
+    // (the build folder's cache would keep them on otherwise).
+    fs::remove(t.cmake.string() + ".log");
+    ASSERT_EQ(t.run("scripts/run.sh", elsewhere, {}, &output), 7) << output;
+    const std::optional<Call> player_run = configure_of(calls_of(t.cmake), run_build);
+    ASSERT_TRUE(player_run) << output;
+    std::vector<std::string> expected = ci_run->args;
+    std::replace(expected.begin(), expected.end(), std::string("-DVL_WERROR=ON"), std::string("-DVL_WERROR=OFF"));
+    EXPECT_EQ(player_run->args, expected) << "CI: " << joined(ci_run->args) << "\nrun.sh: " << joined(player_run->args);
+}
 
 }  // namespace
 }  // namespace vl::test
