@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include <fmt/format.h>
+
 #include "machine/mic.hpp"
 #include "machine/ram.hpp"
 #include "machine/virtual_rom.hpp"
@@ -62,10 +64,10 @@ void BM_vrom_read_many_ranges(benchmark::State& state) {
     vl::test::GameFolder folder;
     vl::test::CartridgeFiles cart;
     cart.fat(0x200);
-    for (uint32_t id = 0; id < 2000; ++id) cart.file(id, "f" + std::to_string(id), 0x10000 + 0x200 * id, {});
+    for (uint32_t id = 0; id < 2000; ++id) cart.file(id, fmt::format("f{}", id), 0x10000 + 0x200 * id, {});
     cart.write(folder);
     for (uint32_t id = 0; id < 2000; ++id)
-        folder.patch_file("fs/f" + std::to_string(id), vl::test::cart_pattern(id, 0x100));
+        folder.patch_file(fmt::format("fs/f{}", id), vl::test::cart_pattern(id, 0x100));
     const vl::VirtualRom v = vl::VirtualRom::open(folder.content());
     std::vector<uint8_t> out(0x80);
     uint32_t at = v.patch_start;

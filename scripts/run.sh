@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds the optimised run build (application and benchmarks) and starts the application.
+# Installs what is needed, builds the optimised run build (application and benchmarks) and starts the
+# application with the arguments as given: it starts in the caller's folder, so a relative path means a
+# path relative to the folder run.sh was started from.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-scripts/deps.sh
-cmake -S . -B build/run -G Ninja -DCMAKE_BUILD_TYPE=Release -DVL_TESTS=OFF -DVL_BENCH=ON -DVL_APP=ON
-jobs=${VL_JOBS:-$(nproc)}
-cmake --build build/run -j "$jobs"
-exec build/run/app/velmora "$@"
+tree=$(CDPATH='' cd -- "$(dirname -- "$0")/.." && pwd)
+"$tree/scripts/run_build.sh"
+exec "$tree/build/run/app/velmora" "$@"

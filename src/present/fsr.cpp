@@ -49,6 +49,11 @@ v4 load(const Rgba& p) {
     std::memcpy(&v, p.data(), sizeof v);
     return v;
 }
+v4 load4(const float (&lanes)[4]) {
+    v4 v;
+    std::memcpy(&v, lanes, sizeof v);
+    return v;
+}
 void store(Rgba& p, v4 v) { std::memcpy(p.data(), &v, sizeof v); }
 v4 vmin(v4 a, v4 b) { return a < b ? a : b; }
 v4 vmax(v4 a, v4 b) { return a > b ? a : b; }
@@ -161,18 +166,26 @@ public:
         for (uint32_t group = 0; group < groups_; ++group) {
             const uint32_t ox = group * 4;
             int32_t ix[4];
-            v4 fx;
-            v4 cdx[4], cdy[4], clen[4];  // crosses f, g, j, k
+            // The lanes are gathered as plain floats and loaded whole: GCC 12 reports a vector set lane by
+            // lane in a loop as used before it is set.
+            float fx_l[4], dx_l[4][4], dy_l[4][4], len_l[4][4];  // [cross][lane], crosses f, g, j, k
             for (int l = 0; l < 4; ++l) {
                 ix[l] = cols_[ox + l].first;
-                fx[l] = cols_[ox + l].second;
+                fx_l[l] = cols_[ox + l].second;
                 const Cross* cr[4] = {&cross(ix[l], iy), &cross(ix[l] + 1, iy), &cross(ix[l], iy + 1),
                                       &cross(ix[l] + 1, iy + 1)};
                 for (int c = 0; c < 4; ++c) {
-                    cdx[c][l] = cr[c]->dx;
-                    cdy[c][l] = cr[c]->dy;
-                    clen[c][l] = cr[c]->len;
+                    dx_l[c][l] = cr[c]->dx;
+                    dy_l[c][l] = cr[c]->dy;
+                    len_l[c][l] = cr[c]->len;
                 }
+            }
+            const v4 fx = load4(fx_l);
+            v4 cdx[4], cdy[4], clen[4];
+            for (int c = 0; c < 4; ++c) {
+                cdx[c] = load4(dx_l[c]);
+                cdy[c] = load4(dy_l[c]);
+                clen[c] = load4(len_l[c]);
             }
             const v4 wf = (one - fx) * (one - fy), wg = fx * (one - fy), wj = (one - fx) * fy, wk = fx * fy;
             v4 dx = wf * cdx[0] + wg * cdx[1] + wj * cdx[2] + wk * cdx[3];

@@ -136,7 +136,9 @@ Result<void> Gpu3d::draw_layer(const Ram& ram, const Frame& frame, uint64_t a, u
     if (options.enhanced) {
         auto updated = tex_cache_.update(queue_, prepared_, ram, *mem_);
         if (!updated) return std::unexpected(lost(updated.error()));
-        entries = std::move(*updated);
+        // Swapped out, not move-assigned: GCC 12 takes the inlined move out of the Result for a free of a
+        // stack object (-Wfree-nonheap-object).
+        entries.swap(*updated);
     }
 
     // 7. Vertex stream, into a buffer that only grows.

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "app/game_thread.hpp"
 #include "app/host.hpp"
 #include "machine/machine.hpp"
@@ -170,8 +172,8 @@ public:
     }
     std::optional<std::filesystem::path> open_file(std::string_view title, std::string_view filter_name,
                                                    std::span<const std::string_view> extensions) override {
-        std::string line = "open " + std::string(title) + ": " + std::string(filter_name);
-        for (std::string_view e : extensions) line += " " + std::string(e);
+        std::string line = fmt::format("open {}: {}", title, filter_name);
+        for (std::string_view e : extensions) line += fmt::format(" {}", e);
         shown.push_back(line);
         return next_file();
     }

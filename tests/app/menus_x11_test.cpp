@@ -77,9 +77,7 @@ struct Session {
             const fs::path exe = fs::read_symlink(e.path() / "exe", ec);
             if (!ec && exe.filename() == "velmora") {
                 const std::string stat = files::read_text(e.path() / "stat").value_or("");
-                // Appended in two steps: GCC 12 takes `" " + substr(...)` for an overlapping copy (-Wrestrict).
-                out += ' ';
-                out += stat.substr(0, stat.find(' ', stat.rfind(')') + 2));
+                out += fmt::format(" {}", stat.substr(0, stat.find(' ', stat.rfind(')') + 2)));
             }
         }
         return out;

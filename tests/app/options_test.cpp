@@ -50,6 +50,10 @@ TEST(Options, HelpAnywhereEndsWithTheUsageText) {
     for (const Case& c : cases) check(c);
 }
 
+// GCC 12 takes the assignment of a short literal to a string in these tables' lambdas for an overlapping
+// copy (-Wrestrict); rewriting one assignment only moves the report to the next.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
 TEST(Options, TheFirstArgumentIsTheContentUnlessItIsAnOption) {
     const Case cases[] = {
         {"no arguments", {"velmora"}, [](Options&) {}},
@@ -118,6 +122,7 @@ TEST(Options, ValuesAndFlags) {
     };
     for (const Case& c : cases) check(c);
 }
+#pragma GCC diagnostic pop
 
 TEST(Options, BadValuesEndWithStatusOne) {
     const Case cases[] = {

@@ -249,6 +249,10 @@ TEST(Settings, ItemStatesGiveTheirIndexes) {
 // `n` arrays, one in the other, around a number.
 std::string nested(size_t n) { return std::string(n, '[') + "1" + std::string(n, ']'); }
 
+// GCC 12 takes the assignment of a short literal to a string in this table's lambdas for an overlapping
+// copy (-Wrestrict); rewriting one assignment only moves the report to the next.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
 TEST(Settings, AValueNestedTooDeepIsDroppedWithItsMember) {
     // The members of the file's object are at depth 1; the number inside 63 arrays is at depth 64.
     struct Case {
@@ -277,6 +281,7 @@ TEST(Settings, AValueNestedTooDeepIsDroppedWithItsMember) {
         expect_read_as(map, c.want);
     }
 }
+#pragma GCC diagnostic pop
 
 TEST(Settings, AFileNestedThousandsOfLevelsDeepIsReadAndWrittenSmall) {
     const std::string text = "{\"theme\": \"dark\", \"deep\": " + nested(20000) + ", \"volume\": 40}";

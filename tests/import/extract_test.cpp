@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -171,9 +173,11 @@ TEST_F(Extraction, SampleImageGivesTheWholeFolder) {
     // assets: scripts descrambled by extension and magic, archives as folders.
     const Bytes plain_script = text_bytes("the plain script body, long enough to matter");
     auto plain = [&](const char* magic, Bytes key) {
-        Bytes b(magic, magic + 4);
-        b.insert(b.end(), key.begin(), key.end());
-        b.insert(b.end(), plain_script.begin(), plain_script.end());
+        // Made at its full size at once: GCC 12 takes the growth of the magic for a write out of its bounds.
+        Bytes b(4 + key.size() + plain_script.size());
+        std::copy(magic, magic + 4, b.begin());
+        std::copy(key.begin(), key.end(), b.begin() + 4);
+        std::copy(plain_script.begin(), plain_script.end(), b.begin() + 4 + std::ptrdiff_t(key.size()));
         return b;
     };
     const fs::path assets = content / "assets";

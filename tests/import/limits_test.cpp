@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -110,16 +112,19 @@ Bytes fs_image(const std::vector<Dir>& dirs, uint32_t files) {
         }
         fnt.push_back(0);
     }
-    Bytes img(0x4000, 0);
+    // Header, name table and allocation table, made at the full size at once: GCC 12 takes the growth of the
+    // header for a write out of its bounds.
+    const size_t fnt_at = 0x4000, fat_at = fnt_at + fnt.size();
+    Bytes img(fat_at + size_t(files) * 8, 0);
     std::memcpy(img.data() + 0x0C, "KTZJ", 4);
-    vl::bytes::store32(img.data() + 0x40, uint32_t(img.size()));
+    vl::bytes::store32(img.data() + 0x40, uint32_t(fnt_at));
     vl::bytes::store32(img.data() + 0x44, uint32_t(fnt.size()));
-    img.insert(img.end(), fnt.begin(), fnt.end());
-    vl::bytes::store32(img.data() + 0x48, uint32_t(img.size()));
+    std::copy(fnt.begin(), fnt.end(), img.begin() + std::ptrdiff_t(fnt_at));
+    vl::bytes::store32(img.data() + 0x48, uint32_t(fat_at));
     vl::bytes::store32(img.data() + 0x4C, files * 8);
     for (uint32_t i = 0; i < files; ++i) {
-        vl::bytes::put32(img, 0x100);
-        vl::bytes::put32(img, 0x104);
+        vl::bytes::store32(img.data() + fat_at + i * 8, 0x100);
+        vl::bytes::store32(img.data() + fat_at + i * 8 + 4, 0x104);
     }
     return img;
 }

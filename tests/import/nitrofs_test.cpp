@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -46,32 +49,22 @@ struct FsImage {
 };
 
 Bytes make_image(const FsImage& f) {
-    Bytes img(0x4000, 0);
+    // Made at its full size at once: GCC 12 takes the growth of the header for a write out of its bounds.
+    const size_t fat_size = f.fat.size() * 8;
+    const size_t fnt_at = f.fnt_last ? 0x4000 + fat_size : 0x4000;
+    const size_t fat_at = f.fnt_last ? 0x4000 : 0x4000 + f.fnt.size();
+    Bytes img(0x4000 + f.fnt.size() + fat_size, 0);
     std::memcpy(img.data() + 0x0C, "KTZJ", 4);
-    auto put_fnt = [&] {
-        vl::bytes::store32(img.data() + 0x40, uint32_t(img.size()));
-        vl::bytes::store32(img.data() + 0x44, uint32_t(f.fnt.size()));
-        img.insert(img.end(), f.fnt.begin(), f.fnt.end());
-    };
-    auto put_fat = [&] {
-        vl::bytes::store32(img.data() + 0x48, uint32_t(img.size()));
-        vl::bytes::store32(img.data() + 0x4C, uint32_t(f.fat.size() * 8));
-        for (auto [s, e] : f.fat) {
-            vl::bytes::put32(img, s);
-            vl::bytes::put32(img, e == 0xFFFFFFFF ? 0 : e);
-        }
-    };
-    if (f.fnt_last) {
-        put_fat();
-        put_fnt();
-    } else {
-        put_fnt();
-        put_fat();
-    }
-    // An end of 0xFFFFFFFF in the table means "the image's length".
-    const uint32_t fat = vl::bytes::load32(img.data() + 0x48);
+    vl::bytes::store32(img.data() + 0x40, uint32_t(fnt_at));
+    vl::bytes::store32(img.data() + 0x44, uint32_t(f.fnt.size()));
+    std::copy(f.fnt.begin(), f.fnt.end(), img.begin() + std::ptrdiff_t(fnt_at));
+    vl::bytes::store32(img.data() + 0x48, uint32_t(fat_at));
+    vl::bytes::store32(img.data() + 0x4C, uint32_t(fat_size));
     for (size_t i = 0; i < f.fat.size(); ++i) {
-        if (f.fat[i].second == 0xFFFFFFFF) vl::bytes::store32(img.data() + fat + i * 8 + 4, uint32_t(img.size()));
+        const auto [start, end] = f.fat[i];
+        vl::bytes::store32(img.data() + fat_at + i * 8, start);
+        // An end of 0xFFFFFFFF in the table means "the image's length".
+        vl::bytes::store32(img.data() + fat_at + i * 8 + 4, end == 0xFFFFFFFF ? uint32_t(img.size()) : end);
     }
     return img;
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "import/script.hpp"
@@ -40,8 +41,10 @@ TEST(Script, KeyWrapsModulo256AndStepZeroRepeats) {
     EXPECT_EQ(out[10], 0xAA ^ 0x01);
     EXPECT_EQ(out[11], 0xAA ^ 0x02);
 
-    Bytes big = {'S', 'B', 'I', 'N', 0xF0, 0, 0, 0x80};
-    big.resize(8 + 1000, 0x33);
+    // Made at its full size at once: GCC 12 takes the growth of a small vector for a write out of bounds.
+    Bytes big(8 + 1000, 0x33);
+    const Bytes head = {'S', 'B', 'I', 'N', 0xF0, 0, 0, 0x80};
+    std::copy(head.begin(), head.end(), big.begin());
     const Bytes once = vl::script::decrypt(big);
     EXPECT_EQ(once[12], uint8_t(0x33 ^ uint8_t(0xF0 + 0x80 * 4)));
     EXPECT_EQ(vl::script::decrypt(once), big);  // twice restores

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "machine/ext.hpp"
 #include "machine/interp.hpp"
 #include "machine/machine.hpp"
@@ -366,7 +368,7 @@ TEST(Sdk, SoundHandOver) {
         void render_to(uint64_t tick) { events.push_back("render " + std::to_string(tick)); }
         void process() {
             std::string e = "process";
-            for (uint32_t w : queue) e += " " + std::to_string(w);
+            for (uint32_t w : queue) e += fmt::format(" {}", w);
             events.push_back(e);
             queue.clear();
         }

@@ -1,6 +1,7 @@
 #include "support/sound_data.hpp"
 
 #include <cstring>
+#include <utility>
 
 #include "common/bytes.hpp"
 
@@ -25,7 +26,13 @@ void put_entries(ByteVec& out, const std::vector<sdat::Region>& regions) {
     }
 }
 
-void put_magic(ByteVec& out, const char* m) { out.insert(out.end(), m, m + 4); }
+// A file's header of `size` zero bytes that starts with its four-letter magic. Made at its full size at once:
+// GCC 12 takes the growth of the magic alone for a write out of its bounds.
+ByteVec header(const char* magic, size_t size) {
+    ByteVec out(size, 0);
+    std::memcpy(out.data(), magic, 4);
+    return out;
+}
 
 }  // namespace
 
@@ -76,9 +83,7 @@ SbnkBuilder& SbnkBuilder::link(unsigned m, uint32_t swar_address) {
 }
 
 ByteVec SbnkBuilder::build() const {
-    ByteVec out;
-    put_magic(out, "SBNK");
-    out.resize(0x18, 0);
+    ByteVec out = header("SBNK", 0x18);
     for (uint32_t l : links_) {
         put32(out, l);
         put32(out, 0);
@@ -116,9 +121,7 @@ ByteVec adpcm(int16_t predictor, uint16_t step_index, const std::vector<uint8_t>
 }
 
 ByteVec swar(const std::vector<ByteVec>& waves) {
-    ByteVec out;
-    put_magic(out, "SWAR");
-    out.resize(56, 0);
+    ByteVec out = header("SWAR", 56);
     put32(out, uint32_t(waves.size()));
     size_t at = 60 + 4 * waves.size();
     for (const auto& w : waves) {
@@ -134,9 +137,7 @@ ByteVec swar(const std::vector<ByteVec>& waves) {
 }
 
 ByteVec sseq(const ByteVec& code) {
-    ByteVec out;
-    put_magic(out, "SSEQ");
-    out.resize(8, 0);
+    ByteVec out = header("SSEQ", 8);
     put32(out, uint32_t(28 + code.size()));
     out.resize(24, 0);
     put32(out, 28);
@@ -223,7 +224,8 @@ std::shared_ptr<const sdat::Wave> FakeSource::wave(uint32_t archive, uint32_t n)
 
 std::shared_ptr<const sdat::Bank> bank_of(const std::vector<sdat::Region>& regions) {
     auto b = std::make_shared<sdat::Bank>();
-    for (const auto& r : regions) b->instruments.push_back(sdat::InstSingle{r});
+    // Made in place: GCC 12 takes the move of a temporary variant for a read of its unset vector.
+    for (const auto& r : regions) b->instruments.emplace_back(std::in_place_type<sdat::InstSingle>, r);
     return b;
 }
 
