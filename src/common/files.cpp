@@ -119,9 +119,10 @@ Result<void> write_all(int fd, std::span<const uint8_t> data) {
 
 // Writes into a FIFO or a character device where it stands. A reader that goes away must fail the write,
 // not end the program: SIGPIPE is held back for this thread alone and one it caused is taken away.
-Result<void> write_in_place(const std::filesystem::path& path, bool fifo, std::span<const uint8_t> data) {
+// `exact`: the path names the file itself, and a link put at its name since is not followed.
+Result<void> write_in_place(const std::filesystem::path& path, bool fifo, bool exact, std::span<const uint8_t> data) {
     // Without O_NONBLOCK opening a FIFO waits for a reader; with it, a FIFO without one fails at once.
-    Fd fd(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    Fd fd(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (exact ? O_NOFOLLOW : 0)));
     if (fd.get() < 0 && fifo && errno == ENXIO) return fail("nothing is reading the FIFO", Error::Kind::Io);
     if (fd.get() < 0) return sys_error();
     struct stat st {};
@@ -143,6 +144,60 @@ Result<void> write_in_place(const std::filesystem::path& path, bool fifo, std::s
     if (!written) return written;
     if (::close(fd.release()) != 0) return sys_error();
     return {};
+}
+
+// The text of the link `name` in the open folder.
+Result<std::filesystem::path> read_link(int folder, const std::string& name) {
+    std::string text(256, '\0');
+    while (true) {
+        const ssize_t n = ::readlinkat(folder, name.c_str(), text.data(), text.size());
+        if (n < 0) return sys_error();
+        if (size_t(n) < text.size()) {
+            text.resize(size_t(n));
+            return std::filesystem::path(std::move(text));
+        }
+        text.resize(text.size() * 2);
+    }
+}
+
+// Where the chain of links that the last component of a path starts comes to.
+struct Chain {
+    std::filesystem::path end;
+    // Something that is no link was found at `end` (else nothing is there, or the system could not tell).
+    bool found = false;
+};
+
+// Follows the links the path's last component starts, as the system would, with the system's rule for
+// folders that others may write to applied whatever /proc/sys/fs/protected_symlinks says: in a sticky
+// folder that everyone may write to (/tmp), a link is followed only when it is ours or the folder owner's,
+// else anyone could point our write at any file we may write.
+Result<Chain> walk(std::filesystem::path path) {
+    for (int links = 0; links <= max_links; ++links) {
+        const std::string name = path.filename().string();
+        // A path ending in a separator, "." or "..": a folder, not a link.
+        if (name.empty() || name == "." || name == "..") return Chain{std::move(path)};
+        const std::filesystem::path parent = path.has_parent_path() ? path.parent_path() : ".";
+        // Anything that cannot be looked at (nothing there included) is the end; what uses it reports what
+        // is wrong.
+        Fd folder(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        struct stat in {};
+        if (folder.get() < 0 || ::fstat(folder.get(), &in) != 0) return Chain{std::move(path)};
+        struct stat st {};
+        if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Chain{std::move(path)};
+        if (!S_ISLNK(st.st_mode)) return Chain{std::move(path), true};
+        const bool shared = (in.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH);
+        if (shared && st.st_uid != ::geteuid() && st.st_uid != in.st_uid)
+            return fail(fmt::format("{} is a link that another user made in a folder everyone may write to; "
+                                    "it is not followed",
+                                    path.string()),
+                        Error::Kind::Io);
+        // In such a folder nobody else can take away a link that is ours or its owner's: what was checked
+        // is what is read.
+        const auto to = read_link(folder.get(), name);
+        if (!to) return std::unexpected(to.error());
+        path = to->is_absolute() ? *to : path.parent_path() / *to;
+    }
+    return fail(std::strerror(ELOOP), Error::Kind::Io);
 }
 
 // Four bytes from the system's random source, so that nobody can guess the name they make.
@@ -175,16 +230,9 @@ Result<std::pair<Fd, std::filesystem::path>> create_temporary(const std::filesys
 }  // namespace
 
 Result<std::filesystem::path> link_target(std::filesystem::path path) {
-    for (int links = 0; links <= max_links; ++links) {
-        struct stat st {};
-        // Anything but a link (nothing there included) is the end; what uses it reports what is wrong.
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-        std::error_code ec;
-        const std::filesystem::path to = std::filesystem::read_symlink(path, ec);
-        if (ec) return fail(ec.message(), Error::Kind::Io);
-        path = to.is_absolute() ? to : path.parent_path() / to;
-    }
-    return fail(std::strerror(ELOOP), Error::Kind::Io);
+    auto chain = walk(std::move(path));
+    if (!chain) return std::unexpected(chain.error());
+    return std::move(chain->end);
 }
 
 Result<std::vector<uint8_t>> read(const std::filesystem::path& path) {
@@ -255,19 +303,22 @@ Result<void> write(const std::filesystem::path& path, std::span<const uint8_t> d
 }
 
 Result<void> write_atomic(const std::filesystem::path& given, std::span<const uint8_t> data) {
+    const auto chain = walk(given);
+    if (!chain) return std::unexpected(chain.error());
     // A FIFO or a device put in place of a file would be lost to everyone who uses it: it is written into
-    // instead. Its kind is what the system finds at the end of the path's links; the path itself is opened,
-    // since some links (/dev/stdout) are no path that can be read back.
-    if (struct stat st {}; ::stat(given.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    // instead. Where the chain ends at something found, that is what is opened; else the chain ended at a
+    // link that is no path that can be read back (/dev/stdout), which only the system itself can follow
+    // from the path.
+    const std::filesystem::path& at = chain->found ? chain->end : given;
+    if (struct stat st {}; ::stat(at.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
         if (S_ISDIR(st.st_mode)) return fail(std::strerror(EISDIR), Error::Kind::Io);
-        if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) return write_in_place(given, S_ISFIFO(st.st_mode), data);
+        if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))
+            return write_in_place(at, S_ISFIFO(st.st_mode), chain->found, data);
         const char* kind = S_ISSOCK(st.st_mode) ? "socket" : S_ISBLK(st.st_mode) ? "block device" : "special file";
         return fail(fmt::format("a {} is not written to", kind), Error::Kind::Io);
     }
     // Renaming over a link would put a plain file in its place: the file it leads to is replaced instead.
-    const auto target = link_target(given);
-    if (!target) return std::unexpected(target.error());
-    const std::filesystem::path& path = *target;
+    const std::filesystem::path& path = chain->end;
     remove_leftovers(given);
     if (path != given) remove_leftovers(path);
     struct stat old {};

@@ -16,7 +16,8 @@ std::filesystem::path partial_path(const std::filesystem::path& dest);
 // Where a new output for `dest` is built so that its entries can be renamed into place.
 struct Staging {
     // The folder `dest` leads to: `dest` itself, or the end of the chain of links it starts (which need not
-    // exist yet). The output is replaced there, so that a link the player made stays a link.
+    // exist yet), followed as files::link_target follows it (a link another user made in a shared folder
+    // fails the staging). The output is replaced there, so that a link the player made stays a link.
     std::filesystem::path target;
     // The work folder, empty: "<target>.partial" beside the target when that place is on the target's
     // mount and can be made there (always so when the target does not exist yet), else "<target>/..partial"

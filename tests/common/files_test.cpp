@@ -1,7 +1,8 @@
 // The bounded read of files from outside: a missing file told apart from one that cannot be read, and
 // files that are not regular or are too large refused without waiting on them or reading them. The
 // replacement of the player's files: through links, keeping permissions, never through a link planted at
-// its temporary name, tidying after killed writes; FIFOs and devices written into, never replaced.
+// its temporary name nor through another user's link in a shared folder, tidying after killed writes; FIFOs
+// and devices written into, never replaced.
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,7 @@
 #include <fmt/format.h>
 
 #include "common/files.hpp"
+#include "common/folders.hpp"
 #include "support/process.hpp"
 #include "support/read_watch.hpp"
 
@@ -506,6 +508,134 @@ TEST(Files, AReplacementWritesIntoADeviceAndLeavesItADevice) {
         EXPECT_TRUE(S_ISCHR(st.st_mode));
         EXPECT_EQ(st.st_rdev, ::makedev(1, 3));
         EXPECT_EQ(names(d), (std::set<std::string>{"link", "null"}));
+    }
+}
+
+// Two other users: the owner of a shared folder and a stranger who plants links in it.
+constexpr uid_t folder_owner = 65533;
+constexpr uid_t stranger = 65534;
+
+// A folder owned by `folder_owner` with the mode (01777 is the shared one, as /tmp), holding a link of
+// `link_owner`'s named `name` to `to`. False when such a link cannot be made here (only the administrator
+// can give things away).
+bool shared_folder_with_link(const fs::path& folder, mode_t mode, const std::string& name, const fs::path& to,
+                             uid_t link_owner) {
+    fs::create_directories(folder);
+    fs::create_symlink(to, folder / name);
+    return ::lchown((folder / name).c_str(), link_owner, gid_t(-1)) == 0 &&
+           ::chown(folder.c_str(), folder_owner, gid_t(-1)) == 0 && ::chmod(folder.c_str(), mode) == 0;
+}
+
+// In a sticky folder that everyone may write to, a link is followed only when it is ours or the folder
+// owner's, as the system itself has it (also for the administrator); whatever the system's switch for that
+// rule says, a stranger's link never points a write at a file of ours.
+TEST(Files, ALinkAnotherUserMadeInASharedFolderIsNotFollowed) {
+    const uid_t us = ::geteuid();
+    struct Case {
+        const char* name;
+        mode_t folder_mode;
+        uid_t link_owner;
+        bool through_ours;  // reached through a link of ours in a plain folder
+        bool followed;
+        bool fifo = false;  // the link leads to a FIFO of ours that a reader holds, not to a file
+    };
+    const Case cases[] = {
+        {"a stranger's link in a sticky folder everyone may write to", 01777, stranger, false, false},
+        {"a stranger's link there to a FIFO of ours", 01777, stranger, false, false, true},
+        {"the same reached through a link of ours", 01777, stranger, true, false},
+        {"our own link there", 01777, us, false, true},
+        {"our own link there, reached through a link of ours", 01777, us, true, true},
+        {"the folder owner's link there", 01777, folder_owner, false, true},
+        {"a stranger's link in a folder that is only sticky", 01755, stranger, false, true},
+        {"a stranger's link in a folder everyone may write to, not sticky", 0777, stranger, false, true},
+    };
+    const std::vector<uint8_t> victim_bytes{9, 9, 9}, bytes{1, 2, 3, 4};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const fs::path d = dir.path();
+        const fs::path victim = d / "home" / "victim.sav";
+        fs::create_directories(victim.parent_path());
+        int read_end = -1;
+        if (c.fifo) {
+            ASSERT_EQ(::mkfifo(victim.c_str(), 0644), 0);
+            read_end = ::open(victim.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            ASSERT_GE(read_end, 0);
+        } else {
+            ASSERT_TRUE(files::write(victim, victim_bytes));
+        }
+        const fs::path link = d / "shared" / "profile.csv";
+        if (!shared_folder_with_link(link.parent_path(), c.folder_mode, "profile.csv", victim, c.link_owner))
+            GTEST_SKIP() << "links of another user cannot be made here: " << std::strerror(errno);
+        fs::create_directories(d / "plain");
+        fs::create_symlink("../shared/profile.csv", d / "plain" / "profile.csv");
+        const fs::path path = c.through_ours ? d / "plain" / "profile.csv" : link;
+        struct stat victim_before {};
+        ASSERT_EQ(::stat(victim.c_str(), &victim_before), 0);
+        const auto home = names(d / "home"), shared = names(d / "shared"), plain = names(d / "plain");
+
+        const auto target = files::link_target(path);
+        const auto r = files::write_atomic(path, bytes);
+        if (c.followed) {
+            ASSERT_TRUE(r) << r.error().message;
+            ASSERT_TRUE(target) << target.error().message;
+            EXPECT_EQ(*target, victim);
+            expect_written_through(path, victim, bytes);
+        } else {
+            // The link is named as the chain reached it.
+            const fs::path named = c.through_ours ? d / "plain" / "../shared/profile.csv" : link;
+            const std::string text = named.string() +
+                                     " is a link that another user made in a folder everyone may write to; it is "
+                                     "not followed";
+            EXPECT_EQ(r ? "written" : r.error().message, text);
+            EXPECT_EQ(target ? "followed to " + target->string() : target.error().message, text);
+            if (c.fifo) {
+                EXPECT_EQ(drain(read_end), std::vector<uint8_t>{});
+            } else {
+                EXPECT_EQ(files::read(victim).value(), victim_bytes);
+            }
+            struct stat victim_after {};
+            ASSERT_EQ(::stat(victim.c_str(), &victim_after), 0);
+            EXPECT_EQ(victim_after.st_ino, victim_before.st_ino);
+        }
+        // No temporary file anywhere, the links as they were.
+        EXPECT_EQ(names(d / "home"), home);
+        EXPECT_EQ(names(d / "shared"), shared);
+        EXPECT_EQ(names(d / "plain"), plain);
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_TRUE(fs::is_symlink(d / "plain" / "profile.csv"));
+        if (read_end >= 0) ::close(read_end);
+    }
+}
+
+// The set-up builds a translation where its output's links lead, by the same rule: a stranger's link in a
+// shared folder is not followed, nothing is made beside the folder it leads to or removed from it.
+TEST(Files, TheSetUpBuildsNoFolderWhereAStrangersLinkLeads) {
+    const std::pair<uid_t, bool> cases[] = {{stranger, false}, {folder_owner, true}};
+    for (const auto& [owner, followed] : cases) {
+        SCOPED_TRACE(owner);
+        test::TempDir dir;
+        const fs::path d = dir.path();
+        const fs::path victim = d / "home" / "victim";
+        fs::create_directories(victim);
+        ASSERT_TRUE(files::write(victim / "kept", std::vector<uint8_t>{1}));
+        const fs::path link = d / "shared" / "content";
+        if (!shared_folder_with_link(link.parent_path(), 01777, "content", victim, owner))
+            GTEST_SKIP() << "links of another user cannot be made here: " << std::strerror(errno);
+        const auto staged = folders::staging(link);
+        if (followed) {
+            ASSERT_TRUE(staged) << staged.error().message;
+            EXPECT_EQ(staged->target, victim);
+            EXPECT_EQ(names(d / "home"), (std::set<std::string>{"victim", "victim.partial"}));
+        } else {
+            ASSERT_FALSE(staged);
+            EXPECT_NE(staged.error().message.find(link.string() + " is a link that another user made"),
+                      std::string::npos)
+                << staged.error().message;
+            EXPECT_EQ(names(d / "home"), std::set<std::string>{"victim"});
+            EXPECT_EQ(names(d / "shared"), std::set<std::string>{"content"});
+        }
+        EXPECT_EQ(names(victim), std::set<std::string>{"kept"});
     }
 }
 
