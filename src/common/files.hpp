@@ -24,7 +24,10 @@ Result<std::vector<uint8_t>> read_regular(const std::filesystem::path& path, uin
 
 // `path` itself, or the end of the chain of links that its last component starts (a relative link read
 // from its own folder). The end need not exist. A chain longer than the system follows fails with its
-// "Too many levels of symbolic links".
+// "Too many levels of symbolic links". Links are followed by the system's rule for folders that others may
+// write to, whatever /proc/sys/fs/protected_symlinks says and whoever runs the program: a link in a sticky
+// folder that everyone may write to (/tmp, /dev/shm) that is neither ours nor the folder owner's is not
+// followed, and the call fails naming it.
 Result<std::filesystem::path> link_target(std::filesystem::path path);
 
 // Writes the bytes to the file directly.
@@ -33,11 +36,18 @@ Result<void> write(const std::filesystem::path& path, std::span<const uint8_t> d
 // Writes to a temporary file in the same folder, flushes it and renames it over `path`,
 // so a crash leaves either the old file or the new one. A link is written through: the file at the end of
 // its chain (made when missing) is replaced in its own folder and the link stays; a replaced file keeps its
-// permission bits. The temporary file is made new, never through a link, under a name nobody can guess when
-// the usual one is taken. Temporary files of killed writes (their process gone, ten minutes untouched) are
-// removed on the way. A path that leads to a FIFO or a character device is written into where it stands,
-// never replaced: a FIFO that nothing reads fails at once, and a reader that takes nothing for a minute or
-// goes away fails the write. Any other kind of file (a folder, a socket) is an error.
+// permission bits. The chain is followed as `link_target` follows it: a link another user made in a shared
+// folder fails the write before anything is written anywhere. The temporary file is made new, never
+// through a link, under a name nobody can guess when the usual one is taken. Temporary files of killed
+// writes (their process gone, ten minutes untouched) are removed on the way.
+// A path that leads to one of the program's own open descriptors (/dev/stdout, /dev/fd/N, /proc/self/fd/N,
+// also on the way through the chain) is written through that descriptor where it stands: at its offset or
+// appended as it was opened, its flags unchanged, never closed or replaced; a number that is not open, or
+// not for writing, is an error. A pipe, socket or terminal there that takes nothing for a minute, or whose
+// reader goes away, fails the write.
+// Any other path that leads to a FIFO or a character device is written into where it stands, never
+// replaced: a FIFO that nothing reads fails at once, and a reader that takes nothing for a minute or goes
+// away fails the write. Any other kind of file (a folder, a socket) is an error.
 Result<void> write_atomic(const std::filesystem::path& path, std::span<const uint8_t> data);
 
 }  // namespace vl::files

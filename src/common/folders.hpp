@@ -16,7 +16,8 @@ std::filesystem::path partial_path(const std::filesystem::path& dest);
 // Where a new output for `dest` is built so that its entries can be renamed into place.
 struct Staging {
     // The folder `dest` leads to: `dest` itself, or the end of the chain of links it starts (made when it does
-    // not exist yet). The output is replaced there, so that a link the player made stays a link.
+    // not exist yet), followed as files::link_target follows it (a link another user made in a shared folder
+    // fails the staging). The output is replaced there, so that a link the player made stays a link.
     std::filesystem::path target;
     // The work folder, new and empty. For a link always "<target>/..partial": beside the folder a link leads
     // to lie the player's own folders, or others' (/tmp), and nothing there is touched. For a plain `dest`

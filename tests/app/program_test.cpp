@@ -44,9 +44,10 @@ struct Process {
 };
 
 // Starts the program with HOME set to `home`; its standard error goes to a file. Without `offscreen` the
-// program has no display at all: none named, and no platform of Qt's that needs none.
+// program has no display at all: none named, and no platform of Qt's that needs none. With `out_log` its
+// standard output is appended to that file, as a shell's ">>" does.
 Process start(const std::vector<std::string>& args, const fs::path& home, bool offscreen = true,
-              const std::string& asan_options = "detect_leaks=0") {
+              const std::string& asan_options = "detect_leaks=0", const fs::path& out_log = {}) {
     Process p;
     p.err_path = (home / "stderr.txt").string();
     std::vector<std::string> argv_text = {VL_VELMORA_EXE};
@@ -76,6 +77,7 @@ Process start(const std::vector<std::string>& args, const fs::path& home, bool o
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 2, p.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!out_log.empty()) posix_spawn_file_actions_addopen(&actions, 1, out_log.c_str(), O_WRONLY | O_APPEND, 0);
     EXPECT_EQ(posix_spawn(&p.pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
     return p;
@@ -284,6 +286,43 @@ TEST(Program, AnIndexFileThatIsNoRegularFileIsTakenForAMissingOne) {
         EXPECT_EQ(lines, c.missing_line ? 1u : 0u) << err;
         EXPECT_EQ(fs::symlink_status(index / c.file).type(), type);
     }
+}
+
+// `--profile /dev/stdout` with the output appended to a log: the table goes into the log after its earlier
+// lines, the log stays the same file, and the summary the program prints afterwards follows the table.
+TEST(Program, TheProfileToStandardOutputIsAppendedToTheLog) {
+    vl::test::TempDir home;
+    vl::test::PacedGame paced;
+    const fs::path log = fs::path(home.path()) / "run.log";
+    const std::string earlier = "earlier line one\nearlier line two\n";
+    ASSERT_TRUE(files::write(log, std::vector<uint8_t>(earlier.begin(), earlier.end())));
+    struct stat before {};
+    ASSERT_EQ(::stat(log.c_str(), &before), 0);
+    const Process p = start({paced.content().string(), "--mute", "--no-record", "--profile", "/dev/stdout"},
+                            home.path(), true, "detect_leaks=0", log);
+    vl::test::wait_until([&] {
+        return files::read_text(p.err_path).value_or("").find("battery save: ") != std::string::npos;
+    });
+    kill(p.pid, SIGTERM);
+    const int status = wait_for(p);
+    const std::string err = files::read_text(p.err_path).value_or("");
+    EXPECT_EQ(status, 0) << err;
+    EXPECT_EQ(err.find("could not write"), std::string::npos) << err;
+
+    const std::string text = files::read_text(log).value_or("");
+    struct stat after {};
+    ASSERT_EQ(::stat(log.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    ASSERT_TRUE(text.starts_with(earlier + "module,addr,name,source,instructions\n")) << text.substr(0, 300);
+    // The table, then the summary and nothing else.
+    const size_t summary = text.find("\nprofile: ");
+    ASSERT_NE(summary, std::string::npos) << text;
+    const std::string table = text.substr(earlier.size(), summary + 1 - earlier.size());
+    EXPECT_GT(std::count(table.begin(), table.end(), '\n'), 1) << table;
+    EXPECT_EQ(table.find("profile: "), std::string::npos) << table;
+    const size_t arrow = text.find(" -> /dev/stdout\n", summary);
+    EXPECT_NE(arrow, std::string::npos) << text.substr(summary);
+    EXPECT_EQ(text.find("\nprofile: ", summary + 1), std::string::npos) << text.substr(summary);
 }
 
 TEST(Program, WithoutContentItAsksForTheGameFile) {

@@ -1,7 +1,8 @@
 // The bounded read of files from outside: a missing file told apart from one that cannot be read, and
 // files that are not regular or are too large refused without waiting on them or reading them. The
 // replacement of the player's files: through links, keeping permissions, never through a link planted at
-// its temporary name, tidying after killed writes; FIFOs and devices written into, never replaced.
+// its temporary name nor through another user's link in a shared folder, tidying after killed writes; FIFOs
+// and devices written into, never replaced; the program's own descriptors written through where they stand.
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,7 @@
 #include <fmt/format.h>
 
 #include "common/files.hpp"
+#include "common/folders.hpp"
 #include "support/process.hpp"
 #include "support/read_watch.hpp"
 
@@ -452,42 +454,166 @@ TEST(Files, AReplacementOfAFifoWithoutAReaderOrASocketFailsAtOnceAndLeavesIt) {
 }
 
 TEST(Files, AFifoReaderThatGoesAwayFailsTheWriteWithoutEndingTheProgram) {
-    test::TempDir dir;
-    const fs::path fifo = fs::path(dir.path()) / "fifo";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
-    const int read_end = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(read_end, 0);
-    int wake[2];
-    ASSERT_EQ(::pipe2(wake, O_CLOEXEC), 0);
-    // The reader takes the first bytes and goes away while the rest still waits; it is woken in any case
-    // once the write is over.
-    std::thread reader([&] {
-        pollfd fds[2] = {{read_end, POLLIN, 0}, {wake[0], POLLIN, 0}};
-        while (::poll(fds, 2, -1) < 0) {}
-        if (fds[0].revents & POLLIN) {
-            uint8_t some[100];
-            (void)!::read(read_end, some, sizeof some);
-        }
-        ::close(read_end);
-    });
-    sigset_t mask_before, mask_after, pending;
-    ASSERT_EQ(::pthread_sigmask(SIG_SETMASK, nullptr, &mask_before), 0);
+    struct Case {
+        const char* name;
+        // Makes the FIFO (or pipe), opens its read end without blocking and returns the path to write and the
+        // write end the test holds (-1: none).
+        std::function<std::pair<fs::path, int>(const fs::path&, int& read_end)> make;
+    };
+    const Case cases[] = {
+        {"a FIFO",
+         [](const fs::path& d, int& read_end) {
+             EXPECT_EQ(::mkfifo((d / "fifo").c_str(), 0644), 0);
+             read_end = ::open((d / "fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+             return std::pair(d / "fifo", -1);
+         }},
+        // Written through the descriptor itself, which blocks and must stay so.
+        {"a pipe on a descriptor of ours",
+         [](const fs::path&, int& read_end) {
+             int ends[2];
+             EXPECT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+             read_end = ends[0];
+             EXPECT_EQ(::fcntl(read_end, F_SETFL, O_NONBLOCK), 0);
+             return std::pair(fs::path(fmt::format("/dev/fd/{}", ends[1])), ends[1]);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        int read_end = -1;
+        const auto [path, write_end] = c.make(dir.path(), read_end);
+        ASSERT_GE(read_end, 0);
+        const auto before = names(dir.path());
+        int wake[2];
+        ASSERT_EQ(::pipe2(wake, O_CLOEXEC), 0);
+        // The reader takes the first bytes and goes away while the rest still waits; it is woken in any case
+        // once the write is over.
+        std::thread reader([&, read_end = read_end] {
+            pollfd fds[2] = {{read_end, POLLIN, 0}, {wake[0], POLLIN, 0}};
+            while (::poll(fds, 2, -1) < 0) {}
+            if (fds[0].revents & POLLIN) {
+                uint8_t some[100];
+                (void)!::read(read_end, some, sizeof some);
+            }
+            ::close(read_end);
+        });
+        sigset_t mask_before, mask_after, pending;
+        ASSERT_EQ(::pthread_sigmask(SIG_SETMASK, nullptr, &mask_before), 0);
 
-    // Far more than a pipe holds.
-    const auto r = files::write_atomic(fifo, std::vector<uint8_t>(8 << 20, 0x5A));
-    (void)!::write(wake[1], "x", 1);
-    reader.join();
-    ::close(wake[0]);
-    ::close(wake[1]);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message, "Broken pipe");
-    EXPECT_TRUE(fs::is_fifo(fifo));
-    EXPECT_EQ(names(dir.path()), std::set<std::string>{"fifo"});
-    // No signal left waiting, none held back any longer.
-    ASSERT_EQ(::sigpending(&pending), 0);
-    EXPECT_FALSE(sigismember(&pending, SIGPIPE));
-    ASSERT_EQ(::pthread_sigmask(SIG_SETMASK, nullptr, &mask_after), 0);
-    EXPECT_EQ(sigismember(&mask_after, SIGPIPE), sigismember(&mask_before, SIGPIPE));
+        // Far more than a pipe holds.
+        const auto r = files::write_atomic(path, std::vector<uint8_t>(8 << 20, 0x5A));
+        (void)!::write(wake[1], "x", 1);
+        reader.join();
+        ::close(wake[0]);
+        ::close(wake[1]);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message, "Broken pipe");
+        EXPECT_TRUE(fs::is_fifo(path));
+        EXPECT_EQ(names(dir.path()), before);
+        if (write_end >= 0) {
+            EXPECT_EQ(::fcntl(write_end, F_GETFL) & O_NONBLOCK, 0);
+            ::close(write_end);
+        }
+        // No signal left waiting, none held back any longer.
+        ASSERT_EQ(::sigpending(&pending), 0);
+        EXPECT_FALSE(sigismember(&pending, SIGPIPE));
+        ASSERT_EQ(::pthread_sigmask(SIG_SETMASK, nullptr, &mask_after), 0);
+        EXPECT_EQ(sigismember(&mask_after, SIGPIPE), sigismember(&mask_before, SIGPIPE));
+    }
+}
+
+std::string text_of(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+// A path that leads to a descriptor of ours (a log the shell opened with ">>") is written through that
+// descriptor: the log keeps its lines and its inode, and what is written after the table follows it.
+TEST(Files, APathToADescriptorOfOursIsWrittenThroughIt) {
+    const std::string earlier = "earlier line one\nearlier line two\n";
+    const std::string table = "module,addr,name\nstatic,02000000,main\n";
+    struct Case {
+        const char* name;
+        // The path to write, given the folder and the descriptor.
+        std::function<fs::path(const fs::path&, int)> path;
+        bool append;  // else opened for writing at offset 8
+    };
+    const auto proc_self = [](const fs::path&, int fd) { return fs::path(fmt::format("/proc/self/fd/{}", fd)); };
+    const auto dev_fd = [](const fs::path&, int fd) { return fs::path(fmt::format("/dev/fd/{}", fd)); };
+    const Case cases[] = {
+        {"/proc/self/fd/N", proc_self, true},
+        {"/dev/fd/N", dev_fd, true},
+        {"/proc/<our pid>/fd/N",
+         [](const fs::path&, int fd) { return fs::path(fmt::format("/proc/{}/fd/{}", ::getpid(), fd)); }, true},
+        {"/proc/thread-self/fd/N",
+         [](const fs::path&, int fd) { return fs::path(fmt::format("/proc/thread-self/fd/{}", fd)); }, true},
+        {"a link of ours to /dev/fd/N",
+         [](const fs::path& d, int fd) {
+             fs::create_symlink(fmt::format("/dev/fd/{}", fd), d / "profile.csv");
+             return d / "profile.csv";
+         },
+         true},
+        {"/proc/self/fd/N, not appending", proc_self, false},
+        {"/dev/fd/N, not appending", dev_fd, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const fs::path d = dir.path();
+        const fs::path log = d / "run.log";
+        ASSERT_TRUE(files::write(log, std::vector<uint8_t>(earlier.begin(), earlier.end())));
+        const int fd = ::open(log.c_str(), O_WRONLY | O_CLOEXEC | (c.append ? O_APPEND : 0));
+        ASSERT_GE(fd, 0);
+        const off_t at = c.append ? 0 : 8;
+        ASSERT_EQ(::lseek(fd, at, SEEK_SET), at);
+        const int flags = ::fcntl(fd, F_GETFL);
+        struct stat before {};
+        ASSERT_EQ(::fstat(fd, &before), 0);
+        const fs::path path = c.path(d, fd);
+        const auto entries = names(d);
+
+        const auto r = files::write_atomic(path, std::vector<uint8_t>(table.begin(), table.end()));
+        ASSERT_TRUE(r) << r.error().message;
+        // What is written next follows the table.
+        ASSERT_EQ(::write(fd, "after\n", 6), 6);
+        std::string want = earlier;
+        if (c.append) want += table + "after\n";
+        else want.replace(8, std::string::npos, table + "after\n");
+        EXPECT_EQ(text_of(files::read(log).value()), want);
+        struct stat after {};
+        ASSERT_EQ(::stat(log.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(::fcntl(fd, F_GETFL), flags);
+        EXPECT_EQ(names(d), entries);
+        ASSERT_EQ(::close(fd), 0);
+    }
+}
+
+TEST(Files, APathToADescriptorOfOursThatTakesNoWritesFails) {
+    test::TempDir dir;
+    const fs::path d = dir.path();
+    ASSERT_TRUE(files::write(d / "log", std::vector<uint8_t>{'x'}));
+    const int read_only = ::open((d / "log").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(read_only, 0);
+    const int closed = ::open((d / "log").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(closed, 0);
+    ASSERT_EQ(::close(closed), 0);
+    fs::create_symlink(fmt::format("/dev/fd/{}", closed), d / "closed.csv");
+    const auto entries = names(d);
+    const std::pair<fs::path, std::string> cases[] = {
+        {fmt::format("/proc/self/fd/{}", closed), fmt::format("descriptor {} is not open", closed)},
+        {fmt::format("/dev/fd/{}", closed), fmt::format("descriptor {} is not open", closed)},
+        {d / "closed.csv", fmt::format("descriptor {} is not open", closed)},
+        {fmt::format("/proc/self/fd/{}", read_only),
+         fmt::format("descriptor {} is not open for writing", read_only)},
+        {fmt::format("/dev/fd/{}", read_only), fmt::format("descriptor {} is not open for writing", read_only)},
+    };
+    for (const auto& [path, text] : cases) {
+        SCOPED_TRACE(path.string());
+        const auto r = files::write_atomic(path, std::vector<uint8_t>{1, 2});
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message, text);
+        EXPECT_EQ(names(d), entries);
+        EXPECT_EQ(files::read(d / "log").value(), std::vector<uint8_t>{'x'});
+    }
+    ::close(read_only);
 }
 
 TEST(Files, AReplacementWritesIntoADeviceAndLeavesItADevice) {
@@ -506,6 +632,136 @@ TEST(Files, AReplacementWritesIntoADeviceAndLeavesItADevice) {
         EXPECT_TRUE(S_ISCHR(st.st_mode));
         EXPECT_EQ(st.st_rdev, ::makedev(1, 3));
         EXPECT_EQ(names(d), (std::set<std::string>{"link", "null"}));
+    }
+}
+
+// Two other users: the owner of a shared folder and a stranger who plants links in it.
+constexpr uid_t folder_owner = 65533;
+constexpr uid_t stranger = 65534;
+
+// A folder owned by `folder_owner` with the mode (01777 is the shared one, as /tmp), holding a link of
+// `link_owner`'s named `name` to `to`. False when such a link cannot be made here (only the administrator
+// can give things away).
+bool shared_folder_with_link(const fs::path& folder, mode_t mode, const std::string& name, const fs::path& to,
+                             uid_t link_owner) {
+    fs::create_directories(folder);
+    fs::create_symlink(to, folder / name);
+    return ::lchown((folder / name).c_str(), link_owner, gid_t(-1)) == 0 &&
+           ::chown(folder.c_str(), folder_owner, gid_t(-1)) == 0 && ::chmod(folder.c_str(), mode) == 0;
+}
+
+// In a sticky folder that everyone may write to, a link is followed only when it is ours or the folder
+// owner's, as the system itself has it (also for the administrator); whatever the system's switch for that
+// rule says, a stranger's link never points a write at a file of ours.
+TEST(Files, ALinkAnotherUserMadeInASharedFolderIsNotFollowed) {
+    const uid_t us = ::geteuid();
+    struct Case {
+        const char* name;
+        mode_t folder_mode;
+        uid_t link_owner;
+        bool through_ours;  // reached through a link of ours in a plain folder
+        bool followed;
+        bool fifo = false;  // the link leads to a FIFO of ours that a reader holds, not to a file
+    };
+    const Case cases[] = {
+        {"a stranger's link in a sticky folder everyone may write to", 01777, stranger, false, false},
+        {"a stranger's link there to a FIFO of ours", 01777, stranger, false, false, true},
+        {"the same reached through a link of ours", 01777, stranger, true, false},
+        {"our own link there", 01777, us, false, true},
+        {"our own link there, reached through a link of ours", 01777, us, true, true},
+        {"the folder owner's link there", 01777, folder_owner, false, true},
+        {"a stranger's link in a folder that is only sticky", 01755, stranger, false, true},
+        {"a stranger's link in a folder everyone may write to, not sticky", 0777, stranger, false, true},
+    };
+    const std::vector<uint8_t> victim_bytes{9, 9, 9}, bytes{1, 2, 3, 4};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const fs::path d = dir.path();
+        const fs::path victim = d / "home" / "victim.sav";
+        fs::create_directories(victim.parent_path());
+        int read_end = -1;
+        if (c.fifo) {
+            ASSERT_EQ(::mkfifo(victim.c_str(), 0644), 0);
+            read_end = ::open(victim.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            ASSERT_GE(read_end, 0);
+        } else {
+            ASSERT_TRUE(files::write(victim, victim_bytes));
+        }
+        const fs::path link = d / "shared" / "profile.csv";
+        if (!shared_folder_with_link(link.parent_path(), c.folder_mode, "profile.csv", victim, c.link_owner))
+            GTEST_SKIP() << "links of another user cannot be made here: " << std::strerror(errno);
+        fs::create_directories(d / "plain");
+        fs::create_symlink("../shared/profile.csv", d / "plain" / "profile.csv");
+        const fs::path path = c.through_ours ? d / "plain" / "profile.csv" : link;
+        struct stat victim_before {};
+        ASSERT_EQ(::stat(victim.c_str(), &victim_before), 0);
+        const auto home = names(d / "home"), shared = names(d / "shared"), plain = names(d / "plain");
+
+        const auto target = files::link_target(path);
+        const auto r = files::write_atomic(path, bytes);
+        if (c.followed) {
+            ASSERT_TRUE(r) << r.error().message;
+            ASSERT_TRUE(target) << target.error().message;
+            EXPECT_EQ(*target, victim);
+            expect_written_through(path, victim, bytes);
+        } else {
+            // The link is named as the chain reached it.
+            const fs::path named = c.through_ours ? d / "plain" / "../shared/profile.csv" : link;
+            const std::string text = named.string() +
+                                     " is a link that another user made in a folder everyone may write to; it is "
+                                     "not followed";
+            EXPECT_EQ(r ? "written" : r.error().message, text);
+            EXPECT_EQ(target ? "followed to " + target->string() : target.error().message, text);
+            if (c.fifo) {
+                EXPECT_EQ(drain(read_end), std::vector<uint8_t>{});
+            } else {
+                EXPECT_EQ(files::read(victim).value(), victim_bytes);
+            }
+            struct stat victim_after {};
+            ASSERT_EQ(::stat(victim.c_str(), &victim_after), 0);
+            EXPECT_EQ(victim_after.st_ino, victim_before.st_ino);
+        }
+        // No temporary file anywhere, the links as they were.
+        EXPECT_EQ(names(d / "home"), home);
+        EXPECT_EQ(names(d / "shared"), shared);
+        EXPECT_EQ(names(d / "plain"), plain);
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_TRUE(fs::is_symlink(d / "plain" / "profile.csv"));
+        if (read_end >= 0) ::close(read_end);
+    }
+}
+
+// The set-up builds a translation where its output's links lead, by the same rule: a stranger's link in a
+// shared folder is not followed, and nothing is made in the folder it leads to, beside it or removed from it.
+TEST(Files, TheSetUpBuildsNoFolderWhereAStrangersLinkLeads) {
+    const std::pair<uid_t, bool> cases[] = {{stranger, false}, {folder_owner, true}};
+    for (const auto& [owner, followed] : cases) {
+        SCOPED_TRACE(owner);
+        test::TempDir dir;
+        const fs::path d = dir.path();
+        const fs::path victim = d / "home" / "victim";
+        fs::create_directories(victim);
+        ASSERT_TRUE(files::write(victim / "kept", std::vector<uint8_t>{1}));
+        const fs::path link = d / "shared" / "content";
+        if (!shared_folder_with_link(link.parent_path(), 01777, "content", victim, owner))
+            GTEST_SKIP() << "links of another user cannot be made here: " << std::strerror(errno);
+        const auto staged = folders::staging(link);
+        if (followed) {
+            ASSERT_TRUE(staged) << staged.error().message;
+            EXPECT_EQ(staged->target, victim);
+            EXPECT_EQ(staged->work, victim / "..partial");
+            EXPECT_EQ(names(d / "home"), std::set<std::string>{"victim"});
+            EXPECT_EQ(names(victim), (std::set<std::string>{"..partial", "kept"}));
+        } else {
+            ASSERT_FALSE(staged);
+            EXPECT_NE(staged.error().message.find(link.string() + " is a link that another user made"),
+                      std::string::npos)
+                << staged.error().message;
+            EXPECT_EQ(names(d / "home"), std::set<std::string>{"victim"});
+            EXPECT_EQ(names(d / "shared"), std::set<std::string>{"content"});
+            EXPECT_EQ(names(victim), std::set<std::string>{"kept"});
+        }
     }
 }
 
