@@ -20,28 +20,13 @@
 
 #include <fmt/format.h>
 
+#include "common/fd.hpp"
+
 namespace vl::files {
 
 namespace {
 
 std::unexpected<Error> sys_error() { return fail(std::strerror(errno), Error::Kind::Io); }
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(other.release()) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    Fd& operator=(Fd&&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
 
 // As many links as the system itself follows in one path.
 constexpr int max_links = 40;
@@ -101,7 +86,7 @@ void remove_leftovers(const std::filesystem::path& file) {
 // that takes none for `stall_ms` is given up. A `paced` descriptor may block and its flags are not ours to
 // change: it is asked first whether it takes bytes and given at most PIPE_BUF of them, which a pipe with
 // room takes whole without waiting, so that the same bound holds.
-Result<void> write_all(int fd, std::span<const uint8_t> data, bool paced = false) {
+Result<void> write_paced(int fd, std::span<const uint8_t> data, bool paced) {
     size_t done = 0;
     bool wait = paced;
     while (done < data.size()) {
@@ -140,7 +125,7 @@ Result<void> write_without_sigpipe(int fd, std::span<const uint8_t> data, bool p
     sigpending(&pending);
     const bool was_pending = sigismember(&pending, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe_signal, &old_mask);
-    auto written = write_all(fd, data, paced);
+    auto written = write_paced(fd, data, paced);
     if (!written && !was_pending) {
         const timespec now{};
         while (::sigtimedwait(&pipe_signal, nullptr, &now) < 0 && errno == EINTR) {}
@@ -296,6 +281,8 @@ Result<std::filesystem::path> link_target(std::filesystem::path path) {
     if (!chain) return std::unexpected(chain.error());
     return std::move(chain->end);
 }
+
+Result<void> write_all(int fd, std::span<const uint8_t> data) { return write_paced(fd, data, false); }
 
 Result<std::vector<uint8_t>> read(const std::filesystem::path& path) {
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));

@@ -30,6 +30,10 @@ Result<std::vector<uint8_t>> read_regular(const std::filesystem::path& path, uin
 // followed, and the call fails naming it.
 Result<std::filesystem::path> link_target(std::filesystem::path path);
 
+// Writes every byte to the open descriptor; a descriptor opened without blocking is waited on while it
+// takes bytes, and given up after a minute without any.
+Result<void> write_all(int fd, std::span<const uint8_t> data);
+
 // Writes the bytes to the file directly.
 Result<void> write(const std::filesystem::path& path, std::span<const uint8_t> data);
 

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "common/fd.hpp"
 #include "common/files.hpp"
 
 namespace vl::folders {
@@ -44,27 +45,6 @@ std::optional<std::pair<bool, uint64_t>> mount_of(const fs::path& dir) {
     if (st.stx_mask & STATX_MNT_ID) return std::pair{true, uint64_t(st.stx_mnt_id)};
     return std::pair{false, uint64_t(::makedev(st.stx_dev_major, st.stx_dev_minor))};
 }
-
-// A descriptor, closed when it goes.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    Fd& operator=(Fd&& other) noexcept {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    int get() const { return fd_; }
-    // Closes it now, so that a failing close is seen.
-    int close() { return ::close(std::exchange(fd_, -1)); }
-
-private:
-    int fd_;
-};
 
 // What has the work folder's name before it is made.
 enum class Before { nothing, ours, other };
@@ -242,12 +222,7 @@ Result<void> write_new(const fs::path& work, const fs::path& rel, std::span<cons
     if (::unlinkat(dir.get(), name.c_str(), 0) != 0 && errno != ENOENT) return sys_error();
     Fd file(::openat(dir.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (file.get() < 0) return sys_error();
-    for (size_t done = 0; done < data.size();) {
-        const ssize_t n = ::write(file.get(), data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return sys_error();
-        done += size_t(n);
-    }
+    if (auto r = files::write_all(file.get(), data); !r) return r;
     if (file.close() != 0) return sys_error();
     return {};
 }
