@@ -62,6 +62,24 @@ struct Session {
 
     std::string err() const { return files::read_text(dir / "game.err").value_or(""); }
 
+    // The program started over the session's game, with its window and the window's menu bar once they show
+    // (a bar of 0 when they never do).
+    struct Game {
+        pid_t pid = -1;
+        std::string window;
+        uint32_t bar = 0;
+    };
+    Game start_game() {
+        Game g;
+        g.pid = vl::test::spawn({VL_VELMORA_EXE, paced.content().string(), "--mute", "--scale", "1"}, env,
+                                dir / "game.out", dir / "game.err");
+        if (g.pid <= 0) return g;
+        pids.push_back(g.pid);
+        g.window = window();
+        if (!g.window.empty()) g.bar = bar(g.window);
+        return g;
+    }
+
     // For a failure's message: the program's output, its windows and the programs still running.
     std::string diag() {
         std::string out = err() + "\nwindows:";
@@ -146,14 +164,8 @@ TEST(MenusX11, EnglishOffAndOnRestartsIntoAnUntranslatedThenATranslatedGame) {
     cart.write(s.paced.folder());
     s.paced.folder().patch_file("fs/a/first.bin", std::vector<uint8_t>{1, 2, 3});
 
-    const pid_t first = vl::test::spawn({VL_VELMORA_EXE, s.paced.content().string(), "--mute", "--scale", "1"}, s.env,
-                                        s.dir / "game.out", s.dir / "game.err");
-    ASSERT_GT(first, 0);
-    s.pids.push_back(first);
-    std::string id = s.window();
-    ASSERT_FALSE(id.empty()) << s.diag();
-    const uint32_t bar = s.bar(id);
-    ASSERT_GT(bar, 0u);
+    auto [first, id, bar] = s.start_game();
+    ASSERT_GT(bar, 0u) << s.diag();
     const std::vector<std::string> english = {"Down", "Down", "Down", "Down", "Return"};  // Game > English
 
     // Off: this program stops (status 0) and the next one runs the game untranslated.
@@ -204,14 +216,8 @@ TEST(MenusX11, ASaveImportRestartsWithTheImportedSaveInPlace) {
     const fs::path chosen = s.dir / "from desmume.dsv";
     ASSERT_TRUE(files::write(chosen, dsv));
 
-    const pid_t first = vl::test::spawn({VL_VELMORA_EXE, s.paced.content().string(), "--mute", "--scale", "1"}, s.env,
-                                        s.dir / "game.out", s.dir / "game.err");
-    ASSERT_GT(first, 0);
-    s.pids.push_back(first);
-    std::string id = s.window();
-    ASSERT_FALSE(id.empty()) << s.diag();
-    const uint32_t bar = s.bar(id);
-    ASSERT_GT(bar, 0u);
+    auto [first, id, bar] = s.start_game();
+    ASSERT_GT(bar, 0u) << s.diag();
 
     // Game > Import Save…, the file typed into the file dialog, and OK to the question.
     ASSERT_TRUE(s.menu(id, bar, 1, {"Down", "Down", "Return"}));
@@ -277,14 +283,8 @@ TEST(MenusX11, WhatTheOpenerDidNotOpenIsToldWithItsPath) {
         }
         s.env.push_back("PATH=" + bin.string());
 
-        const pid_t game = vl::test::spawn({VL_VELMORA_EXE, s.paced.content().string(), "--mute", "--scale", "1"},
-                                           s.env, s.dir / "game.out", s.dir / "game.err");
-        ASSERT_GT(game, 0);
-        s.pids.push_back(game);
-        const std::string id = s.window();
-        ASSERT_FALSE(id.empty()) << s.diag();
-        const uint32_t bar = s.bar(id);
-        ASSERT_GT(bar, 0u);
+        auto [game, id, bar] = s.start_game();
+        ASSERT_GT(bar, 0u) << s.diag();
         const fs::path notices = fs::canonical(VL_VELMORA_EXE).parent_path() / "THIRD_PARTY_NOTICES.txt";
         struct Step {
             int right;
@@ -327,14 +327,8 @@ TEST(MenusX11, TheOpenerInheritsOnlyTheStandardDescriptors) {
     ASSERT_TRUE(alone);
     s.env.push_back("PATH=" + bin.string() + ":/usr/bin:/bin");
 
-    const pid_t game = vl::test::spawn({VL_VELMORA_EXE, s.paced.content().string(), "--mute", "--scale", "1"}, s.env,
-                                       s.dir / "game.out", s.dir / "game.err");
-    ASSERT_GT(game, 0);
-    s.pids.push_back(game);
-    const std::string id = s.window();
-    ASSERT_FALSE(id.empty()) << s.diag();
-    const uint32_t bar = s.bar(id);
-    ASSERT_GT(bar, 0u);
+    auto [game, id, bar] = s.start_game();
+    ASSERT_GT(bar, 0u) << s.diag();
     // The recording is open from before the window shows.
     ASSERT_NE(s.err().find("recording this session: "), std::string::npos) << s.err();
     struct Step {

@@ -466,6 +466,16 @@ uid_t owner(const fs::path& p) {
 
 const std::string not_applied = "Velmora+: The translation could not be applied: ";
 
+// A start with a new translation beside the game's file (its text "hello" + `added`), which must go in.
+void start_with_translation(Folder& f, const std::string& added) {
+    f.restart();
+    f.dialogs.files = {f.rom};
+    write(f.game / std::string(translation_file_name), translation(added));
+    const auto r = f.prepare();
+    ASSERT_TRUE(r) << r.error().message;
+    for (const std::string& line : f.dialogs.shown) EXPECT_FALSE(line.starts_with(not_applied)) << line;
+}
+
 // Beside the folder a linked "patch" leads to lie the player's own folders, and, in a folder every user may
 // write to (/tmp, /dev/shm), other users' folders: none is used, emptied or moved into the output, whatever
 // its name, on the first start and on a start with a new translation.
@@ -513,12 +523,7 @@ TEST(Setup, NothingBesideTheFolderALinkedPatchLeadsToIsTouched) {
 
         for (const std::string& added : std::vector<std::string>{" world", " there"}) {
             SCOPED_TRACE(added);
-            f.restart();
-            f.dialogs.files = {f.rom};
-            write(f.game / std::string(translation_file_name), translation(added));
-            const auto r = f.prepare();
-            ASSERT_TRUE(r) << r.error().message;
-            for (const std::string& line : f.dialogs.shown) EXPECT_FALSE(line.starts_with(not_applied)) << line;
+            ASSERT_NO_FATAL_FAILURE(start_with_translation(f, added));
             EXPECT_EQ(read_text(target / "fs" / "readme.txt"), "hello" + added);
             EXPECT_EQ(vl::test::file_tree(beside), kept);
             EXPECT_EQ(owner(beside), kept_owner);
@@ -539,12 +544,7 @@ TEST(Setup, APatchLinkedToAFolderNamedLikeAnOldWorkFolderKeepsItsFiles) {
     fs::create_symlink("patch.partial", f.patch);
     for (const std::string& added : std::vector<std::string>{" world", " there"}) {
         SCOPED_TRACE(added);
-        f.restart();
-        f.dialogs.files = {f.rom};
-        write(f.game / std::string(translation_file_name), translation(added));
-        const auto r = f.prepare();
-        ASSERT_TRUE(r) << r.error().message;
-        for (const std::string& line : f.dialogs.shown) EXPECT_FALSE(line.starts_with(not_applied)) << line;
+        ASSERT_NO_FATAL_FAILURE(start_with_translation(f, added));
         EXPECT_EQ(read_text(target / "fs" / "readme.txt"), "hello" + added);
         EXPECT_EQ(read_text(target / "hires" / "face.png"), "drawn");
         EXPECT_EQ(fs::read_symlink(f.patch), "patch.partial");
