@@ -2,26 +2,16 @@
 
 #include <dirent.h>
 
-#include <cstdint>
 #include <cstdlib>
 #include <map>
-#include <span>
-#include <string_view>
 #include <system_error>
 
 #include "common/files.hpp"
+#include "support/game_archive.hpp"
 
 namespace vl::test {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-std::span<const uint8_t> bytes(std::string_view text) {
-    return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
-}
-
-}  // namespace
 
 std::string own_descriptors() {
     DIR* dir = ::opendir("/proc/self/fd");
@@ -48,7 +38,7 @@ void write_descriptor_lister(const fs::path& script) {
                              "/usr/bin/find /proc/$$/fd -mindepth 1 ! -name 0 ! -name 1 ! -name 2 "
                              "-fprintf \"$0.fds.part\" '%f %l\\n' || exit 1\n"
                              "/usr/bin/mv \"$0.fds.part\" \"$0.fds\"\n";
-    if (!files::write(script, bytes(text))) std::abort();
+    if (!files::write(script, text_bytes(text))) std::abort();
     fs::permissions(script, fs::perms::owner_all);
 }
 
