@@ -1,6 +1,7 @@
 #include "app/battery_save.hpp"
 
 #include "common/files.hpp"
+#include "common/folders.hpp"
 #include "machine/machine.hpp"
 
 namespace vl::game {
@@ -12,8 +13,7 @@ std::optional<fs::path> default_save_path(const fs::path& content) {
     const fs::path canonical = fs::canonical(content, ec);
     if (ec || !canonical.has_parent_path()) return std::nullopt;
     const fs::path saves = canonical.parent_path() / "saves";
-    fs::create_directories(saves, ec);
-    if (ec) return std::nullopt;
+    if (!folders::make(saves)) return std::nullopt;
     return saves / "velmora.sav";
 }
 

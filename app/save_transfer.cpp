@@ -10,6 +10,7 @@
 
 #include "app/battery_save.hpp"
 #include "common/files.hpp"
+#include "common/folders.hpp"
 #include "machine/machine.hpp"
 
 namespace vl::game {
@@ -105,8 +106,7 @@ bool import_save(Dialogs& dialogs, const fs::path& save, const std::function<voi
                       fmt::format("The current save could not be kept as {}: {}", backup.string(), r.error().message));
         return false;
     }
-    std::error_code ec;
-    if (save.has_parent_path()) fs::create_directories(save.parent_path(), ec);
+    if (save.has_parent_path()) (void)folders::make(save.parent_path());
     // From here on the game thread must not write its own save over the imported one.
     if (hold_saves) hold_saves();
     if (auto r = files::write_atomic(save, data); !r) {

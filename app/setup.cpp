@@ -8,6 +8,7 @@
 #include "app/signals.hpp"
 #include "app/startup.hpp"
 #include "common/files.hpp"
+#include "common/folders.hpp"
 #include "import/extract.hpp"
 #include "import/hex_sha1.hpp"
 #include "import/patchfile.hpp"
@@ -59,9 +60,8 @@ void StagePrinter::report(std::string_view stage) {
 }
 
 Result<fs::path> GameSetup::prepare(const fs::path& game_folder) {
-    std::error_code ec;
-    fs::create_directories(game_folder, ec);
-    if (ec) return fail(fmt::format("{}: {}", game_folder.string(), ec.message()), Error::Kind::Io);
+    if (auto made = folders::make(game_folder); !made)
+        return fail(fmt::format("{}: {}", game_folder.string(), made.error().message), Error::Kind::Io);
 
     const fs::path content = game_folder / "content";
     const auto installed = extract::installed(content);

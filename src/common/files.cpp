@@ -21,6 +21,7 @@
 #include <fmt/format.h>
 
 #include "common/fd.hpp"
+#include "common/walk.hpp"
 
 namespace vl::files {
 
@@ -28,8 +29,6 @@ namespace {
 
 std::unexpected<Error> sys_error() { return fail(std::strerror(errno), Error::Kind::Io); }
 
-// As many links as the system itself follows in one path.
-constexpr int max_links = 40;
 // A temporary file younger than this may belong to a writer we cannot see (another machine syncing the
 // folder, another process namespace), so only older ones are taken for leftovers.
 constexpr time_t leftover_age = 10 * 60;
@@ -61,14 +60,17 @@ std::optional<pid_t> temporary_pid(std::string_view entry, std::string_view name
     return pid_t(pid);
 }
 
-// Removes the temporary files that killed writes of `file` left behind: ours by name, regular files, of a
-// process that no longer runs and old enough that no writer elsewhere is still at them. A live process's
-// file is another instance writing right now, and stays. Nothing here is an error: the write goes on.
-void remove_leftovers(const std::filesystem::path& file) {
-    const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
-    const std::string name = file.filename().string();
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return;
+// Removes the temporary files that killed writes of `name` in the folder left behind: ours by name, regular
+// files, of a process that no longer runs and old enough that no writer elsewhere is still at them. A live
+// process's file is another instance writing right now, and stays. Nothing here is an error: the write goes on.
+void remove_leftovers(int folder, std::string_view name) {
+    const int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listed < 0) return;
+    DIR* dir = ::fdopendir(listed);
+    if (!dir) {
+        ::close(listed);
+        return;
+    }
     const time_t now = ::time(nullptr);
     while (const dirent* e = ::readdir(dir)) {
         const auto pid = temporary_pid(e->d_name, name);
@@ -134,11 +136,13 @@ Result<void> write_without_sigpipe(int fd, std::span<const uint8_t> data, bool p
     return written;
 }
 
-// Writes into a FIFO or a character device where it stands. `exact`: the path names the file itself, and a
-// link put at its name since is not followed.
-Result<void> write_in_place(const std::filesystem::path& path, bool fifo, bool exact, std::span<const uint8_t> data) {
+// Writes into a FIFO or a character device where it stands: `name` in the folder the walk looked at, never
+// through a link put there since, unless the name is a link only the system can follow (`system_link`).
+Result<void> write_in_place(int folder, const std::string& name, bool fifo, bool system_link,
+                            std::span<const uint8_t> data) {
     // Without O_NONBLOCK opening a FIFO waits for a reader; with it, a FIFO without one fails at once.
-    Fd fd(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (exact ? O_NOFOLLOW : 0)));
+    const int follow = system_link ? 0 : O_NOFOLLOW;
+    Fd fd(::openat(folder, name.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | follow));
     if (fd.get() < 0 && fifo && errno == ENXIO) return fail("nothing is reading the FIFO", Error::Kind::Io);
     if (fd.get() < 0) return sys_error();
     struct stat st {};
@@ -164,89 +168,6 @@ Result<void> write_descriptor(int fd, std::span<const uint8_t> data) {
     return write_without_sigpipe(fd, data, paced);
 }
 
-// The number a name in a descriptor folder stands for, as the system reads it (no sign, no leading zero).
-std::optional<int> descriptor_number(std::string_view name) {
-    if (name.empty() || name.size() > 10 || !all_of(name, decimal) || (name.size() > 1 && name[0] == '0'))
-        return std::nullopt;
-    long long n = 0;
-    for (const char c : name) n = n * 10 + (c - '0');
-    if (n > INT_MAX) return std::nullopt;
-    return int(n);
-}
-
-// Whether the folder is this process's own descriptor folder, by identity: /dev/fd, /proc/self/fd,
-// /proc/<our pid>/fd and /proc/thread-self/fd all come to it however they are written. The caller holds
-// the folder open, which keeps its inode number while the two are compared.
-bool own_descriptor_folder(const struct stat& folder) {
-    for (const char* own : {"/proc/self/fd", "/proc/thread-self/fd"}) {
-        struct stat st {};
-        if (::stat(own, &st) == 0 && st.st_dev == folder.st_dev && st.st_ino == folder.st_ino) return true;
-    }
-    return false;
-}
-
-// The text of the link `name` in the open folder.
-Result<std::filesystem::path> read_link(int folder, const std::string& name) {
-    std::string text(256, '\0');
-    while (true) {
-        const ssize_t n = ::readlinkat(folder, name.c_str(), text.data(), text.size());
-        if (n < 0) return sys_error();
-        if (size_t(n) < text.size()) {
-            text.resize(size_t(n));
-            return std::filesystem::path(std::move(text));
-        }
-        text.resize(text.size() * 2);
-    }
-}
-
-// Where the chain of links that the last component of a path starts comes to.
-struct Chain {
-    std::filesystem::path end;
-    // Something that is no link was found at `end` (else nothing is there, or the system could not tell).
-    bool found = false;
-    // The chain came to a name in the process's own descriptor folder: this descriptor.
-    std::optional<int> descriptor;
-};
-
-// Follows the links the path's last component starts, as the system would, with the system's rule for
-// folders that others may write to applied whatever /proc/sys/fs/protected_symlinks says: in a sticky
-// folder that everyone may write to (/tmp), a link is followed only when it is ours or the folder owner's,
-// else anyone could point our write at any file we may write. `descriptors`: a name in our own descriptor
-// folder ends the chain there.
-Result<Chain> walk(std::filesystem::path path, bool descriptors) {
-    for (int links = 0; links <= max_links; ++links) {
-        const std::string name = path.filename().string();
-        // A path ending in a separator, "." or "..": a folder, not a link.
-        if (name.empty() || name == "." || name == "..") return Chain{std::move(path)};
-        const std::filesystem::path parent = path.has_parent_path() ? path.parent_path() : ".";
-        // Anything that cannot be looked at (nothing there included) is the end; what uses it reports what
-        // is wrong.
-        Fd folder(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-        struct stat in {};
-        if (folder.get() < 0 || ::fstat(folder.get(), &in) != 0) return Chain{std::move(path)};
-        if (descriptors) {
-            if (const auto fd = descriptor_number(name); fd && own_descriptor_folder(in)) {
-                return Chain{std::move(path), false, fd};
-            }
-        }
-        struct stat st {};
-        if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Chain{std::move(path)};
-        if (!S_ISLNK(st.st_mode)) return Chain{std::move(path), true};
-        const bool shared = (in.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH);
-        if (shared && st.st_uid != ::geteuid() && st.st_uid != in.st_uid)
-            return fail(fmt::format("{} is a link that another user made in a folder everyone may write to; "
-                                    "it is not followed",
-                                    path.string()),
-                        Error::Kind::Io);
-        // In such a folder nobody else can take away a link that is ours or its owner's: what was checked
-        // is what is read.
-        const auto to = read_link(folder.get(), name);
-        if (!to) return std::unexpected(to.error());
-        path = to->is_absolute() ? *to : path.parent_path() / *to;
-    }
-    return fail(std::strerror(ELOOP), Error::Kind::Io);
-}
-
 // Four bytes from the system's random source, so that nobody can guess the name they make.
 std::optional<uint32_t> random_word() {
     uint32_t word = 0;
@@ -257,30 +178,28 @@ std::optional<uint32_t> random_word() {
     return word;
 }
 
-// Creates a new temporary file for `file` beside it: "<file>.tmp<pid>", or, when something already has that
-// name, "<file>.tmp<pid>-<8 random hex digits>". Whatever has the name (a link someone planted included) is
-// never opened, followed or removed.
-Result<std::pair<Fd, std::filesystem::path>> create_temporary(const std::filesystem::path& file) {
-    std::filesystem::path tmp = file;
-    tmp += fmt::format(".tmp{}", ::getpid());
+// Creates a new temporary file for `name` beside it in the folder: "<name>.tmp<pid>", or, when something
+// already has that name, "<name>.tmp<pid>-<8 random hex digits>". Whatever has the name (a link someone
+// planted included) is never opened, followed or removed.
+Result<std::pair<Fd, std::string>> create_temporary(int folder, const std::string& name) {
+    std::string tmp = fmt::format("{}.tmp{}", name, ::getpid());
     for (int tries = 0;; ++tries) {
-        const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        const int fd = ::openat(folder, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd >= 0) return std::pair(Fd(fd), std::move(tmp));
         if ((errno != EEXIST && errno != ELOOP) || tries == temporary_tries) return sys_error();
         const auto word = random_word();
         if (!word) return sys_error();
-        tmp = file;
-        tmp += fmt::format(".tmp{}-{:08x}", ::getpid(), *word);
+        tmp = fmt::format("{}.tmp{}-{:08x}", name, ::getpid(), *word);
     }
 }
 
-}  // namespace
-
-Result<std::filesystem::path> link_target(std::filesystem::path path) {
-    auto chain = walk(std::move(path), false);
-    if (!chain) return std::unexpected(chain.error());
-    return std::move(chain->end);
+// The same folder, by identity.
+bool same_folder(int a, int b) {
+    struct stat sa {}, sb {};
+    return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
+
+}  // namespace
 
 Result<void> write_all(int fd, std::span<const uint8_t> data) { return write_paced(fd, data, false); }
 
@@ -352,43 +271,49 @@ Result<void> write(const std::filesystem::path& path, std::span<const uint8_t> d
 }
 
 Result<void> write_atomic(const std::filesystem::path& given, std::span<const uint8_t> data) {
-    const auto chain = walk(given, true);
-    if (!chain) return std::unexpected(chain.error());
+    auto place = walk::place(given, {.follow_last = true, .make = false, .descriptors = true});
+    if (!place) return std::unexpected(place.error());
     // /dev/stdout and the like: a file put in place of what the descriptor leads to (the log a shell appends
     // to) would lose its lines and take no more output.
-    if (chain->descriptor) return write_descriptor(*chain->descriptor, data);
-    // A FIFO or a device put in place of a file would be lost to everyone who uses it: it is written into
-    // instead. Where the chain ends at something found, that is what is opened; else the chain ended at a
-    // link that is no path that can be read back (another process's /proc/<pid>/fd/N), which only the
-    // system itself can follow from the path.
-    const std::filesystem::path& at = chain->found ? chain->end : given;
-    if (struct stat st {}; ::stat(at.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        if (S_ISDIR(st.st_mode)) return fail(std::strerror(EISDIR), Error::Kind::Io);
-        if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))
-            return write_in_place(at, S_ISFIFO(st.st_mode), chain->found, data);
-        const char* kind = S_ISSOCK(st.st_mode) ? "socket" : S_ISBLK(st.st_mode) ? "block device" : "special file";
-        return fail(fmt::format("a {} is not written to", kind), Error::Kind::Io);
+    if (place->descriptor) {
+        // The walk's own folder may hold the number of a descriptor that is closed: it goes first.
+        place->folder = Fd();
+        return write_descriptor(*place->descriptor, data);
     }
-    // Renaming over a link would put a plain file in its place: the file it leads to is replaced instead.
-    const std::filesystem::path& path = chain->end;
-    remove_leftovers(given);
-    if (path != given) remove_leftovers(path);
-    struct stat old {};
-    const bool replacing = ::stat(path.c_str(), &old) == 0;
-    auto created = create_temporary(path);
+    if (place->name.empty()) return fail(std::strerror(EISDIR), Error::Kind::Io);
+    const int folder = place->folder.get();
+    const std::string& name = place->name;
+    // What the walk saw is what is acted on: a FIFO or a device put in place of a file would be lost to
+    // everyone who uses it, so it is written into instead.
+    const std::optional<struct stat>& seen = place->seen;
+    if (seen && !S_ISREG(seen->st_mode)) {
+        const mode_t kind = seen->st_mode & S_IFMT;
+        if (kind == S_IFDIR) return fail(std::strerror(EISDIR), Error::Kind::Io);
+        if (kind == S_IFIFO || kind == S_IFCHR)
+            return write_in_place(folder, name, kind == S_IFIFO, place->system_link, data);
+        const char* what = kind == S_IFSOCK ? "socket" : kind == S_IFBLK ? "block device" : "special file";
+        return fail(fmt::format("a {} is not written to", what), Error::Kind::Io);
+    }
+    // Renaming over a link would put a plain file in its place: the file it leads to is replaced instead, in
+    // its own folder. Killed writes may have left temporary files there, and beside the link itself.
+    remove_leftovers(folder, name);
+    const auto own = walk::place(given, {.follow_last = false});
+    if (own && !own->name.empty() && (own->name != name || !same_folder(own->folder.get(), folder)))
+        remove_leftovers(own->folder.get(), own->name);
+    auto created = create_temporary(folder, name);
     if (!created) return std::unexpected(created.error());
     Fd& fd = created->first;
-    const std::filesystem::path& tmp = created->second;
+    const std::string& tmp = created->second;
     // A write that fails leaves no temporary file behind.
     const auto abandon = [&](Result<void> failed) {
-        ::unlink(tmp.c_str());
+        ::unlinkat(folder, tmp.c_str(), 0);
         return failed;
     };
     // The new file is as private (or as open) as the one it replaces.
-    if (replacing && ::fchmod(fd.get(), old.st_mode & 07777) != 0) return abandon(sys_error());
+    if (seen && ::fchmod(fd.get(), seen->st_mode & 07777) != 0) return abandon(sys_error());
     if (auto r = write_all(fd.get(), data); !r) return abandon(r);
     if (::fsync(fd.get()) != 0 || ::close(fd.release()) != 0) return abandon(sys_error());
-    if (::rename(tmp.c_str(), path.c_str()) != 0) return abandon(sys_error());
+    if (::renameat(folder, tmp.c_str(), folder, name.c_str()) != 0) return abandon(sys_error());
     return {};
 }
 

@@ -22,14 +22,6 @@ Result<std::string> read_text(const std::filesystem::path& path);
 // cannot be read is never taken for a missing one.
 Result<std::vector<uint8_t>> read_regular(const std::filesystem::path& path, uint64_t limit);
 
-// `path` itself, or the end of the chain of links that its last component starts (a relative link read
-// from its own folder). The end need not exist. A chain longer than the system follows fails with its
-// "Too many levels of symbolic links". Links are followed by the system's rule for folders that others may
-// write to, whatever /proc/sys/fs/protected_symlinks says and whoever runs the program: a link in a sticky
-// folder that everyone may write to (/tmp, /dev/shm) that is neither ours nor the folder owner's is not
-// followed, and the call fails naming it.
-Result<std::filesystem::path> link_target(std::filesystem::path path);
-
 // Writes every byte to the open descriptor; a descriptor opened without blocking is waited on while it
 // takes bytes, and given up after a minute without any.
 Result<void> write_all(int fd, std::span<const uint8_t> data);
@@ -38,12 +30,14 @@ Result<void> write_all(int fd, std::span<const uint8_t> data);
 Result<void> write(const std::filesystem::path& path, std::span<const uint8_t> data);
 
 // Writes to a temporary file in the same folder, flushes it and renames it over `path`,
-// so a crash leaves either the old file or the new one. A link is written through: the file at the end of
-// its chain (made when missing) is replaced in its own folder and the link stays; a replaced file keeps its
-// permission bits. The chain is followed as `link_target` follows it: a link another user made in a shared
-// folder fails the write before anything is written anywhere. The temporary file is made new, never
-// through a link, under a name nobody can guess when the usual one is taken. Temporary files of killed
-// writes (their process gone, ten minutes untouched) are removed on the way.
+// so a crash leaves either the old file or the new one. The path is resolved once, folder by folder, as
+// walk::place resolves it (a link another user made in a shared folder, anywhere on the path, fails the
+// write before anything is written anywhere), and everything after acts through the last folder that was
+// looked at: nothing put at a name after the look is followed. A link is written through: the file at the
+// end of its chain (made when missing) is replaced in its own folder and the link stays; a replaced file
+// keeps its permission bits. The temporary file is made new, never through a link, under a name nobody can
+// guess when the usual one is taken. Temporary files of killed writes (their process gone, ten minutes
+// untouched) are removed on the way.
 // A path that leads to one of the program's own open descriptors (/dev/stdout, /dev/fd/N, /proc/self/fd/N,
 // also on the way through the chain) is written through that descriptor where it stands: at its offset or
 // appended as it was opened, its flags unchanged, never closed or replaced; a number that is not open, or

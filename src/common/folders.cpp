@@ -1,5 +1,6 @@
 #include "common/folders.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -14,8 +15,8 @@
 
 #include <fmt/format.h>
 
-#include "common/fd.hpp"
 #include "common/files.hpp"
+#include "common/walk.hpp"
 
 namespace vl::folders {
 
@@ -37,11 +38,19 @@ std::unexpected<Error> sys_error() { return fail(std::strerror(errno), Error::Ki
 // The work folder inside the target when none can be made beside it, and always for a link's target.
 constexpr char inside_name[] = "..partial";
 
-// The mount that holds the folder: its mount id where the system tells it, else its device. Two folders on
-// one file system may still be on two mounts (a bind mount), and no rename crosses a mount.
-std::optional<std::pair<bool, uint64_t>> mount_of(const fs::path& dir) {
+// The open folder again, opened as `flags` asks (to read its entries or flush it).
+Fd reopen(int dir, int flags) { return Fd(::openat(dir, ".", flags | O_DIRECTORY | O_CLOEXEC)); }
+
+// The folder `name` in the open folder, never through a link.
+Fd open_folder(int dir, const std::string& name) {
+    return Fd(::openat(dir, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+// The mount that holds the open folder: its mount id where the system tells it, else its device. Two folders
+// on one file system may still be on two mounts (a bind mount), and no rename crosses a mount.
+std::optional<std::pair<bool, uint64_t>> mount_of(int dir) {
     struct statx st {};
-    if (::statx(AT_FDCWD, dir.c_str(), 0, STATX_MNT_ID, &st) != 0) return std::nullopt;
+    if (::statx(dir, "", AT_EMPTY_PATH, STATX_MNT_ID, &st) != 0) return std::nullopt;
     if (st.stx_mask & STATX_MNT_ID) return std::pair{true, uint64_t(st.stx_mnt_id)};
     return std::pair{false, uint64_t(::makedev(st.stx_dev_major, st.stx_dev_minor))};
 }
@@ -51,11 +60,11 @@ enum class Before { nothing, ours, other };
 
 // Only a real folder of our own user is a leftover of ours: a link, a file or another user's folder may have
 // been put there by someone else, to be written through or to have his entries moved into the output.
-Result<Before> before_at(const fs::path& dir) {
+Result<Before> before_at(int dir, const std::string& name, const fs::path& path) {
     struct stat st {};
-    if (::lstat(dir.c_str(), &st) != 0) {
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) return Before::nothing;
-        return fail(fmt::format("{}: {}", dir.string(), std::strerror(errno)), Error::Kind::Io);
+        return fail(fmt::format("{}: {}", path.string(), std::strerror(errno)), Error::Kind::Io);
     }
     return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() ? Before::ours : Before::other;
 }
@@ -67,49 +76,67 @@ std::unexpected<Error> not_ours(const fs::path& dir) {
                 Error::Kind::Io);
 }
 
-// The work folder at `dir`, made new and empty after a leftover of ours is removed. It is made exclusively:
-// whatever has the name by then is somebody else's, and is never used.
-Result<void> fresh(const fs::path& dir, Before before, mode_t mode) {
+// The work folder `name` in the open folder, made new and empty after a leftover of ours is removed. It is
+// made exclusively: whatever has the name by then is somebody else's, and is never used.
+Result<Fd> fresh(int dir, const std::string& name, Before before, mode_t mode) {
     if (before == Before::ours) {
-        if (auto r = remove_tree(dir); !r) return r;
+        if (auto r = remove_tree_at(dir, name); !r) return std::unexpected(r.error());
     }
-    if (dir.has_parent_path()) {
-        if (auto r = make(dir.parent_path()); !r) return r;
+    if (::mkdirat(dir, name.c_str(), mode) != 0) return sys_error();
+    Fd work = open_folder(dir, name);
+    if (work.get() < 0) return sys_error();
+    return work;
+}
+
+// Whether the open folder is the one `outer` describes or lies inside it, by identity.
+bool within(int dir, const struct stat& outer) {
+    Fd at = reopen(dir, O_PATH);
+    while (at.get() >= 0) {
+        struct stat st {};
+        if (::fstat(at.get(), &st) != 0) return true;
+        if (st.st_dev == outer.st_dev && st.st_ino == outer.st_ino) return true;
+        Fd up(::openat(at.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        struct stat above {};
+        if (up.get() < 0 || ::fstat(up.get(), &above) != 0) return true;
+        // The root is its own parent.
+        if (above.st_dev == st.st_dev && above.st_ino == st.st_ino) return false;
+        at = std::move(up);
     }
-    if (::mkdir(dir.c_str(), mode) != 0) return sys_error();
-    return {};
-}
-
-// Whether `inner` is `outer` or lies inside it, by where both really are.
-bool within(const fs::path& inner, const fs::path& outer) {
-    std::error_code ec;
-    const fs::path in = fs::weakly_canonical(inner, ec);
-    if (ec) return true;
-    const fs::path out = fs::weakly_canonical(outer, ec);
-    if (ec) return true;
-    return std::mismatch(out.begin(), out.end(), in.begin(), in.end()).first == out.end();
-}
-
-// Runs `call` on a descriptor of the folder.
-template <class Call>
-Result<void> with_folder(const fs::path& dir, Call call) {
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return sys_error();
-    const int rc = call(fd);
-    const int saved = errno;
-    ::close(fd);
-    errno = saved;
-    if (rc != 0) return sys_error();
-    return {};
-}
-
-// Whether anything (a link included) has the name.
-Result<bool> present(const fs::path& p) {
-    std::error_code ec;
-    const fs::file_status st = fs::symlink_status(p, ec);
-    if (st.type() == fs::file_type::not_found) return false;
-    if (ec) return io(ec);
     return true;
+}
+
+// Builds in "..partial" inside the target folder. Its entries move out and it goes: nobody else needs to see
+// into it.
+Result<Staging> made_inside(Fd target, const fs::path& target_path) {
+    const fs::path inside = target_path / inside_name;
+    const auto before = before_at(target.get(), inside_name, inside);
+    if (!before) return std::unexpected(before.error());
+    if (*before == Before::other) return not_ours(inside);
+    auto work = fresh(target.get(), inside_name, *before, 0700);
+    if (!work) return std::unexpected(work.error());
+    Fd holder = reopen(target.get(), O_PATH);
+    if (holder.get() < 0) return sys_error();
+    return Staging{target_path, inside, std::move(holder), inside_name, std::move(*work), std::move(target), {}};
+}
+
+// The names in the open folder but `skip`, sorted.
+Result<std::vector<std::string>> entries(int dir, const std::string& skip) {
+    Fd listed = reopen(dir, O_RDONLY);
+    if (listed.get() < 0) return sys_error();
+    DIR* d = ::fdopendir(listed.get());
+    if (!d) return sys_error();
+    listed.release();
+    std::vector<std::string> names;
+    errno = 0;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != ".." && name != skip) names.push_back(name);
+    }
+    const int failed = errno;
+    ::closedir(d);
+    if (failed != 0) return fail(std::strerror(failed), Error::Kind::Io);
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 }  // namespace
@@ -121,81 +148,112 @@ fs::path partial_path(const fs::path& dest) {
 }
 
 Result<Staging> staging(const fs::path& dest) {
-    auto target = files::link_target(dest);
-    if (!target) return std::unexpected(target.error());
-    const fs::path inside = *target / inside_name;
-    // The work folder inside, made exclusively after a leftover of ours. Its entries move out and it goes:
-    // nobody else needs to see into it.
-    const auto made_inside = [&]() -> Result<Staging> {
-        const auto before = before_at(inside);
-        if (!before) return std::unexpected(before.error());
-        if (*before == Before::other) return not_ours(inside);
-        if (auto r = fresh(inside, *before, 0700); !r) return std::unexpected(r.error());
-        return Staging{*target, inside};
-    };
+    auto own = walk::place(dest, {.follow_last = false, .make = true});
+    if (!own) return std::unexpected(own.error());
+    // A path that names a folder itself ("patch/"): the work goes on inside it.
+    if (own->name.empty()) return made_inside(std::move(own->folder), own->path);
+    const int parent = own->folder.get();
 
-    if (*target != dest) {
+    if (own->seen && S_ISLNK(own->seen->st_mode)) {
+        auto end = walk::place(dest, {.follow_last = true, .make = true});
+        if (!end) return std::unexpected(end.error());
+        const auto not_a_folder = [&] {
+            return fail(fmt::format("{}: {}", end->path.string(), std::strerror(ENOTDIR)), Error::Kind::Io);
+        };
+        // The folder the link leads to, made when it does not exist yet, in the folder the walk looked at.
+        Fd target;
+        if (end->name.empty()) {
+            target = std::move(end->folder);
+        } else {
+            if (end->seen && !S_ISDIR(end->seen->st_mode)) return not_a_folder();
+            if (!end->seen && ::mkdirat(end->folder.get(), end->name.c_str(), 0777) != 0 && errno != EEXIST)
+                return fail(fmt::format("{}: {}", end->path.string(), std::strerror(errno)), Error::Kind::Io);
+            target = open_folder(end->folder.get(), end->name);
+            if (target.get() < 0) return errno == ENOTDIR || errno == ELOOP ? not_a_folder() : sys_error();
+        }
         // A build may once have gone beside the link itself, in the game folder, where nothing can be renamed
         // into a folder on another drive: what it left there is ours (unless the link leads into it).
-        const fs::path old = partial_path(dest);
-        if (const auto before = before_at(old); before && *before == Before::ours && !within(*target, old))
-            (void)remove_tree(old);
+        const std::string old = partial_path(own->name).string();
+        struct stat left {};
+        if (const auto before = before_at(parent, old, partial_path(dest)); before && *before == Before::ours &&
+            ::fstatat(parent, old.c_str(), &left, AT_SYMLINK_NOFOLLOW) == 0 && !within(target.get(), left))
+            (void)remove_tree_at(parent, old);
         // Beside the folder a link leads to may be the player's own folders, or a folder others can write
         // to (/tmp): the work goes on inside it, where only its owner writes.
-        struct stat st {};
-        if (::lstat(target->c_str(), &st) == 0) {
-            if (!S_ISDIR(st.st_mode))
-                return fail(fmt::format("{}: {}", target->string(), std::strerror(ENOTDIR)), Error::Kind::Io);
-        } else if (errno != ENOENT) {
-            return fail(fmt::format("{}: {}", target->string(), std::strerror(errno)), Error::Kind::Io);
-        } else if (auto r = make(*target); !r) {
-            return std::unexpected(r.error());
-        }
-        return made_inside();
+        return made_inside(std::move(target), end->path);
     }
 
-    const fs::path beside = partial_path(dest);
-    std::error_code ec;
-    const bool folder = fs::is_directory(fs::symlink_status(dest, ec));
-    const fs::path parent = dest.has_parent_path() ? dest.parent_path() : fs::path(".");
+    const bool folder = own->seen && S_ISDIR(own->seen->st_mode);
+    Fd target;
     // A folder that does not exist yet is made in its parent: beside it is the one place that can work.
     bool same_mount = true;
     if (folder) {
-        const auto own = mount_of(dest);
+        target = open_folder(parent, own->name);
+        if (target.get() < 0) return sys_error();
+        const auto mine = mount_of(target.get());
         const auto up = mount_of(parent);
-        same_mount = own && up && *own == *up;
+        same_mount = mine && up && *mine == *up;
     }
     if (same_mount) {
-        const auto before = before_at(beside);
+        const fs::path beside = partial_path(dest);
+        const std::string name = beside.filename().string();
+        const auto before = before_at(parent, name, beside);
         if (!before) return std::unexpected(before.error());
         if (*before == Before::other) return not_ours(beside);
         // It may be renamed into place whole, so it is made as any other folder.
-        auto made = fresh(beside, *before, 0777);
-        if (made) return Staging{dest, beside};
-        if (!folder) return std::unexpected(made.error());
+        auto work = fresh(parent, name, *before, 0777);
+        if (work) {
+            return Staging{dest, beside, std::move(own->folder), name, std::move(*work), std::move(target), own->name};
+        }
+        if (!folder) return std::unexpected(work.error());
     }
-    return made_inside();
+    return made_inside(std::move(target), dest);
 }
 
-Result<void> flush_files(const fs::path& dir) {
-    return with_folder(dir, [](int fd) { return ::syncfs(fd); });
+Result<void> flush_files(int dir) {
+    Fd fd = reopen(dir, O_RDONLY);
+    if (fd.get() < 0 || ::syncfs(fd.get()) != 0) return sys_error();
+    return {};
 }
 
-Result<void> flush_entries(const fs::path& dir) {
-    return with_folder(dir, [](int fd) { return ::fsync(fd); });
+Result<void> flush_entries(int dir) {
+    Fd fd = reopen(dir, O_RDONLY);
+    if (fd.get() < 0 || ::fsync(fd.get()) != 0) return sys_error();
+    return {};
 }
 
 Result<void> make(const fs::path& dir) {
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) return io(ec);
-    return {};
+    auto place = walk::place(dir, {.follow_last = true, .make = true});
+    if (!place) return std::unexpected(place.error());
+    if (place->name.empty() || (place->seen && S_ISDIR(place->seen->st_mode))) return {};
+    if (place->seen) return fail(std::strerror(EEXIST), Error::Kind::Io);
+    if (::mkdirat(place->folder.get(), place->name.c_str(), 0777) == 0) return {};
+    // Made meanwhile by someone else: a folder is what was asked for.
+    struct stat st {};
+    if (errno == EEXIST && ::fstatat(place->folder.get(), place->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISDIR(st.st_mode))
+        return {};
+    return sys_error();
 }
 
 Result<void> remove_tree(const fs::path& dir) {
     std::error_code ec;
     fs::remove_all(dir, ec);
     if (ec) return io(ec);
+    return {};
+}
+
+Result<void> remove_tree_at(int folder, const std::string& name) {
+    if (::unlinkat(folder, name.c_str(), 0) == 0 || errno == ENOENT) return {};
+    if (errno != EISDIR) return sys_error();
+    Fd dir = open_folder(folder, name);
+    if (dir.get() < 0) return sys_error();
+    const auto names = entries(dir.get(), {});
+    if (!names) return std::unexpected(names.error());
+    for (const std::string& entry : *names) {
+        if (auto r = remove_tree_at(dir.get(), entry); !r) return r;
+    }
+    if (::unlinkat(folder, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) return sys_error();
     return {};
 }
 
@@ -208,12 +266,12 @@ Result<void> write_file(const fs::path& path, std::span<const uint8_t> data) {
     return {};
 }
 
-Result<void> write_new(const fs::path& work, const fs::path& rel, std::span<const uint8_t> data) {
-    Fd dir(::open(work.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+Result<void> write_new(int work, const fs::path& rel, std::span<const uint8_t> data) {
+    Fd dir = reopen(work, O_PATH);
     if (dir.get() < 0) return sys_error();
     for (const fs::path& part : rel.parent_path()) {
         if (::mkdirat(dir.get(), part.c_str(), 0777) != 0 && errno != EEXIST) return sys_error();
-        Fd next(::openat(dir.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        Fd next = open_folder(dir.get(), part.string());
         if (next.get() < 0) return sys_error();
         dir = std::move(next);
     }
@@ -227,46 +285,63 @@ Result<void> write_new(const fs::path& work, const fs::path& rel, std::span<cons
     return {};
 }
 
+Result<void> replace_at(int folder, const std::string& from, const std::string& to) {
+    if (auto r = remove_tree_at(folder, to); !r) return r;
+    if (::renameat(folder, from.c_str(), folder, to.c_str()) != 0) return sys_error();
+    return {};
+}
+
 Result<void> replace(const fs::path& work, const fs::path& dest) {
-    const auto there = present(dest);
-    if (!there) return std::unexpected(there.error());
-    if (*there) {
+    std::error_code ec;
+    const fs::file_status st = fs::symlink_status(dest, ec);
+    if (st.type() != fs::file_type::not_found) {
+        if (ec) return io(ec);
         if (auto r = remove_tree(dest); !r) return r;
     }
     return move(work, dest);
 }
 
-Result<void> move_in(const fs::path& work, const fs::path& dest, const fs::path& held) {
-    std::vector<fs::path> names;
-    std::error_code ec;
-    for (fs::directory_iterator it(work, ec), end; !ec && it != end; it.increment(ec)) {
-        if (it->path() != held) names.push_back(it->path().filename());
-    }
-    if (ec) return io(ec);
-    std::sort(names.begin(), names.end());
+Result<void> move_in(int work, int dest, const std::string& held) {
+    const auto names = entries(work, held);
+    if (!names) return std::unexpected(names.error());
+    Fd held_dir;
+    const auto rename = [](int from_dir, const std::string& name, int to_dir) -> Result<void> {
+        if (::renameat(from_dir, name.c_str(), to_dir, name.c_str()) != 0) return sys_error();
+        return {};
+    };
+    const auto present = [&](const std::string& name) -> Result<bool> {
+        struct stat st {};
+        if (::fstatat(dest, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return true;
+        if (errno == ENOENT) return false;
+        return sys_error();
+    };
 
     struct Moved {
-        fs::path name;
+        std::string name;
         bool replaced;
     };
     std::vector<Moved> moved;
     // Puts back what moved so far, newest first: each new entry returns to `work`, the old one to `dest`.
     auto undo = [&](const Error& error) -> Result<void> {
         for (auto m = moved.rbegin(); m != moved.rend(); ++m) {
-            (void)move(dest / m->name, work / m->name);
-            if (m->replaced) (void)move(held / m->name, dest / m->name);
+            (void)rename(dest, m->name, work);
+            if (m->replaced) (void)rename(held_dir.get(), m->name, dest);
         }
         return std::unexpected(error);
     };
-    for (const fs::path& name : names) {
-        const auto old = present(dest / name);
+    for (const std::string& name : *names) {
+        const auto old = present(name);
         if (!old) return undo(old.error());
         if (*old) {
-            if (auto r = make(held); !r) return undo(r.error());
-            if (auto r = move(dest / name, held / name); !r) return undo(r.error());
+            if (held_dir.get() < 0) {
+                if (::mkdirat(work, held.c_str(), 0777) != 0 && errno != EEXIST) return undo(sys_error().error());
+                held_dir = open_folder(work, held);
+                if (held_dir.get() < 0) return undo(sys_error().error());
+            }
+            if (auto r = rename(dest, name, held_dir.get()); !r) return undo(r.error());
         }
-        if (auto r = move(work / name, dest / name); !r) {
-            if (*old) (void)move(held / name, dest / name);
+        if (auto r = rename(work, name, dest); !r) {
+            if (*old) (void)rename(held_dir.get(), name, dest);
             return undo(r.error());
         }
         moved.push_back({name, *old});

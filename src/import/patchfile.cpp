@@ -264,8 +264,7 @@ Result<void> apply(const fs::path& source, std::span<const uint8_t> patch, const
     // Made even for an empty list, so that the output always ends up matching the patch.
     const auto staging = folders::staging(output);
     if (!staging) return std::unexpected(staging.error());
-    const fs::path& work = staging->work;
-    const fs::path& target = staging->target;
+    const int work = staging->work_dir.get();
 
     uint64_t p = 0;
     // Copies past four times each file's copy source come out of one allowance for the whole patch.
@@ -326,22 +325,24 @@ Result<void> apply(const fs::path& source, std::span<const uint8_t> patch, const
     // The caller records the output as complete once this returns: its files reach the disk before they
     // move, and the moves before this returns.
     if (auto r = folders::flush_files(work); !r) return r;
-    std::error_code ec;
-    if (!fs::is_directory(target, ec)) {
-        if (auto r = folders::replace(work, target); !r) return r;
-        return folders::flush_entries(target.has_parent_path() ? target.parent_path() : fs::path("."));
+    const int holder = staging->holder.get();
+    const int target = staging->target_dir.get();
+    if (target < 0) {
+        if (auto r = folders::replace_at(holder, staging->work_name, staging->target_name); !r) return r;
+        return folders::flush_entries(holder);
     }
     // The output folder is shared with the player's own files (mods live in its "hires" by default): only
     // the entries the new output holds are replaced, and everything else stays as it is.
     if (!record.empty()) {
         // Once entries start to move the folder matches no patch until the last one is in.
+        std::error_code ec;
         fs::remove(record, ec);
         if (ec) return fail(ec.message(), Error::Kind::Io);
     }
-    if (auto r = folders::move_in(work, target, work / held_name); !r) return r;
+    if (auto r = folders::move_in(work, target, held_name); !r) return r;
     if (auto r = folders::flush_entries(target); !r) return r;
     // The old entries; a folder left here goes with the next application's first step.
-    (void)folders::remove_tree(work);
+    (void)folders::remove_tree_at(holder, staging->work_name);
     return {};
 }
 

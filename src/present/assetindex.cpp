@@ -12,6 +12,7 @@
 #include "common/bytes.hpp"
 #include "common/digest.hpp"
 #include "common/files.hpp"
+#include "common/folders.hpp"
 #include "common/hex.hpp"
 #include "common/json_text.hpp"
 #include "common/text_encoding.hpp"
@@ -326,9 +327,7 @@ std::string planes_to_json(const PlaneIndex& index) {
 
 Result<void> write(const fs::path& content) {
     const fs::path folder = content / "index";
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return fail(ec.message(), Error::Kind::Io);
+    if (auto made = folders::make(folder); !made) return made;
     const std::string t = to_json(textures(content));
     if (auto r = files::write_atomic(folder / "textures.json", std::span(reinterpret_cast<const uint8_t*>(t.data()), t.size())); !r)
         return r;

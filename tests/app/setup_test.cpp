@@ -535,6 +535,39 @@ TEST(Setup, NothingBesideTheFolderALinkedPatchLeadsToIsTouched) {
     if (skipped) GTEST_SKIP() << "another user's folder can only be made by the administrator";
 }
 
+// "patch" is the player's link to a folder in a place every user may write to, its text ending in "/" as a
+// shell completes it; there another user has put his own link in the way, to the player's documents. It is
+// not followed: the translation is not applied, the game starts, and nothing is made or moved in the folder
+// his link leads to, at the first start or any later one.
+TEST(Setup, AStrangersLinkOnTheWayOfThePatchFolderIsNotFollowed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "another user's link can only be made by the administrator";
+    Folder f;
+    const fs::path place = f.root / "shm";
+    fs::create_directories(place);
+    fs::permissions(place, fs::perms::all | fs::perms::sticky_bit);
+    const fs::path documents = f.root / "home" / "Documents";
+    write(documents / "letter.txt", text_bytes("the player's own"));
+    fs::create_symlink(documents, place / "n");
+    give_away(place / "n");
+    fs::create_directories(f.game);
+    fs::create_symlink((place / "n").string() + "/", f.patch);
+    write(f.game / std::string(translation_file_name), translation());
+    const auto kept = vl::test::file_tree(documents);
+    for (const bool first : {true, false}) {
+        SCOPED_TRACE(first ? "first start" : "later start");
+        f.restart();
+        f.dialogs.files = {f.rom};
+        const auto r = f.prepare();
+        ASSERT_TRUE(r) << r.error().message;
+        ASSERT_FALSE(f.dialogs.shown.empty());
+        EXPECT_EQ(f.dialogs.shown.back(), not_applied + (place / "n").string() +
+                                              " is a link that another user made in a folder everyone may write "
+                                              "to; it is not followed");
+        EXPECT_EQ(vl::test::file_tree(documents), kept);
+        EXPECT_TRUE(fs::is_symlink(f.patch));
+    }
+}
+
 // A player may name the folder "patch" leads to as a work folder of older versions was named, beside the
 // link: it is the player's, and its files stay while the translation goes in.
 TEST(Setup, APatchLinkedToAFolderNamedLikeAnOldWorkFolderKeepsItsFiles) {

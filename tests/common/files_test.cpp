@@ -29,6 +29,9 @@
 
 #include "common/files.hpp"
 #include "common/folders.hpp"
+#include "common/walk.hpp"
+#include "support/file_tree.hpp"
+#include "support/link_racer.hpp"
 #include "support/process.hpp"
 #include "support/read_watch.hpp"
 
@@ -698,12 +701,12 @@ TEST(Files, ALinkAnotherUserMadeInASharedFolderIsNotFollowed) {
         ASSERT_EQ(::stat(victim.c_str(), &victim_before), 0);
         const auto home = names(d / "home"), shared = names(d / "shared"), plain = names(d / "plain");
 
-        const auto target = files::link_target(path);
+        const auto target = walk::place(path);
         const auto r = files::write_atomic(path, bytes);
         if (c.followed) {
             ASSERT_TRUE(r) << r.error().message;
             ASSERT_TRUE(target) << target.error().message;
-            EXPECT_EQ(*target, victim);
+            EXPECT_EQ(target->path, victim);
             expect_written_through(path, victim, bytes);
         } else {
             // The link is named as the chain reached it.
@@ -712,7 +715,7 @@ TEST(Files, ALinkAnotherUserMadeInASharedFolderIsNotFollowed) {
                                      " is a link that another user made in a folder everyone may write to; it is "
                                      "not followed";
             EXPECT_EQ(r ? "written" : r.error().message, text);
-            EXPECT_EQ(target ? "followed to " + target->string() : target.error().message, text);
+            EXPECT_EQ(target ? "followed to " + target->path.string() : target.error().message, text);
             if (c.fifo) {
                 EXPECT_EQ(drain(read_end), std::vector<uint8_t>{});
             } else {
@@ -763,6 +766,202 @@ TEST(Files, TheSetUpBuildsNoFolderWhereAStrangersLinkLeads) {
             EXPECT_EQ(names(victim), std::set<std::string>{"kept"});
         }
     }
+}
+
+// A shared folder (01777, the folder owner's) holding "n", a link of `owner` to the folder `to`. False when
+// such a link cannot be made here.
+bool shared_link_to_folder(const fs::path& shared, const fs::path& to, uid_t owner) {
+    return shared_folder_with_link(shared, 01777, "n", to, owner);
+}
+
+// Every link of a path is followed by the same rule wherever it stands: a stranger's link as a folder on the
+// way, in a link's text, or before the "/" or "/." a link's text ends in, is not followed, and nothing is
+// written where it leads; the folder owner's link there is.
+TEST(Files, ALinkAnotherUserMadeOnTheWayIsNotFollowed) {
+    struct Case {
+        const char* name;
+        // Makes the path to write, given the folder and the shared folder.
+        std::function<fs::path(const fs::path&, const fs::path&)> path;
+    };
+    const auto our_link = [](const fs::path& at, const std::string& text) {
+        fs::create_directories(at.parent_path());
+        fs::create_symlink(text, at);
+        return at;
+    };
+    const Case cases[] = {
+        {"a folder of the path", [](const fs::path&, const fs::path& s) { return s / "n" / "profile.csv"; }},
+        {"a folder in the text of a link of ours",
+         [&](const fs::path& d, const fs::path& s) {
+             return our_link(d / "plain" / "profile.csv", (s / "n" / "profile.csv").string());
+         }},
+        {"a link of ours whose text ends in \"/\"",
+         [&](const fs::path& d, const fs::path& s) {
+             return our_link(d / "plain" / "out", (s / "n").string() + "/") / "profile.csv";
+         }},
+        {"a link of ours whose text ends in \"/.\"",
+         [&](const fs::path& d, const fs::path& s) {
+             return our_link(d / "plain" / "out", (s / "n").string() + "/.") / "profile.csv";
+         }},
+    };
+    const std::vector<uint8_t> bytes{1, 2, 3, 4};
+    for (const Case& c : cases) {
+        for (const uid_t owner : {stranger, folder_owner}) {
+            SCOPED_TRACE(std::string(c.name) + (owner == stranger ? ", a stranger's link" : ", the owner's link"));
+            test::TempDir dir;
+            const fs::path d = dir.path();
+            const fs::path victim = d / "home" / "Documents";
+            fs::create_directories(victim);
+            ASSERT_TRUE(files::write(victim / "letter.txt", std::vector<uint8_t>{9}));
+            if (!shared_link_to_folder(d / "shared", victim, owner))
+                GTEST_SKIP() << "links of another user cannot be made here: " << std::strerror(errno);
+            const fs::path path = c.path(d, d / "shared");
+            const auto before = test::file_tree(victim);
+
+            const auto r = files::write_atomic(path, bytes);
+            if (owner == stranger) {
+                EXPECT_EQ(r ? "written" : r.error().message,
+                          (d / "shared" / "n").string() +
+                              " is a link that another user made in a folder everyone may write to; it is not "
+                              "followed");
+                EXPECT_EQ(test::file_tree(victim), before);
+            } else {
+                ASSERT_TRUE(r) << r.error().message;
+                EXPECT_EQ(files::read(victim / "profile.csv").value(), bytes);
+            }
+            EXPECT_EQ(names(d / "shared"), std::set<std::string>{"n"});
+        }
+    }
+}
+
+// The set-up's output folder by the same rule: a stranger's link on the way to the folder "patch" leads to
+// (in its text, before its "/" or "/.", or as a folder of a plain path) is not followed, and nothing is
+// made in the folder it leads to.
+TEST(Files, TheSetUpMakesNothingWhereAStrangersLinkOnTheWayLeads) {
+    struct Case {
+        const char* name;
+        const char* text;  // the text of "patch" after the shared folder's "n"; none: "patch" is a plain folder there
+        const char* end;   // where the owner's link takes the output, under the folder "n" leads to
+    };
+    const Case cases[] = {
+        {"a link whose text ends in \"/\"", "/", ""},
+        {"a link whose text ends in \"/.\"", "/.", ""},
+        {"a folder in a link's text", "/out", "out"},
+        {"a folder of a plain path", nullptr, "patch"},
+    };
+    for (const Case& c : cases) {
+        for (const uid_t owner : {stranger, folder_owner}) {
+            SCOPED_TRACE(std::string(c.name) + (owner == stranger ? ", a stranger's link" : ", the owner's link"));
+            test::TempDir dir;
+            const fs::path d = dir.path();
+            const fs::path victim = d / "home" / "Documents";
+            fs::create_directories(victim);
+            ASSERT_TRUE(files::write(victim / "letter.txt", std::vector<uint8_t>{9}));
+            const fs::path shared = d / "shared";
+            if (!shared_link_to_folder(shared, victim, owner))
+                GTEST_SKIP() << "links of another user cannot be made here: " << std::strerror(errno);
+            fs::path dest = shared / "n" / "patch";
+            if (c.text) {
+                dest = d / "game" / "patch";
+                fs::create_directories(dest.parent_path());
+                fs::create_symlink((shared / "n").string() + c.text, dest);
+            }
+            const auto before = test::file_tree(victim);
+
+            const auto staged = folders::staging(dest);
+            if (owner == stranger) {
+                ASSERT_FALSE(staged);
+                EXPECT_EQ(staged.error().message,
+                          (shared / "n").string() +
+                              " is a link that another user made in a folder everyone may write to; it is not "
+                              "followed");
+                EXPECT_EQ(test::file_tree(victim), before);
+            } else {
+                ASSERT_TRUE(staged) << staged.error().message;
+                const fs::path work = c.text ? victim / c.end / "..partial" : victim / "patch.partial";
+                EXPECT_TRUE(fs::is_directory(fs::symlink_status(work))) << work;
+            }
+            EXPECT_EQ(names(shared), std::set<std::string>{"n"});
+        }
+    }
+}
+
+// A folder on a file system whose flushes cost nothing, where there is one: a race needs many writes.
+fs::path quick_folder() { return fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path(); }
+
+// Another user who puts his link at the name between the write's look and its use gets nothing: what was
+// looked at is what is acted on, and the player's FIFO behind his link never receives a byte.
+TEST(Files, ALinkPutAtTheNameAfterTheLookIsNeverWrittenThrough) {
+    test::TempDir dir(quick_folder(), "vl-race");
+    const fs::path d = dir.path();
+    // The other user must reach the shared folder.
+    ASSERT_EQ(::chmod(d.c_str(), 0711), 0);
+    const fs::path fifo = d / "home" / "fifo";
+    fs::create_directories(fifo.parent_path());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int read_end = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(read_end, 0);
+    const fs::path shared = d / "shared";
+    fs::create_directories(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    const fs::path target = shared / "profile.csv";
+    test::LinkRacer racer(target, fifo, stranger);
+    if (!racer.running()) {
+        ::close(read_end);
+        GTEST_SKIP() << "no other user can race here: " << racer.why();
+    }
+    const std::vector<uint8_t> bytes = pattern(64);
+    int into_fifo = 0, written = 0;
+    for (int i = 0; i < 3000 && into_fifo == 0; ++i) {
+        // Ours from the last round: the stranger cannot take it away in a sticky folder.
+        if (struct stat st {}; ::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(target.c_str());
+        const auto r = files::write_atomic(target, bytes);
+        if (!drain(read_end).empty()) ++into_fifo;
+        if (r) {
+            ++written;
+            struct stat st {};
+            EXPECT_TRUE(::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode));
+        } else {
+            EXPECT_EQ(r.error().message, target.string() +
+                                             " is a link that another user made in a folder everyone may write to; "
+                                             "it is not followed");
+        }
+    }
+    EXPECT_EQ(into_fifo, 0);
+    EXPECT_GT(written, 0);
+    ::close(read_end);
+}
+
+// The set-up's output folder, made where a link of the player's leads, is never made through a link another
+// user puts at its name after the look.
+TEST(Files, TheSetUpNeverMakesItsFolderThroughALinkPutThereAfterTheLook) {
+    test::TempDir dir(quick_folder(), "vl-race");
+    const fs::path d = dir.path();
+    // The other user must reach the shared folder.
+    ASSERT_EQ(::chmod(d.c_str(), 0711), 0);
+    const fs::path victim = d / "home" / "Documents";
+    fs::create_directories(victim);
+    ASSERT_TRUE(files::write(victim / "letter.txt", std::vector<uint8_t>{9}));
+    const fs::path shared = d / "shared";
+    fs::create_directories(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    const fs::path out = shared / "out";
+    fs::create_directories(d / "game");
+    fs::create_symlink(out, d / "game" / "patch");
+    test::LinkRacer racer(out, victim, stranger);
+    if (!racer.running()) GTEST_SKIP() << "no other user can race here: " << racer.why();
+    const auto before = test::file_tree(victim);
+    int through = 0, staged_count = 0;
+    for (int i = 0; i < 2000 && through == 0; ++i) {
+        // Ours from the last round: the stranger cannot take it away in a sticky folder.
+        if (struct stat st {}; ::lstat(out.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) fs::remove_all(out);
+        if (folders::staging(d / "game" / "patch")) ++staged_count;
+        if (test::file_tree(victim) != before) {
+            ++through;
+            fs::remove_all(victim / "..partial");
+        }
+    }
+    EXPECT_EQ(through, 0);
+    EXPECT_GT(staged_count, 0);
 }
 
 }  // namespace

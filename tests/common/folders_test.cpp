@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "common/fd.hpp"
 #include "common/files.hpp"
 #include "common/folders.hpp"
 #include "support/file_tree.hpp"
@@ -58,7 +61,9 @@ TEST(Folders, FilesInAWorkFolderAreMadeNewWithoutFollowingLinks) {
         fs::remove_all(work);
         fs::create_directories(work);
         c.before();
-        const auto r = vl::folders::write_new(work, c.rel, text_bytes("new"));
+        const vl::Fd dir(::open(work.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_GE(dir.get(), 0);
+        const auto r = vl::folders::write_new(dir.get(), c.rel, text_bytes("new"));
         if (c.error.empty()) {
             ASSERT_TRUE(r) << r.error().message;
             EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(work / c.rel)));
@@ -70,11 +75,11 @@ TEST(Folders, FilesInAWorkFolderAreMadeNewWithoutFollowingLinks) {
         EXPECT_EQ(vl::test::file_tree(outside), outside_before);
         EXPECT_FALSE(fs::exists(outside / "new"));
     }
-    // Nor is the work folder itself a link.
+    // Nor is the work folder itself a link: one at its name is left alone, and nothing is made where it leads.
     fs::remove_all(work);
-    fs::create_symlink(outside, work);
-    const auto r = vl::folders::write_new(work, "x", text_bytes("new"));
-    ASSERT_FALSE(r);
+    fs::create_symlink(outside, root / "dest.partial");
+    const auto staged = vl::folders::staging(root / "dest");
+    ASSERT_FALSE(staged);
     EXPECT_EQ(vl::test::file_tree(outside), outside_before);
 }
 

@@ -1,0 +1,168 @@
+#include "common/walk.hpp"
+
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <deque>
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace vl::walk {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::unexpected<Error> sys_error(int error) { return fail(std::strerror(error), Error::Kind::Io); }
+
+// As many links as the system itself follows in one path.
+constexpr int max_links = 40;
+// How often a folder made on the way may be gone again before it is looked at.
+constexpr int make_tries = 16;
+
+// The number a name in a descriptor folder stands for, as the system reads it (no sign, no leading zero).
+std::optional<int> descriptor_number(std::string_view name) {
+    const bool digits = std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (name.empty() || name.size() > 10 || !digits || (name.size() > 1 && name[0] == '0')) return std::nullopt;
+    long long n = 0;
+    for (const char c : name) n = n * 10 + (c - '0');
+    if (n > INT_MAX) return std::nullopt;
+    return int(n);
+}
+
+// Whether the open folder is this process's own descriptor folder, by identity: /dev/fd, /proc/self/fd,
+// /proc/<our pid>/fd and /proc/thread-self/fd all come to it however they are written. The folder is held
+// open, which keeps its inode number while the two are compared.
+bool own_descriptor_folder(int folder) {
+    struct stat in {};
+    if (::fstat(folder, &in) != 0) return false;
+    for (const char* own : {"/proc/self/fd", "/proc/thread-self/fd"}) {
+        struct stat st {};
+        if (::stat(own, &st) == 0 && st.st_dev == in.st_dev && st.st_ino == in.st_ino) return true;
+    }
+    return false;
+}
+
+bool on_proc(int folder) {
+    struct statfs fs_info {};
+    return ::fstatfs(folder, &fs_info) == 0 && fs_info.f_type == PROC_SUPER_MAGIC;
+}
+
+// The text of the link the descriptor holds (opened with O_PATH | O_NOFOLLOW): the link that was looked at,
+// whatever has its name by now.
+Result<fs::path> link_text(int link) {
+    std::string text(256, '\0');
+    while (true) {
+        const ssize_t n = ::readlinkat(link, "", text.data(), text.size());
+        if (n < 0) return sys_error(errno);
+        if (size_t(n) < text.size()) {
+            text.resize(size_t(n));
+            return fs::path(std::move(text));
+        }
+        text.resize(text.size() * 2);
+    }
+}
+
+// Puts the components of `path` in front of those still to walk. A separator at the end leaves an empty
+// component, which, as "." does, makes the name before it a folder to go into.
+void push_front(std::deque<std::string>& rest, const fs::path& path) {
+    std::deque<std::string> parts;
+    for (const fs::path& part : path.relative_path()) parts.push_back(part.string());
+    rest.insert(rest.begin(), parts.begin(), parts.end());
+}
+
+Fd open_start(bool absolute) { return Fd(::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC)); }
+
+}  // namespace
+
+Result<Place> place(const fs::path& path, How how) {
+    std::deque<std::string> rest;
+    push_front(rest, path);
+    Fd folder = open_start(path.is_absolute());
+    if (folder.get() < 0) return sys_error(errno);
+    fs::path at = path.is_absolute() ? fs::path("/") : fs::path();
+    int links = 0;
+    int made = 0;
+    while (true) {
+        if (rest.empty()) return Place{std::move(folder), {}, std::move(at)};
+        const std::string name = std::move(rest.front());
+        rest.pop_front();
+        if (name.empty() || name == ".") continue;
+        if (name == "..") {
+            Fd up(::openat(folder.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+            if (up.get() < 0) return sys_error(errno);
+            folder = std::move(up);
+            at /= name;
+            continue;
+        }
+        const bool last = rest.empty();
+        const fs::path here = at / name;
+        if (last && how.descriptors) {
+            // Asked before anything is opened at the name: a number that is not open is still that descriptor.
+            if (const auto fd = descriptor_number(name); fd && own_descriptor_folder(folder.get()))
+                return Place{std::move(folder), name, here, std::nullopt, fd};
+        }
+        // Whatever has the name is held from here on, so that what is checked is what is used. Asked for a
+        // folder first: only that mounts a folder that is mounted on demand (autofs) before it is held.
+        Fd held(::openat(folder.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
+        if (held.get() < 0 && errno == ENOTDIR)
+            held = Fd(::openat(folder.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (held.get() < 0) {
+            if (errno != ENOENT) return sys_error(errno);
+            if (last) return Place{std::move(folder), name, here};
+            if (!how.make) return sys_error(ENOENT);
+            // Made in the folder looked at, then looked at as anything found there would be: a link put in
+            // its place meanwhile meets the same rule.
+            if (::mkdirat(folder.get(), name.c_str(), 0777) != 0 && errno != EEXIST) return sys_error(errno);
+            if (++made > make_tries) return sys_error(ENOENT);
+            rest.push_front(name);
+            continue;
+        }
+        struct stat st {};
+        if (::fstat(held.get(), &st) != 0) return sys_error(errno);
+        if (!S_ISLNK(st.st_mode)) {
+            if (last) return Place{std::move(folder), name, here, st};
+            if (!S_ISDIR(st.st_mode)) return sys_error(ENOTDIR);
+            folder = std::move(held);
+            at = here;
+            continue;
+        }
+        if (last && !how.follow_last) return Place{std::move(folder), name, here, st};
+        struct stat in {};
+        if (::fstat(folder.get(), &in) != 0) return sys_error(errno);
+        const bool shared = (in.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH);
+        if (shared && st.st_uid != ::geteuid() && st.st_uid != in.st_uid)
+            return fail(fmt::format("{} is a link that another user made in a folder everyone may write to; it is "
+                                    "not followed",
+                                    here.string()),
+                        Error::Kind::Io);
+        if (++links > max_links) return sys_error(ELOOP);
+        auto text = link_text(held.get());
+        if (!text) return std::unexpected(text.error());
+        if (last && text->is_relative() && on_proc(folder.get())) {
+            // "pipe:[1234]" and the like lead nowhere as a path; the system follows them itself.
+            struct stat end {};
+            if (::fstatat(folder.get(), text->c_str(), &end, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
+                std::optional<struct stat> seen;
+                if (::fstatat(folder.get(), name.c_str(), &end, 0) == 0) seen = end;
+                return Place{std::move(folder), name, here, seen, std::nullopt, true};
+            }
+        }
+        push_front(rest, *text);
+        if (text->is_absolute()) {
+            folder = open_start(true);
+            if (folder.get() < 0) return sys_error(errno);
+            at = "/";
+        }
+    }
+}
+
+}  // namespace vl::walk

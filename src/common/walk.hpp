@@ -1,0 +1,53 @@
+#pragma once
+// A path resolved once, folder by folder from descriptors, so that what is done with it afterwards acts
+// through the folders that were looked at: nothing put at a name after the look is ever followed. Every link
+// on the way, wherever it stands, is followed by the system's rule for folders that others may write to,
+// whatever /proc/sys/fs/protected_symlinks says and whoever runs the program: in a sticky folder that
+// everyone may write to (/tmp, /dev/shm), a link that is neither ours nor the folder owner's is not
+// followed, and the walk fails naming it. Else anyone could point a write of ours at any file we may write.
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "common/error.hpp"
+#include "common/fd.hpp"
+
+namespace vl::walk {
+
+struct How {
+    // A link at the last name is followed; else the link itself is the place.
+    bool follow_last = true;
+    // Folders missing on the way are made, one at a time in the folder looked at (the last name never is).
+    bool make = false;
+    // A last name in the process's own descriptor folder (/dev/stdout, /dev/fd/N, /proc/self/fd/N) ends
+    // the walk there.
+    bool descriptors = false;
+};
+
+// Where the path's last name stands.
+struct Place {
+    // The folder that holds `name`, open with O_PATH; every later step acts through it.
+    Fd folder;
+    // The last name; empty when the path names `folder` itself (it ends in "/", "." or "..").
+    std::string name;
+    // The path as the walk came to it, each link replaced by its text: for messages.
+    std::filesystem::path path;
+    // What has the name, looked at once and not followed; none when nothing is there.
+    std::optional<struct stat> seen;
+    // The walk came to this descriptor of the process.
+    std::optional<int> descriptor;
+    // The name is a link of the system's own whose text is no path (a pipe in another process's
+    // /proc/<pid>/fd): only the system can follow it, from `folder`, where nobody else can put links.
+    // `seen` is then what it leads to.
+    bool system_link = false;
+};
+
+// Resolves the path. A chain of links longer than the system follows fails with its "Too many levels of
+// symbolic links"; a folder missing on the way (when none is made) or a file on the way fails with the
+// system's text.
+Result<Place> place(const std::filesystem::path& path, How how = {});
+
+}  // namespace vl::walk
