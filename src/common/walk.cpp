@@ -25,7 +25,7 @@ std::unexpected<Error> sys_error(int error) { return fail(std::strerror(error), 
 
 // As many links as the system itself follows in one path.
 constexpr int max_links = 40;
-// How often a folder made on the way may be gone again before it is looked at.
+// How often in a row a folder made on the way may be gone again before it is looked at.
 constexpr int make_tries = 16;
 
 // The number a name in a descriptor folder stands for, as the system reads it (no sign, no leading zero).
@@ -126,6 +126,7 @@ Result<Place> place(const fs::path& path, How how) {
             rest.push_front(name);
             continue;
         }
+        made = 0;
         struct stat st {};
         if (::fstat(held.get(), &st) != 0) return sys_error(errno);
         if (!S_ISLNK(st.st_mode)) {

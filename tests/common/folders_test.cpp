@@ -83,4 +83,41 @@ TEST(Folders, FilesInAWorkFolderAreMadeNewWithoutFollowingLinks) {
     EXPECT_EQ(vl::test::file_tree(outside), outside_before);
 }
 
+// Every missing folder of a path is made, however many; a link of the player's on the way is followed, and
+// a file on the way or at the end is an error.
+TEST(Folders, MakeMakesEveryMissingFolderOnTheWay) {
+    vl::test::TempDir tmp;
+    const fs::path root = tmp.path();
+    fs::create_directories(root / "elsewhere");
+    fs::create_symlink(root / "elsewhere", root / "linked");
+    ASSERT_TRUE(vl::files::write(root / "file", text_bytes("a file")));
+    fs::path deep = root / "deep";
+    for (int i = 0; i < 24; ++i) deep /= "level" + std::to_string(i);
+    struct Case {
+        fs::path dir;
+        fs::path made;      // the folder that must exist afterwards
+        std::string error;  // empty: made
+    };
+    const Case cases[] = {
+        {deep, deep, ""},
+        {deep, deep, ""},
+        {root / "linked" / "a" / "b", root / "elsewhere" / "a" / "b", ""},
+        {root / "file" / "a", {}, "Not a directory"},
+        {root / "file", {}, "File exists"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dir.string());
+        const auto r = vl::folders::make(c.dir);
+        if (c.error.empty()) {
+            ASSERT_TRUE(r) << r.error().message;
+            EXPECT_TRUE(fs::is_directory(fs::symlink_status(c.made)));
+        } else {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().message, c.error);
+        }
+    }
+    EXPECT_TRUE(fs::is_symlink(root / "linked"));
+    EXPECT_EQ(vl::files::read(root / "file"), text_bytes("a file"));
+}
+
 }  // namespace
