@@ -34,11 +34,11 @@ function(vl_embed_shaders target)
     if(define)
       set(defs -D${define})
     endif()
+    # No shader includes another file, so its source is all it depends on. glslc's dependency file is not
+    # used: it leaves the spaces of a path unescaped, and Ninja would then rebuild the shader at every build.
     add_custom_command(OUTPUT ${out}
-      COMMAND ${VL_GLSLC} --target-env=vulkan1.3 -fshader-stage=${stage} -O -mfmt=num ${defs}
-              -MD -MF ${out}.d -o ${out} ${src}
+      COMMAND ${VL_GLSLC} --target-env=vulkan1.3 -fshader-stage=${stage} -O -mfmt=num ${defs} -o ${out} ${src}
       DEPENDS ${src}
-      DEPFILE ${out}.d
       COMMENT "Compiling shader ${name}"
       VERBATIM)
     list(APPEND outputs ${out})

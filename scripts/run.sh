@@ -4,5 +4,6 @@
 # path relative to the folder run.sh was started from.
 set -euo pipefail
 tree=$(CDPATH='' cd -- "$(dirname -- "$0")/.." && pwd)
-"$tree/scripts/run_build.sh"
+# The build's messages go to standard error: standard output carries the application's output alone.
+"$tree/scripts/run_build.sh" >&2
 exec "$tree/build/run/app/velmora" "$@"

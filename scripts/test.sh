@@ -2,7 +2,7 @@
 # Installs what is needed, builds the sanitizer test build (every compiler warning an error) and runs the whole
 # test suite.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+CDPATH='' cd -- "$(dirname -- "$0")/.."
 scripts/deps.sh
 jobs=${VL_JOBS:-$(nproc)}
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVL_SANITIZE=ON -DVL_TESTS=ON -DVL_BENCH=OFF -DVL_APP=ON \
