@@ -258,7 +258,9 @@ Result<void> remove_tree_at(int folder, const std::string& name) {
 }
 
 Result<void> write_file(const fs::path& path, std::span<const uint8_t> data) {
-    if (path.has_parent_path()) {
+    // An extraction writes thousands of files into few folders: only a folder not there yet is walked to.
+    struct stat st {};
+    if (path.has_parent_path() && (::stat(path.parent_path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
         if (auto r = make(path.parent_path()); !r) return r;
     }
     auto r = files::write(path, data);
