@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "common/given_fds.hpp"
 #include "common/safe_path.hpp"
 #include "present/assetindex.hpp"
 
@@ -23,6 +24,9 @@ constexpr std::string_view usage =
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before anything opens a descriptor: a closed 1 or 2 would be taken by the next file opened, and the lines
+    // for the player, written to a closed 2, would fail and end the program.
+    vl::given_fds::take_at_start();
     namespace fs = std::filesystem;
     if (argc == 2 && (std::string_view(argv[1]) == "-h" || std::string_view(argv[1]) == "--help")) {
         // Asked for, the usage is the program's output; a usage that could not be written is no success.

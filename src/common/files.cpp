@@ -21,6 +21,7 @@
 #include <fmt/format.h>
 
 #include "common/fd.hpp"
+#include "common/given_fds.hpp"
 #include "common/walk.hpp"
 
 namespace vl::files {
@@ -162,6 +163,7 @@ Result<void> write_descriptor(int fd, std::span<const uint8_t> data) {
     if (flags < 0) return sys_error();
     if ((flags & O_ACCMODE) == O_RDONLY || (flags & O_PATH) != 0)
         return fail(fmt::format("descriptor {} is not open for writing", fd), Error::Kind::Io);
+    if (auto given = given_fds::check(fd); !given) return given;
     struct stat st {};
     if (::fstat(fd, &st) != 0) return sys_error();
     const bool paced = S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode);

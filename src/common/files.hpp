@@ -43,6 +43,8 @@ Result<void> write(const std::filesystem::path& path, std::span<const uint8_t> d
 // appended as it was opened, its flags unchanged, never closed or replaced; a number that is not open, or
 // not for writing, is an error. A pipe, socket or terminal there that takes nothing for a minute, or whose
 // reader goes away, fails the write.
+// Only a descriptor the program was given at start is written through: one it opened itself (its X
+// connection, a recording) or a standard one that was closed at start fails the write (given_fds.hpp).
 // Any other path that leads to a FIFO or a character device is written into where it stands, never
 // replaced: a FIFO that nothing reads fails at once, and a reader that takes nothing for a minute or goes
 // away fails the write. Any other kind of file (a folder, a socket) is an error.

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "app/present_setup.hpp"
 #include "common/digest.hpp"
 #include "common/files.hpp"
@@ -36,20 +38,23 @@ struct ToolRun {
 
 // Runs asset_index to its end with its two output streams apart (standard output into `out` when given). A
 // program that waits for ever is killed after a minute, which no run here comes near; one that reads without
-// a bound ends at its first allocation over 1 GiB instead of taking the machine's memory.
-ToolRun run_asset_index(const std::vector<std::string>& args, const fs::path& dir, const fs::path& out = {}) {
+// a bound ends at its first allocation over 1 GiB instead of taking the machine's memory. `closed` (1 or 2):
+// that stream is closed when the program starts, and reads as empty.
+ToolRun run_asset_index(const std::vector<std::string>& args, const fs::path& dir, const fs::path& out = {},
+                        int closed = -1) {
     std::vector<std::string> argv = {VL_ASSET_INDEX_EXE};
     argv.insert(argv.end(), args.begin(), args.end());
     const char* asan = std::getenv("ASAN_OPTIONS");
     const std::string bounded =
         "ASAN_OPTIONS=" + (asan && *asan ? std::string(asan) + ":" : std::string()) + "max_allocation_size_mb=1024";
-    const fs::path out_path = out.empty() ? dir / "asset_index.out" : out;
-    const pid_t pid = vl::test::spawn(argv, {bounded}, out_path, dir / "asset_index.err");
+    const fs::path out_path = closed == 1 ? fs::path() : out.empty() ? dir / "asset_index.out" : out;
+    const fs::path err_path = closed == 2 ? fs::path() : dir / "asset_index.err";
+    const pid_t pid = vl::test::spawn(argv, {bounded}, out_path, err_path);
     ToolRun run;
     if (pid < 0) return run;
     run.status = vl::test::wait_exit(pid, 60);
-    if (out.empty()) run.out = text(out_path);
-    run.err = text(dir / "asset_index.err");
+    if (out.empty() && !out_path.empty()) run.out = text(out_path);
+    if (!err_path.empty()) run.err = text(err_path);
     return run;
 }
 
@@ -140,6 +145,35 @@ TEST(AssetIndexProgram, RefusesWhatItCannotIndexWithOneLine) {
     EXPECT_EQ(error_usage, usage);
     EXPECT_FALSE(fs::exists(root / "none"));
     EXPECT_EQ(files::read(root / "content" / "index").value(), std::vector<uint8_t>{1});
+}
+
+// Started with standard output or standard error closed (a shell's "1>&-"), the program runs as with that
+// stream on /dev/null: the usage asked for is a success, a mistake ends with status 1 and the index is written.
+TEST(AssetIndexProgram, RunsWithAStandardStreamClosedAsWithItOnDevNull) {
+    vl::test::TempDir dir;
+    const fs::path root = dir.path();
+    fs::create_directories(root / "content" / "assets");
+    const fs::path index = root / "content" / "index";
+    struct Case {
+        int closed;
+        std::vector<std::string> args;
+        int status;
+        std::string said;  // the whole of the stream left open
+    };
+    const Case cases[] = {
+        {1, {"--help"}, 0, ""},
+        {2, {"--bogus"}, 1, ""},
+        {1, {(root / "content").string()}, 0, "wrote " + index.string() + "\n"},
+        {2, {(root / "content").string()}, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(fmt::format("{} with {} closed", c.args[0], c.closed));
+        fs::remove_all(index);
+        const ToolRun run = run_asset_index(c.args, root, {}, c.closed);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(c.closed == 1 ? run.err : run.out, c.said);
+        EXPECT_EQ(fs::exists(index / "textures.json"), c.status == 0 && c.args[0] != "--help");
+    }
 }
 
 // A FIFO or a device among the assets is passed over without a wait, as is a file larger than any cartridge:

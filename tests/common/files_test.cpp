@@ -29,6 +29,7 @@
 
 #include "common/files.hpp"
 #include "common/folders.hpp"
+#include "common/given_fds.hpp"
 #include "common/walk.hpp"
 #include "support/file_tree.hpp"
 #include "support/link_racer.hpp"
@@ -399,6 +400,7 @@ TEST(Files, AReplacementWritesIntoAFifoThatHasAReader) {
          [&](const fs::path&, int& r) {
              int ends[2];
              EXPECT_EQ(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+             given_fds::take_at_start();
              r = ends[0];
              write_end = ends[1];
              return fs::path(fmt::format("/proc/self/fd/{}", ends[1]));
@@ -475,6 +477,7 @@ TEST(Files, AFifoReaderThatGoesAwayFailsTheWriteWithoutEndingTheProgram) {
          [](const fs::path&, int& read_end) {
              int ends[2];
              EXPECT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+             given_fds::take_at_start();
              read_end = ends[0];
              EXPECT_EQ(::fcntl(read_end, F_SETFL, O_NONBLOCK), 0);
              return std::pair(fs::path(fmt::format("/dev/fd/{}", ends[1])), ends[1]);
@@ -564,6 +567,8 @@ TEST(Files, APathToADescriptorOfOursIsWrittenThroughIt) {
         ASSERT_TRUE(files::write(log, std::vector<uint8_t>(earlier.begin(), earlier.end())));
         const int fd = ::open(log.c_str(), O_WRONLY | O_CLOEXEC | (c.append ? O_APPEND : 0));
         ASSERT_GE(fd, 0);
+        // As a shell's ">> run.log" hands it over.
+        given_fds::take_at_start();
         const off_t at = c.append ? 0 : 8;
         ASSERT_EQ(::lseek(fd, at, SEEK_SET), at);
         const int flags = ::fcntl(fd, F_GETFL);

@@ -49,7 +49,8 @@ std::vector<std::string> program_env(const Xvfb& x, const std::filesystem::path&
 
 // Starts argv with stdout and stderr into files; the environment is this process's without VL_ variables
 // and QT_QPA_PLATFORM, plus `extra` (which replaces variables of the same name). It inherits no descriptor
-// but 0 (this process's) and the two files. -1 when it cannot start.
+// but 0 (this process's) and the two files; an empty path starts it with that descriptor closed, as a shell's
+// "1>&-" does. -1 when it cannot start.
 pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& extra, const std::filesystem::path& out,
             const std::filesystem::path& err);
 

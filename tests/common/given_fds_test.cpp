@@ -1,0 +1,147 @@
+// Paths to the process's own descriptors are written through only where they lead to a descriptor it was
+// given at start: never into a file it opened itself, also one that took a given number after it was closed,
+// and never into the /dev/null that stands in for a standard descriptor that was closed at start.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "common/files.hpp"
+#include "common/given_fds.hpp"
+#include "support/process.hpp"
+
+namespace vl {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string text_of(const fs::path& p) { return files::read_text(p).value_or("(unreadable)"); }
+
+const std::string earlier = "earlier line\n";
+const std::string table = "module,addr,name\n";
+
+TEST(GivenFds, OnlyADescriptorGivenAtStartThatIsStillTheSameFileIsWrittenThrough) {
+    struct Case {
+        const char* name;
+        // Opens the descriptor to write through, appending to `log`, and takes the note where the case has it.
+        std::function<int(const fs::path& log, const fs::path& other)> make;
+        bool written;
+    };
+    const auto open_log = [](const fs::path& p) { return ::open(p.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC); };
+    const Case cases[] = {
+        {"given at start",
+         [&](const fs::path& log, const fs::path&) {
+             const int fd = open_log(log);
+             given_fds::take_at_start();
+             return fd;
+         },
+         true},
+        // The program's own file (its X connection, its recording) is never the player's output.
+        {"opened after the note",
+         [&](const fs::path& log, const fs::path&) {
+             given_fds::take_at_start();
+             return open_log(log);
+         },
+         false},
+        {"a given number closed and taken by a new file",
+         [&](const fs::path& log, const fs::path& other) {
+             const int fd = open_log(other);
+             given_fds::take_at_start();
+             const int again = open_log(log);
+             EXPECT_EQ(::dup2(again, fd), fd);
+             ::close(again);
+             return fd;
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const fs::path log = fs::path(dir.path()) / "run.log";
+        const fs::path other = fs::path(dir.path()) / "given.log";
+        ASSERT_TRUE(files::write(log, std::vector<uint8_t>(earlier.begin(), earlier.end())));
+        ASSERT_TRUE(files::write(other, std::vector<uint8_t>(earlier.begin(), earlier.end())));
+        const int fd = c.make(log, other);
+        ASSERT_GE(fd, 0);
+        const std::string refused =
+            fmt::format("descriptor {} is one the program opened itself; it is not written through", fd);
+        for (const std::string& path : {fmt::format("/dev/fd/{}", fd), fmt::format("/proc/self/fd/{}", fd)}) {
+            SCOPED_TRACE(path);
+            const auto r = files::write_atomic(path, std::vector<uint8_t>(table.begin(), table.end()));
+            EXPECT_EQ(r ? "written" : r.error().message, c.written ? "written" : refused);
+            if (!r) {
+                EXPECT_EQ(r.error().kind, Error::Kind::Io);
+            }
+        }
+        EXPECT_EQ(text_of(log), c.written ? earlier + table + table : earlier);
+        EXPECT_EQ(text_of(other), earlier);
+        ::close(fd);
+    }
+}
+
+// A program started with 0, 1 or 2 closed has /dev/null there, so that the next file it opens (here one standing
+// in for its X connection) takes another number; a path to that standard descriptor is refused with a message
+// that names the stream, and nothing is written anywhere. The test's own standard descriptors must stay open:
+// each case runs in a child.
+TEST(GivenFds, AStandardDescriptorClosedAtStartHoldsDevNullAndIsNotWrittenThrough) {
+    struct Case {
+        int fd;
+        const char* path;
+        const char* stream;
+    };
+    const Case cases[] = {
+        {0, "/dev/stdin", "standard input"},
+        {1, "/dev/stdout", "standard output"},
+        {2, "/dev/stderr", "standard error"},
+        {1, "/dev/fd/1", "standard output"},
+    };
+    struct stat null {};
+    ASSERT_EQ(::stat("/dev/null", &null), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        test::TempDir dir;
+        const fs::path own = fs::path(dir.path()) / "own.log";
+        int report[2];
+        ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(c.fd);
+            given_fds::take_at_start();
+            struct stat at {};
+            const bool is_null = ::fstat(c.fd, &at) == 0 && S_ISCHR(at.st_mode) && at.st_rdev == null.st_rdev;
+            const int fd = ::open(own.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+            const auto r = files::write_atomic(c.path, std::vector<uint8_t>(table.begin(), table.end()));
+            const std::string said =
+                fmt::format("{} at {}; own file {}; {}", is_null ? "/dev/null" : "no /dev/null", c.fd,
+                            fd == c.fd ? "at that number" : "elsewhere", r ? "written" : r.error().message);
+            (void)!::write(report[1], said.data(), said.size());
+            ::_exit(0);
+        }
+        ::close(report[1]);
+        std::string said;
+        char buf[512];
+        for (ssize_t n; (n = ::read(report[0], buf, sizeof buf)) > 0;) said.append(buf, size_t(n));
+        ::close(report[0]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_EQ(said, fmt::format("/dev/null at {}; own file elsewhere; {} was closed when the program started; "
+                                    "nothing is written to it",
+                                    c.fd, c.stream));
+        EXPECT_EQ(text_of(own), "");
+    }
+}
+
+}  // namespace
+}  // namespace vl
