@@ -773,10 +773,29 @@ TEST(Files, TheSetUpBuildsNoFolderWhereAStrangersLinkLeads) {
     }
 }
 
-// A shared folder (01777, the folder owner's) holding "n", a link of `owner` to the folder `to`. False when
-// such a link cannot be made here.
-bool shared_link_to_folder(const fs::path& shared, const fs::path& to, uid_t owner) {
-    return shared_folder_with_link(shared, 01777, "n", to, owner);
+// Runs `check` for a stranger's link and for the folder owner's in turn, each time in a new folder `d` that
+// holds the player's documents (a letter in them) and a shared folder "shared" (01777, the folder owner's)
+// with "n", the link to them. Skips where such a link cannot be made.
+void with_a_shared_link_to_documents(const std::string& name,
+                                     const std::function<void(const fs::path& d, const fs::path& documents,
+                                                              uid_t owner)>& check) {
+    for (const uid_t owner : {stranger, folder_owner}) {
+        SCOPED_TRACE(name + (owner == stranger ? ", a stranger's link" : ", the owner's link"));
+        test::TempDir dir;
+        const fs::path d = dir.path();
+        const fs::path documents = d / "home" / "Documents";
+        fs::create_directories(documents);
+        ASSERT_TRUE(files::write(documents / "letter.txt", std::vector<uint8_t>{9}));
+        if (!shared_folder_with_link(d / "shared", 01777, "n", documents, owner))
+            GTEST_SKIP() << "links of another user cannot be made here: " << std::strerror(errno);
+        check(d, documents, owner);
+        EXPECT_EQ(names(d / "shared"), std::set<std::string>{"n"});
+    }
+}
+
+// What a write or a set-up is refused with at a stranger's link.
+std::string not_followed(const fs::path& link) {
+    return link.string() + " is a link that another user made in a folder everyone may write to; it is not followed";
 }
 
 // Every link of a path is followed by the same rule wherever it stands: a stranger's link as a folder on the
@@ -810,31 +829,18 @@ TEST(Files, ALinkAnotherUserMadeOnTheWayIsNotFollowed) {
     };
     const std::vector<uint8_t> bytes{1, 2, 3, 4};
     for (const Case& c : cases) {
-        for (const uid_t owner : {stranger, folder_owner}) {
-            SCOPED_TRACE(std::string(c.name) + (owner == stranger ? ", a stranger's link" : ", the owner's link"));
-            test::TempDir dir;
-            const fs::path d = dir.path();
-            const fs::path victim = d / "home" / "Documents";
-            fs::create_directories(victim);
-            ASSERT_TRUE(files::write(victim / "letter.txt", std::vector<uint8_t>{9}));
-            if (!shared_link_to_folder(d / "shared", victim, owner))
-                GTEST_SKIP() << "links of another user cannot be made here: " << std::strerror(errno);
+        with_a_shared_link_to_documents(c.name, [&](const fs::path& d, const fs::path& documents, uid_t owner) {
             const fs::path path = c.path(d, d / "shared");
-            const auto before = test::file_tree(victim);
-
+            const auto before = test::file_tree(documents);
             const auto r = files::write_atomic(path, bytes);
             if (owner == stranger) {
-                EXPECT_EQ(r ? "written" : r.error().message,
-                          (d / "shared" / "n").string() +
-                              " is a link that another user made in a folder everyone may write to; it is not "
-                              "followed");
-                EXPECT_EQ(test::file_tree(victim), before);
+                EXPECT_EQ(r ? "written" : r.error().message, not_followed(d / "shared" / "n"));
+                EXPECT_EQ(test::file_tree(documents), before);
             } else {
                 ASSERT_TRUE(r) << r.error().message;
-                EXPECT_EQ(files::read(victim / "profile.csv").value(), bytes);
+                EXPECT_EQ(files::read(documents / "profile.csv").value(), bytes);
             }
-            EXPECT_EQ(names(d / "shared"), std::set<std::string>{"n"});
-        }
+        });
     }
 }
 
@@ -854,39 +860,26 @@ TEST(Files, TheSetUpMakesNothingWhereAStrangersLinkOnTheWayLeads) {
         {"a folder of a plain path", nullptr, "patch"},
     };
     for (const Case& c : cases) {
-        for (const uid_t owner : {stranger, folder_owner}) {
-            SCOPED_TRACE(std::string(c.name) + (owner == stranger ? ", a stranger's link" : ", the owner's link"));
-            test::TempDir dir;
-            const fs::path d = dir.path();
-            const fs::path victim = d / "home" / "Documents";
-            fs::create_directories(victim);
-            ASSERT_TRUE(files::write(victim / "letter.txt", std::vector<uint8_t>{9}));
+        with_a_shared_link_to_documents(c.name, [&](const fs::path& d, const fs::path& documents, uid_t owner) {
             const fs::path shared = d / "shared";
-            if (!shared_link_to_folder(shared, victim, owner))
-                GTEST_SKIP() << "links of another user cannot be made here: " << std::strerror(errno);
             fs::path dest = shared / "n" / "patch";
             if (c.text) {
                 dest = d / "game" / "patch";
                 fs::create_directories(dest.parent_path());
                 fs::create_symlink((shared / "n").string() + c.text, dest);
             }
-            const auto before = test::file_tree(victim);
-
+            const auto before = test::file_tree(documents);
             const auto staged = folders::staging(dest);
             if (owner == stranger) {
                 ASSERT_FALSE(staged);
-                EXPECT_EQ(staged.error().message,
-                          (shared / "n").string() +
-                              " is a link that another user made in a folder everyone may write to; it is not "
-                              "followed");
-                EXPECT_EQ(test::file_tree(victim), before);
+                EXPECT_EQ(staged.error().message, not_followed(shared / "n"));
+                EXPECT_EQ(test::file_tree(documents), before);
             } else {
                 ASSERT_TRUE(staged) << staged.error().message;
-                const fs::path work = c.text ? victim / c.end / "..partial" : victim / "patch.partial";
+                const fs::path work = c.text ? documents / c.end / "..partial" : documents / "patch.partial";
                 EXPECT_TRUE(fs::is_directory(fs::symlink_status(work))) << work;
             }
-            EXPECT_EQ(names(shared), std::set<std::string>{"n"});
-        }
+        });
     }
 }
 
@@ -926,9 +919,7 @@ TEST(Files, ALinkPutAtTheNameAfterTheLookIsNeverWrittenThrough) {
             struct stat st {};
             EXPECT_TRUE(::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode));
         } else {
-            EXPECT_EQ(r.error().message, target.string() +
-                                             " is a link that another user made in a folder everyone may write to; "
-                                             "it is not followed");
+            EXPECT_EQ(r.error().message, not_followed(target));
         }
     }
     EXPECT_EQ(into_fifo, 0);
