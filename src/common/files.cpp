@@ -195,12 +195,6 @@ Result<std::pair<Fd, std::string>> create_temporary(int folder, const std::strin
     }
 }
 
-// The same folder, by identity.
-bool same_folder(int a, int b) {
-    struct stat sa {}, sb {};
-    return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
 }  // namespace
 
 Result<void> write_all(int fd, std::span<const uint8_t> data) { return write_paced(fd, data, false); }
@@ -273,13 +267,18 @@ Result<void> write(const std::filesystem::path& path, std::span<const uint8_t> d
 }
 
 Result<void> write_atomic(const std::filesystem::path& given, std::span<const uint8_t> data) {
-    auto place = walk::place(given, {.follow_last = true, .make = false, .descriptors = true});
+    // The path's own last name first: only when it is a link is the path walked again to the link's end.
+    auto own = walk::place(given, {.follow_last = false, .descriptors = true});
+    if (!own) return std::unexpected(own.error());
+    const bool link = !own->descriptor && own->seen && S_ISLNK(own->seen->st_mode);
+    auto place = link ? walk::place(given, {.follow_last = true, .descriptors = true}) : std::move(own);
     if (!place) return std::unexpected(place.error());
     // /dev/stdout and the like: a file put in place of what the descriptor leads to (the log a shell appends
     // to) would lose its lines and take no more output.
     if (place->descriptor) {
-        // The walk's own folder may hold the number of a descriptor that is closed: it goes first.
+        // The walks' own folders may hold the number of a descriptor that is closed: they go first.
         place->folder = Fd();
+        own->folder = Fd();
         return write_descriptor(*place->descriptor, data);
     }
     if (place->name.empty()) return fail(std::strerror(EISDIR), Error::Kind::Io);
@@ -299,9 +298,7 @@ Result<void> write_atomic(const std::filesystem::path& given, std::span<const ui
     // Renaming over a link would put a plain file in its place: the file it leads to is replaced instead, in
     // its own folder. Killed writes may have left temporary files there, and beside the link itself.
     remove_leftovers(folder, name);
-    const auto own = walk::place(given, {.follow_last = false});
-    if (own && !own->name.empty() && (own->name != name || !same_folder(own->folder.get(), folder)))
-        remove_leftovers(own->folder.get(), own->name);
+    if (link) remove_leftovers(own->folder.get(), own->name);
     auto created = create_temporary(folder, name);
     if (!created) return std::unexpected(created.error());
     Fd& fd = created->first;

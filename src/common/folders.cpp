@@ -60,13 +60,15 @@ enum class Before { nothing, ours, other };
 
 // Only a real folder of our own user is a leftover of ours: a link, a file or another user's folder may have
 // been put there by someone else, to be written through or to have his entries moved into the output.
+bool ours(const struct stat& st) { return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid(); }
+
 Result<Before> before_at(int dir, const std::string& name, const fs::path& path) {
     struct stat st {};
     if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) return Before::nothing;
         return fail(fmt::format("{}: {}", path.string(), std::strerror(errno)), Error::Kind::Io);
     }
-    return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() ? Before::ours : Before::other;
+    return ours(st) ? Before::ours : Before::other;
 }
 
 std::unexpected<Error> not_ours(const fs::path& dir) {
@@ -175,9 +177,8 @@ Result<Staging> staging(const fs::path& dest) {
         // into a folder on another drive: what it left there is ours (unless the link leads into it).
         const std::string old = partial_path(own->name).string();
         struct stat left {};
-        if (const auto before = before_at(parent, old, partial_path(dest)); before && *before == Before::ours &&
-            ::fstatat(parent, old.c_str(), &left, AT_SYMLINK_NOFOLLOW) == 0 && !within(target.get(), left))
-            (void)remove_tree_at(parent, old);
+        const bool left_here = ::fstatat(parent, old.c_str(), &left, AT_SYMLINK_NOFOLLOW) == 0;
+        if (left_here && ours(left) && !within(target.get(), left)) (void)remove_tree_at(parent, old);
         // Beside the folder a link leads to may be the player's own folders, or a folder others can write
         // to (/tmp): the work goes on inside it, where only its owner writes.
         return made_inside(std::move(target), end->path);
