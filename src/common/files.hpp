@@ -38,8 +38,8 @@ Result<void> write(const std::filesystem::path& path, std::span<const uint8_t> d
 // keeps its permission bits. The temporary file is made new, never through a link, under a name nobody can
 // guess when the usual one is taken. Temporary files of killed writes (their process gone, ten minutes
 // untouched) are removed on the way.
-// A path that leads to one of the program's own open descriptors (/dev/stdout, /dev/fd/N, /proc/self/fd/N,
-// also on the way through the chain) is written through that descriptor where it stands: at its offset or
+// A path that leads to one of the program's own open descriptors (/dev/stdout, /dev/fd/N, /proc/self/fd/N, a
+// thread's /proc/self/task/<tid>/fd/N, also on the way through the chain) is written through that descriptor where it stands: at its offset or
 // appended as it was opened, its flags unchanged, never closed or replaced; a number that is not open, or
 // not for writing, is an error. A pipe, socket or terminal there that takes nothing for a minute, or whose
 // reader goes away, fails the write.

@@ -38,22 +38,69 @@ std::optional<int> descriptor_number(std::string_view name) {
     return int(n);
 }
 
-// Whether the open folder is this process's own descriptor folder, by identity: /dev/fd, /proc/self/fd,
-// /proc/<our pid>/fd and /proc/thread-self/fd all come to it however they are written. The folder is held
-// open, which keeps its inode number while the two are compared.
-bool own_descriptor_folder(int folder) {
-    struct stat in {};
-    if (::fstat(folder, &in) != 0) return false;
-    for (const char* own : {"/proc/self/fd", "/proc/thread-self/fd"}) {
-        struct stat st {};
-        if (::stat(own, &st) == 0 && st.st_dev == in.st_dev && st.st_ino == in.st_ino) return true;
-    }
-    return false;
-}
-
 bool on_proc(int folder) {
     struct statfs fs_info {};
     return ::fstatfs(folder, &fs_info) == 0 && fs_info.f_type == PROC_SUPER_MAGIC;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// The thread group named in the "status" of a task folder of the proc file system (a process's or a thread's).
+std::optional<long> thread_group(int task, const char* status) {
+    Fd file(::openat(task, status, O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0) return std::nullopt;
+    // The line comes fourth, after a name of at most 64 escaped bytes.
+    char text[1024];
+    ssize_t n = 0;
+    do n = ::read(file.get(), text, sizeof text);
+    while (n < 0 && errno == EINTR);
+    if (n <= 0) return std::nullopt;
+    const std::string_view lines(text, size_t(n));
+    constexpr std::string_view tag = "\nTgid:\t";
+    const size_t at = lines.find(tag);
+    if (at == std::string_view::npos) return std::nullopt;
+    long group = 0;
+    bool digits = false;
+    for (size_t i = at + tag.size(); i < lines.size() && lines[i] >= '0' && lines[i] <= '9' && group < INT_MAX; ++i) {
+        group = group * 10 + (lines[i] - '0');
+        digits = true;
+    }
+    if (!digits) return std::nullopt;
+    return group;
+}
+
+// Whether the open folder is a descriptor folder of this process, whatever name it came by: /dev/fd,
+// /proc/self/fd, /proc/thread-self/fd, and the folder of every thread of ours (/proc/self/task/<tid>/fd,
+// /proc/<pid>/task/<tid>/fd, /proc/<tid>/fd). They all list the one table of descriptors.
+bool own_descriptor_folder(int folder) {
+    struct stat in {};
+    if (!on_proc(folder) || ::fstat(folder, &in) != 0) return false;
+    // The usual names first, by identity: the folder is held open, which keeps its inode number while the two
+    // are compared.
+    for (const char* own : {"/proc/self/fd", "/proc/thread-self/fd"}) {
+        struct stat st {};
+        if (::stat(own, &st) == 0 && same_file(st, in)) return true;
+    }
+    // Else it is the "fd" of a task folder whose thread group is ours, as the same mount of the proc file system
+    // numbers them (its "self" is this process).
+    Fd task(::openat(folder, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat fd_folder {};
+    if (task.get() < 0 || ::fstatat(task.get(), "fd", &fd_folder, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !same_file(fd_folder, in))
+        return false;
+    const auto group = thread_group(task.get(), "status");
+    if (!group) return false;
+    // The mount's top, a few folders up: the last one on the proc file system.
+    Fd top = std::move(task);
+    for (int up = 0; up < 4; ++up) {
+        Fd above(::openat(top.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        struct stat here {}, there {};
+        if (above.get() < 0 || !on_proc(above.get()) || ::fstat(top.get(), &here) != 0 ||
+            ::fstat(above.get(), &there) != 0 || same_file(here, there))
+            break;
+        top = std::move(above);
+    }
+    return thread_group(top.get(), "self/status") == group;
 }
 
 // The text of the link the descriptor holds (opened with O_PATH | O_NOFOLLOW): the link that was looked at,

@@ -22,8 +22,8 @@ struct How {
     bool follow_last = true;
     // Folders missing on the way are made, one at a time in the folder looked at (the last name never is).
     bool make = false;
-    // A last name in the process's own descriptor folder (/dev/stdout, /dev/fd/N, /proc/self/fd/N) ends
-    // the walk there.
+    // A last name in one of the process's own descriptor folders (/dev/stdout, /dev/fd/N, /proc/self/fd/N,
+    // the folder of any of its threads: /proc/self/task/<tid>/fd/N) ends the walk there.
     bool descriptors = false;
 };
 

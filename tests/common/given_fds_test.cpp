@@ -11,7 +11,9 @@
 
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -87,6 +89,70 @@ TEST(GivenFds, OnlyADescriptorGivenAtStartThatIsStillTheSameFileIsWrittenThrough
         EXPECT_EQ(text_of(other), earlier);
         ::close(fd);
     }
+}
+
+// Each thread of the program shows the one table of its descriptors in a folder of its own under /proc: through
+// any thread's folder, written from any thread, a pipe the program opened itself is refused and one it was given
+// at start is written through.
+TEST(GivenFds, EveryThreadsDescriptorFolderIsTheProgramsOwn) {
+    struct Pipe {
+        int read = -1;
+        int write = -1;
+    };
+    const auto open_pipe = [] {
+        int ends[2] = {-1, -1};
+        EXPECT_EQ(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+        return Pipe{ends[0], ends[1]};
+    };
+    const auto drain = [](int fd) {
+        std::string got;
+        char buf[256];
+        for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) got.append(buf, size_t(n));
+        return got;
+    };
+    const Pipe given = open_pipe();
+    given_fds::take_at_start();
+    const Pipe own = open_pipe();
+    // Another thread, alive while the paths through its folder are written.
+    std::promise<pid_t> started;
+    std::promise<void> finish;
+    std::thread other([&, done = finish.get_future()] {
+        started.set_value(::gettid());
+        done.wait();
+    });
+    const pid_t other_tid = started.get_future().get();
+    const pid_t pid = ::getpid(), main_tid = ::gettid();
+    struct Case {
+        std::string folder;
+        bool from_other;  // written by a thread of its own, while this one waits
+    };
+    const Case cases[] = {
+        {fmt::format("/proc/self/task/{}/fd", other_tid), false},
+        {fmt::format("/proc/{}/task/{}/fd", pid, other_tid), false},
+        {fmt::format("/proc/{}/fd", other_tid), false},
+        {fmt::format("/proc/{}/task/{}/fd", other_tid, other_tid), false},
+        {fmt::format("/proc/self/task/{}/fd", main_tid), true},
+        {fmt::format("/proc/{}/task/{}/fd", pid, main_tid), true},
+        {"/proc/thread-self/fd", true},
+    };
+    const std::vector<uint8_t> line{'x', '\n'};
+    const auto write = [&](const std::string& path, bool from_other) {
+        if (!from_other) return files::write_atomic(path, line);
+        return std::async(std::launch::async, [&] { return files::write_atomic(path, line); }).get();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder + (c.from_other ? ", from another thread" : ""));
+        const auto refused = write(fmt::format("{}/{}", c.folder, own.write), c.from_other);
+        EXPECT_EQ(refused ? "written" : refused.error().message,
+                  fmt::format("descriptor {} is one the program opened itself; it is not written through", own.write));
+        EXPECT_EQ(drain(own.read), "");
+        const auto written = write(fmt::format("{}/{}", c.folder, given.write), c.from_other);
+        EXPECT_TRUE(written) << written.error().message;
+        EXPECT_EQ(drain(given.read), "x\n");
+    }
+    finish.set_value();
+    other.join();
+    for (const int fd : {given.read, given.write, own.read, own.write}) ::close(fd);
 }
 
 // A program started with 0, 1 or 2 closed has /dev/null there, so that the next file it opens (here one standing
