@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "common/diagnostic.hpp"
 #include "common/given_fds.hpp"
 #include "common/safe_path.hpp"
 #include "present/assetindex.hpp"
@@ -31,25 +32,27 @@ int main(int argc, char** argv) {
     if (argc == 2 && (std::string_view(argv[1]) == "-h" || std::string_view(argv[1]) == "--help")) {
         // Asked for, the usage is the program's output; a usage that could not be written is no success.
         if (std::fwrite(usage.data(), 1, usage.size(), stdout) != usage.size() || std::fflush(stdout) != 0) {
-            fmt::print(stderr, "asset_index: the usage could not be written: {}\n", std::strerror(errno));
+            vl::diagnostic::line(
+                fmt::format("asset_index: the usage could not be written: {}\n", std::strerror(errno)));
             return 1;
         }
         return 0;
     }
     if (argc != 2 || std::string_view(argv[1]).empty() || argv[1][0] == '-') {
-        fmt::print(stderr, "{}", usage);
+        vl::diagnostic::line(usage);
         return 1;
     }
     const fs::path content = vl::normal_folder(argv[1]);
     std::error_code ec;
     if (!fs::is_directory(content / "assets", ec)) {
-        fmt::print(stderr, "{}: no \"assets\" folder, so not an extracted content folder\n", content.string());
+        vl::diagnostic::line(
+            fmt::format("{}: no \"assets\" folder, so not an extracted content folder\n", content.string()));
         return 1;
     }
     if (auto r = vl::assetindex::write(content); !r) {
-        fmt::print(stderr, "{}: {}\n", (content / "index").string(), r.error().message);
+        vl::diagnostic::line(fmt::format("{}: {}\n", (content / "index").string(), r.error().message));
         return 1;
     }
-    fmt::print(stderr, "wrote {}\n", (content / "index").string());
+    vl::diagnostic::line(fmt::format("wrote {}\n", (content / "index").string()));
     return 0;
 }

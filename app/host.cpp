@@ -1,10 +1,10 @@
 #include "app/host.hpp"
 
-#include <cstdio>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "common/diagnostic.hpp"
 #include "machine/clock.hpp"
 
 namespace vl::game {
@@ -21,10 +21,7 @@ int64_t SystemClock::unix_seconds() {
     return s < 0 ? 0 : s;
 }
 
-void StderrConsole::print(std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
-}
+void StderrConsole::print(std::string_view text) { diagnostic::line(text); }
 
 void ConsoleDialogs::error(std::string_view title, std::string_view text) {
     console_.print(fmt::format("{}: {}\n", title, text));

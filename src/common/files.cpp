@@ -197,7 +197,7 @@ Result<std::pair<Fd, std::string>> create_temporary(int folder, const std::strin
 
 }  // namespace
 
-Result<void> write_all(int fd, std::span<const uint8_t> data) { return write_paced(fd, data, false); }
+Result<void> write_all(int fd, std::span<const uint8_t> data) { return write_without_sigpipe(fd, data, false); }
 
 Result<std::vector<uint8_t>> read(const std::filesystem::path& path) {
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));

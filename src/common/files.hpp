@@ -23,7 +23,8 @@ Result<std::string> read_text(const std::filesystem::path& path);
 Result<std::vector<uint8_t>> read_regular(const std::filesystem::path& path, uint64_t limit);
 
 // Writes every byte to the open descriptor; a descriptor opened without blocking is waited on while it
-// takes bytes, and given up after a minute without any.
+// takes bytes, and given up after a minute without any. A pipe whose reader has gone fails the write: the
+// signal it raises is held back for the calling thread and never ends the program.
 Result<void> write_all(int fd, std::span<const uint8_t> data);
 
 // Writes the bytes to the file directly.

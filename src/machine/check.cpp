@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -11,6 +10,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "common/diagnostic.hpp"
 #include "machine/interp.hpp"
 #include "machine/machine.hpp"
 #include "machine/snapshot.hpp"
@@ -61,10 +61,8 @@ uint32_t shadow(Machine& m, Subsystems& hook, const ext::Entry& e, uint32_t addr
         if (const char* v = std::getenv("VL_SHADOW"); v && std::string_view(v) == "verbose") {
             std::vector<uint32_t> words;
             for (const ext::Arg& a : copy) words.push_back(a.word);
-            std::fputs(fmt::format("shadow {} {:#x}: native {:#x} game {:#x}; args [{:x}]; chain [{:x}]\n", e.name,
-                                   address, n, g, fmt::join(words, ", "), fmt::join(m.call_chain, ", "))
-                           .c_str(),
-                       stderr);
+            diagnostic::line(fmt::format("shadow {} {:#x}: native {:#x} game {:#x}; args [{:x}]; chain [{:x}]\n",
+                                         e.name, address, n, g, fmt::join(words, ", "), fmt::join(m.call_chain, ", ")));
         }
         ++tally.mismatches;
         if (tally.samples.size() < shadow_samples) tally.samples.push_back({m.frames, n, g});
@@ -123,8 +121,7 @@ uint32_t native(Machine& m, Subsystems& hook, const ext::Entry& e, uint32_t addr
     m.check_tallies[std::string(game_time_key)] += game;
     m.check_tallies[std::string(native_time_key)] += native_charged;
     if (std::getenv("VL_CHECK_LOG"))
-        std::fputs(fmt::format("check {:#x}: game {} instructions, native {}\n", address, game, native_charged).c_str(),
-                   stderr);
+        diagnostic::line(fmt::format("check {:#x}: game {} instructions, native {}\n", address, game, native_charged));
     return n;
 }
 

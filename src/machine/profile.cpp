@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "common/diagnostic.hpp"
 #include "common/files.hpp"
 #include "common/hex.hpp"
 #include "common/text_encoding.hpp"
@@ -54,7 +55,7 @@ std::string module_of(const ProfileSegment& segment, uint32_t address) {
 }
 
 void report_failure(std::string_view what, const std::filesystem::path& path, const Error& e) {
-    std::fputs(fmt::format("{}: could not write {}: {}\n", what, path.string(), e.message).c_str(), stderr);
+    diagnostic::line(fmt::format("{}: could not write {}: {}\n", what, path.string(), e.message));
 }
 
 // Left-aligned in `width` characters. {fmt} would count a wide character as two columns.

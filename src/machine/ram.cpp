@@ -1,12 +1,12 @@
 #include "machine/ram.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 #include <fmt/format.h>
 
 #include "common/bytes.hpp"
+#include "common/diagnostic.hpp"
 #include "common/files.hpp"
 #include "machine/rom.hpp"
 
@@ -166,7 +166,7 @@ void Ram::place_autoloads(std::span<const uint8_t> image, uint32_t load) {
         }
     }
     if (magic == image.size()) {
-        std::fputs("ram: no module parameters in the static image\n", stderr);
+        diagnostic::line("ram: no module parameters in the static image\n");
         return;
     }
     if (magic < 28) broken_invariant("module parameters outside the static image");

@@ -1,9 +1,8 @@
 #include "machine/trace.hpp"
 
-#include <cstdio>
-
 #include <fmt/format.h>
 
+#include "common/diagnostic.hpp"
 #include "common/files.hpp"
 #include "common/hex.hpp"
 #include "common/text_encoding.hpp"
@@ -55,7 +54,7 @@ void write_if_done(Machine& m) {
         written ? fmt::format("pclog: {} instructions -> {}\n", records.size(), config.path)
                 : fmt::format("pclog: could not write {} instructions to {}: {}\n", records.size(), config.path,
                               written.error().message);
-    std::fputs(line.c_str(), stderr);
+    diagnostic::line(line);
 }
 
 std::string chain_text(std::span<const uint32_t> chain) {

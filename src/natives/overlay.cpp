@@ -1,6 +1,5 @@
 #include "natives/overlay.hpp"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -10,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "common/diagnostic.hpp"
 #include "common/files.hpp"
 #include "common/text_encoding.hpp"
 #include "machine/interp.hpp"
@@ -71,7 +71,7 @@ void dump(const Machine& m, const std::string& folder, uint32_t id, uint32_t bas
     for (uint64_t i = 0; i < size; ++i) bytes[i] = m.ram.u8(base + uint32_t(i));
     const std::filesystem::path path = std::filesystem::path(folder) / fmt::format("ov{:02}_ram.bin", id);
     if (auto written = files::write_atomic(path, bytes); !written)
-        fmt::print(stderr, "VL_DUMP_OVL: cannot write {}: {}\n", path.string(), written.error().message);
+        diagnostic::line(fmt::format("VL_DUMP_OVL: cannot write {}: {}\n", path.string(), written.error().message));
 }
 
 }  // namespace
@@ -109,8 +109,9 @@ uint32_t overlay_load(Machine& m, Subsystems& hook, Args a) {
     if (facts) {
         zero_fill(m, base + length, bss);
         if (text_variable("VL_DEBUG_OVL"))
-            fmt::print(stderr, "frame {}: overlay {} loaded at {:#x} ({} bytes, bss {:#x}), sinit {:#x}..{:#x}\n",
-                       m.frames, id, base, length, bss, facts->sinit_start, facts->sinit_end);
+            diagnostic::line(fmt::format("frame {}: overlay {} loaded at {:#x} ({} bytes, bss {:#x}), sinit "
+                                         "{:#x}..{:#x}\n",
+                                         m.frames, id, base, length, bss, facts->sinit_start, facts->sinit_end));
         // The initialisers run up to the end of their own table.
         for (uint64_t at = facts->sinit_start; at < facts->sinit_end; at += 4) {
             const uint32_t fn = word(m, uint32_t(at));

@@ -1,11 +1,11 @@
 #include "natives/patch_text.hpp"
 
-#include <cstdio>
 #include <cstdlib>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "common/diagnostic.hpp"
 #include "common/files.hpp"
 #include "common/json_text.hpp"
 
@@ -20,7 +20,7 @@ void report_patch_text(const std::filesystem::path& root, const std::string& pro
     const auto path = patch_text_path(root);
     const std::string line =
         fmt::format("{}: {}; the game's own text routines are used\n", path ? path->string() : "text.json", problem);
-    std::fputs(line.c_str(), stderr);
+    diagnostic::line(line);
 }
 
 std::optional<nlohmann::json> read_patch_text(const std::filesystem::path& root) {

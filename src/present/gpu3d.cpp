@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "common/diagnostic.hpp"
+
 namespace vl::gpu3d {
 
 namespace {
@@ -170,7 +172,7 @@ std::unique_ptr<Gpu3d> Gpu3d::open(const gpu::InstanceOptions& options) {
         return {};
     }();
     if (!made) {
-        std::fprintf(stderr, "3D on the GPU is not available: %s\n", made.error().message.c_str());
+        diagnostic::line(fmt::format("3D on the GPU is not available: {}\n", made.error().message));
         return nullptr;
     }
     return g;

@@ -3,12 +3,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include <fmt/format.h>
 
+#include "common/diagnostic.hpp"
 #include "common/pools.hpp"
 #include "gfx/vram.hpp"
 #include "machine/ram.hpp"
@@ -148,12 +148,10 @@ Result<EntryMap> TexCache::update(gpu::Queue& queue, const raster3d::PreparedFra
         if (log) {
             auto it = names_->find(job.key);
             const uint32_t at = (job.param & 0xFFFF) * 8;
-            std::fprintf(stderr, "%s",
-                         fmt::format("texture {:016x} ({}): -> {}x{} in {:.2f} ms; at {:#x} (slot {}), banks {}, "
-                                     "captured {:#b}\n",
-                                     job.key, it != names_->end() ? it->second : "unnamed", m.width, m.height, m.ms,
-                                     at, at >> 17, mappings_text(ram.vram), captured_)
-                             .c_str());
+            diagnostic::line(fmt::format("texture {:016x} ({}): -> {}x{} in {:.2f} ms; at {:#x} (slot {}), banks {}, "
+                                         "captured {:#b}\n",
+                                         job.key, it != names_->end() ? it->second : "unnamed", m.width, m.height,
+                                         m.ms, at, at >> 17, mappings_text(ram.vram), captured_));
         }
         if (m.width == 0 || m.height == 0 || m.rgba.size() < size_t(m.width) * m.height * 4) continue;
         const auto e = atlas::place(packing_, entries_.size(), m.width, m.height);

@@ -1,6 +1,5 @@
 #include "present/planes.hpp"
 
-#include <cstdio>
 #include <cstdlib>
 
 #include <fmt/format.h>
@@ -34,8 +33,6 @@ std::string describe(const Ram& copy, ppu::Engine engine, int bg, const std::opt
 }
 
 }  // namespace
-
-void stderr_line(const std::string& line) { std::fputs(line.c_str(), stderr); }
 
 texcache::Image rgb555_image(uint32_t w, uint32_t h, std::span<const uint16_t> words) {
     texcache::Image img = texcache::Image::unfilled(w, h);

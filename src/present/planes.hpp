@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/diagnostic.hpp"
 #include "common/error.hpp"
 #include "present/assetindex.hpp"
 #include "present/fsr.hpp"
@@ -32,7 +33,6 @@ namespace vl::present {
 
 // A diagnostic line, newline included; the program's sink writes it to the standard error stream.
 using LineSink = std::function<void(const std::string&)>;
-void stderr_line(const std::string& line);
 
 // Per engine (A, B) and BG (0-3): the pool slot of the plane's enhanced picture when the records may use it.
 using PlaneSlots = std::array<std::array<std::optional<uint32_t>, 4>, 2>;
@@ -67,7 +67,7 @@ struct PlaneSettings {
     const std::optional<std::filesystem::path>& mods_dir;
     const std::optional<std::filesystem::path>& dump_dir;
     const assetindex::PlaneNames& names;
-    LineSink log = stderr_line;
+    LineSink log = diagnostic::line;
 };
 
 // The content key of a plane: FNV-1a 64 over its width (u32, little-endian) and its words, low byte first.

@@ -1,12 +1,12 @@
 #include "present/present.hpp"
 
 #include <cmath>
-#include <cstdio>
 #include <exception>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "common/diagnostic.hpp"
 #include "common/error.hpp"
 #include "common/pools.hpp"
 #include "gfx/ppu_compose.hpp"
@@ -53,7 +53,9 @@ ppu::CaptureImage console_capture(const Ram& copy, uint32_t control, const Frame
 }
 
 // Prints what stopped a presentation job; the job's pictures fall back to the previous ones.
-void report(const char* job, const char* what) { std::fprintf(stderr, "presentation %s failed: %s\n", job, what); }
+void report(const char* job, const char* what) {
+    diagnostic::line(fmt::format("presentation {} failed: {}\n", job, what));
+}
 
 }  // namespace
 
@@ -180,7 +182,7 @@ std::vector<std::string> Present::gpu_validation_messages() const {
 
 void Present::drop_gpu(const Error& e) {
     // A lost device stays lost: the CPU draws from here on.
-    std::fprintf(stderr, "%s; drawing on the CPU from here on\n", e.message.c_str());
+    diagnostic::line(fmt::format("{}; drawing on the CPU from here on\n", e.message));
     gpu_.reset();
     state_.gpu_layer_swap.reset();
 }

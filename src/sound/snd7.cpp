@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -10,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "common/bytes.hpp"
+#include "common/diagnostic.hpp"
 #include "common/guest_math.hpp"
 #include "common/text_encoding.hpp"
 #include "machine/ext.hpp"
@@ -87,7 +87,8 @@ void log_command(uint64_t frame, uint64_t tick, uint32_t id, const std::array<ui
         return;
     if (id == READ_DRIVER_INFO && std::string_view(value) != "all") return;
     const char* name = id < snd7::kCommandCount ? kCommandNames[id] : "?";
-    fmt::print(stderr, "snd f{} t{} {} [{:x}, {:x}, {:x}, {:x}]\n", frame, tick, name, a[0], a[1], a[2], a[3]);
+    diagnostic::line(
+        fmt::format("snd f{} t{} {} [{:x}, {:x}, {:x}, {:x}]\n", frame, tick, name, a[0], a[1], a[2], a[3]));
 }
 
 // Guest memory through the machine's memory map.

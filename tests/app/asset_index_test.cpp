@@ -39,22 +39,22 @@ struct ToolRun {
 // Runs asset_index to its end with its two output streams apart (standard output into `out` when given). A
 // program that waits for ever is killed after a minute, which no run here comes near; one that reads without
 // a bound ends at its first allocation over 1 GiB instead of taking the machine's memory. `closed` (1 or 2):
-// that stream is closed when the program starts, and reads as empty.
+// that stream is closed when the program starts, and reads as empty. Standard error goes into `err` when given.
 ToolRun run_asset_index(const std::vector<std::string>& args, const fs::path& dir, const fs::path& out = {},
-                        int closed = -1) {
+                        int closed = -1, const fs::path& err = {}) {
     std::vector<std::string> argv = {VL_ASSET_INDEX_EXE};
     argv.insert(argv.end(), args.begin(), args.end());
     const char* asan = std::getenv("ASAN_OPTIONS");
     const std::string bounded =
         "ASAN_OPTIONS=" + (asan && *asan ? std::string(asan) + ":" : std::string()) + "max_allocation_size_mb=1024";
     const fs::path out_path = closed == 1 ? fs::path() : out.empty() ? dir / "asset_index.out" : out;
-    const fs::path err_path = closed == 2 ? fs::path() : dir / "asset_index.err";
+    const fs::path err_path = closed == 2 ? fs::path() : err.empty() ? dir / "asset_index.err" : err;
     const pid_t pid = vl::test::spawn(argv, {bounded}, out_path, err_path);
     ToolRun run;
     if (pid < 0) return run;
     run.status = vl::test::wait_exit(pid, 60);
     if (out.empty() && !out_path.empty()) run.out = text(out_path);
-    if (!err_path.empty()) run.err = text(err_path);
+    if (err.empty() && !err_path.empty()) run.err = text(err_path);
     return run;
 }
 
@@ -174,6 +174,45 @@ TEST(AssetIndexProgram, RunsWithAStandardStreamClosedAsWithItOnDevNull) {
         EXPECT_EQ(c.closed == 1 ? run.err : run.out, c.said);
         EXPECT_EQ(fs::exists(index / "textures.json"), c.status == 0 && c.args[0] != "--help");
     }
+}
+
+// An error stream that refuses writes (a full disk) loses the program's lines and changes nothing else: the
+// index is written and the status is the usual one. The usage asked for that cannot be written is still no
+// success, also when the message that says so cannot be written either.
+TEST(AssetIndexProgram, AnErrorStreamThatRefusesWritesChangesNothingButTheLines) {
+    vl::test::TempDir dir;
+    const fs::path root = dir.path();
+    fs::create_directories(root / "content" / "assets");
+    const fs::path index = root / "content" / "index";
+    const std::string usage_line = "usage: asset_index CONTENT\n";
+    struct Case {
+        std::vector<std::string> args;
+        bool output_refused;  // standard output on /dev/full too
+        int status;
+        bool usage_out;  // the usage on standard output
+    };
+    const Case cases[] = {
+        {{(root / "content").string()}, false, 0, false},
+        {{}, false, 1, false},
+        {{"--bogus"}, false, 1, false},
+        {{(root / "none").string()}, false, 1, false},
+        {{"--help"}, false, 0, true},
+        {{"--help"}, true, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(fmt::format("{}{}", c.args.empty() ? "(no arguments)" : c.args[0],
+                                 c.output_refused ? ", standard output on /dev/full" : ""));
+        fs::remove_all(index);
+        const ToolRun run = run_asset_index(c.args, root, c.output_refused ? "/dev/full" : "", -1, "/dev/full");
+        EXPECT_EQ(run.status, c.status);
+        if (c.usage_out) {
+            EXPECT_TRUE(run.out.starts_with(usage_line)) << run.out;
+        } else {
+            EXPECT_EQ(run.out, "");
+        }
+        EXPECT_EQ(fs::exists(index / "textures.json"), c.status == 0 && !c.usage_out);
+    }
+    EXPECT_FALSE(fs::exists(root / "none"));
 }
 
 // A FIFO or a device among the assets is passed over without a wait, as is a file larger than any cartridge:

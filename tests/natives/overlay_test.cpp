@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -14,6 +17,7 @@
 #include "natives/overlay.hpp"
 #include "support/env_guard.hpp"
 #include "support/process.hpp"
+#include "support/standard_error.hpp"
 
 namespace vl::test {
 namespace {
@@ -202,6 +206,21 @@ TEST_F(Overlays, DumpIntoAMissingFolderSaysSoAndLoads) {
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("VL_DUMP_OVL"), std::string::npos);
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
+    EXPECT_EQ(rig.ram().u32(slots), 6u);
+    EXPECT_EQ(rig.m().loaded_overlays.size(), 1u);
+}
+
+TEST_F(Overlays, AnErrorStreamThatRefusesTheLinesLosesThemAndTheOverlayLoads) {
+    TempDir dir;
+    EnvGuard debug("VL_DEBUG_OVL", "1");
+    EnvGuard dump("VL_DUMP_OVL", dir.path() + "/missing");
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    {
+        test::StandardErrorOn on(full);
+        load(6);
+    }
+    ::close(full);
     EXPECT_EQ(rig.ram().u32(slots), 6u);
     EXPECT_EQ(rig.m().loaded_overlays.size(), 1u);
 }

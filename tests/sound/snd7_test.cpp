@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -9,6 +12,7 @@
 #include "common/bytes.hpp"
 #include "sound/snd7.hpp"
 #include "support/sound_data.hpp"
+#include "support/standard_error.hpp"
 
 namespace vl {
 namespace {
@@ -131,6 +135,19 @@ TEST_F(Snd7Fixture, LogLines) {
         testing::internal::CaptureStderr();
         run(list);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    }
+    {
+        // An error stream that refuses the lines loses them; the commands run all the same.
+        ScopedEnv env("VL_SND_LOG", "all");
+        const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(full, 0);
+        const uint64_t before = snd.command_counters[snd7::kCommandCount];
+        {
+            test::StandardErrorOn on(full);
+            run(list);
+        }
+        ::close(full);
+        EXPECT_EQ(snd.command_counters[snd7::kCommandCount], before + 1);
     }
 }
 
