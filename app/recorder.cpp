@@ -1,5 +1,7 @@
 #include "app/recorder.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -8,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "common/files.hpp"
+#include "common/folders.hpp"
 
 namespace vl::game {
 
@@ -15,28 +18,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Result<void> prune(const fs::path& recordings, size_t keep) {
-    std::error_code ec;
-    fs::directory_iterator it(recordings, ec);
-    if (ec) return fail(ec.message());
+// Deletes the oldest runs in the open recordings folder, by the bytes of their names ("1000" before "999"), that
+// hold "events.txt" until at most `keep` remain; failures are ignored and other entries are left alone.
+Result<void> prune(int recordings, size_t keep) {
+    const auto names = folders::entries(recordings);
+    if (!names) return std::unexpected(names.error());
     std::vector<std::string> runs;
-    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-        std::error_code file_ec;
-        if (fs::is_regular_file(it->path() / "events.txt", file_ec)) runs.push_back(it->path().filename().string());
+    for (const std::string& name : *names) {
+        struct stat st {};
+        if (::fstatat(recordings, (name + "/events.txt").c_str(), &st, 0) == 0 && S_ISREG(st.st_mode))
+            runs.push_back(name);
     }
-    if (ec) return fail(ec.message());
-    // std::string compares as unsigned bytes: "1000" sorts before "999".
-    std::sort(runs.begin(), runs.end());
-    for (size_t i = 0; i + keep < runs.size(); ++i) {
-        std::error_code rm;
-        fs::remove_all(recordings / runs[i], rm);
-    }
+    for (size_t i = 0; i + keep < runs.size(); ++i) (void)folders::remove_tree_at(recordings, runs[i]);
     return {};
 }
 
 }  // namespace
-
-void prune_recordings(const fs::path& recordings, size_t keep) { (void)prune(recordings, keep); }
 
 Recorder::Recorder(fs::path folder, std::unique_ptr<std::FILE, FileCloser> file, int64_t rtc)
     : folder_(std::move(folder)), file_(std::move(file)), rtc_(rtc) {}
@@ -47,20 +44,28 @@ std::optional<Recorder> Recorder::start(const fs::path& folder, int64_t unix_sec
         console.print(fmt::format("no recording: {}\n", why));
         return std::nullopt;
     };
+    // The folders are looked at once, and everything after is made and written through them: nothing put on
+    // their paths since is followed.
     const fs::path recordings = folder / "recordings";
-    std::error_code ec;
-    fs::create_directories(recordings, ec);
-    if (ec) return give_up(ec.message());
-    if (auto r = prune(recordings, kept_recordings); !r) return give_up(r.error().message);
+    auto dir = folders::make_open(recordings);
+    if (!dir) return give_up(dir.error().message);
+    if (auto r = prune(dir->get(), kept_recordings); !r) return give_up(r.error().message);
 
-    const fs::path run = recordings / fmt::format("{}", std::max<int64_t>(unix_seconds, 0));
-    fs::create_directories(run, ec);
-    if (ec) return give_up(ec.message());
-    if (auto r = files::write(run / "start.sav", save); !r) return give_up(r.error().message);
+    const std::string name = fmt::format("{}", std::max<int64_t>(unix_seconds, 0));
+    const fs::path run = recordings / name;
+    auto run_dir = folders::make_at(dir->get(), name);
+    if (!run_dir) return give_up(run_dir.error().message);
+    auto start_save = files::create_at(run_dir->get(), "start.sav");
+    if (!start_save) return give_up(start_save.error().message);
+    if (auto r = files::write_all(start_save->get(), save); !r) return give_up(r.error().message);
+    if (start_save->close() != 0) return give_up(std::strerror(errno));
 
-    // "e": the file stays open all the run, and no program started meanwhile may get it.
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen((run / "events.txt").c_str(), "wbe"));
+    // Opened close-on-exec: the file stays open all the run, and no program started meanwhile may get it.
+    auto events = files::create_at(run_dir->get(), "events.txt");
+    if (!events) return give_up(events.error().message);
+    std::unique_ptr<std::FILE, FileCloser> file(::fdopen(events->get(), "wb"));
     if (!file) return give_up(std::strerror(errno));
+    events->release();
     const std::string header = fmt::format("rate {}\nrtc {}\n", rate, rtc);
     if (std::fwrite(header.data(), 1, header.size(), file.get()) != header.size() || std::fflush(file.get()) != 0)
         return give_up(std::strerror(errno));

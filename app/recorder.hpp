@@ -63,8 +63,4 @@ private:
     uint16_t keys_ = 0;
 };
 
-// Deletes the oldest run folders of `recordings` (byte order of their names) that hold "events.txt" until
-// at most `keep` remain; failures are ignored and other entries are left alone.
-void prune_recordings(const std::filesystem::path& recordings, size_t keep);
-
 }  // namespace vl::game

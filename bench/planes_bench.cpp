@@ -34,7 +34,7 @@ void BM_planes_steady(benchmark::State& state) {
     vl::present::SlotWidths slot_cw{};
     const std::optional<std::filesystem::path> none;
     const vl::assetindex::PlaneNames names;
-    const vl::present::PlaneSettings settings{4, {}, none, none, names};
+    const vl::present::PlaneSettings settings{4, {}, none, nullptr, names};
     for (int i = 0; i < 2; i++) (void)vl::present::enhanced_planes(planes, ram, pools, true, settings, slot_cw);
     if (pools.slots.size() != 8) state.SkipWithError("planes not enhanced");
     for (auto _ : state) benchmark::DoNotOptimize(vl::present::enhanced_planes(planes, ram, pools, true, settings, slot_cw));
@@ -47,7 +47,7 @@ void BM_sprites_steady(benchmark::State& state) {
     vl::test::PpuScene scene(ram);
     scene.standard_banks();
     vl::test::TempDir dir;
-    const std::optional<std::filesystem::path> mods = std::filesystem::path(dir.path()) / "mods", none;
+    const std::optional<std::filesystem::path> mods = std::filesystem::path(dir.path()) / "mods";
     for (Engine e : {Engine::A, Engine::B}) {
         for (int i = 0; i < 16; i++) scene.obj_palette(e, i, uint16_t(i * 999));
         for (uint32_t t = 0; t < 16; t++)
@@ -61,7 +61,7 @@ void BM_sprites_steady(benchmark::State& state) {
     vl::present::SpriteState sprites;
     vl::test::RecordingPools pools;
     vl::present::SpriteFlags flags{};
-    const vl::present::SpriteSettings settings{4, mods, none};
+    const vl::present::SpriteSettings settings{4, mods, nullptr};
     (void)vl::present::replace_sprites(sprites, ram, pools, settings, flags);
     if (pools.sprites.size() != 256) state.SkipWithError("sprites not replaced");
     for (auto _ : state) {

@@ -9,9 +9,10 @@
 namespace vl {
 
 // What went wrong, as one line of text. `kind` is for callers that branch on the cause;
-// most errors leave it at Other. Missing and TooLarge come from the bounded read of a file (files.hpp).
+// most errors leave it at Other. Missing and TooLarge come from the bounded read of a file (files.hpp),
+// ForeignLink from a path with a link on it that another user made in a shared folder (walk.hpp).
 struct Error {
-    enum class Kind { Other, Io, NotThisGame, Damaged, Missing, TooLarge };
+    enum class Kind { Other, Io, NotThisGame, Damaged, Missing, TooLarge, ForeignLink };
 
     std::string message;
     Kind kind = Kind::Other;

@@ -266,6 +266,31 @@ Result<void> write(const std::filesystem::path& path, std::span<const uint8_t> d
     return {};
 }
 
+void NewFile::remove() const { ::unlinkat(folder.get(), name.c_str(), 0); }
+
+Result<NewFile> create_new(const std::filesystem::path& path, bool make_folders) {
+    auto place = walk::place(path, {.follow_last = false, .make = make_folders});
+    if (!place) return std::unexpected(place.error());
+    if (place->name.empty()) return fail(std::strerror(EISDIR), Error::Kind::Io);
+    Fd file(::openat(place->folder.get(), place->name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                     0644));
+    if (file.get() < 0) return sys_error();
+    return NewFile{std::move(file), std::move(place->folder), std::move(place->name)};
+}
+
+Result<Fd> create_at(int folder, const std::string& name) {
+    // Without O_NONBLOCK a FIFO at the name would hold the open until a reader came.
+    Fd fd(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644));
+    if (fd.get() < 0) return sys_error();
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return sys_error();
+    if (!S_ISREG(st.st_mode)) return fail("not a regular file", Error::Kind::Io);
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0 || ::ftruncate(fd.get(), 0) != 0)
+        return sys_error();
+    return fd;
+}
+
 Result<void> write_atomic(const std::filesystem::path& given, std::span<const uint8_t> data) {
     // The path's own last name first: only when it is a link is the path walked again to the link's end.
     auto own = walk::place(given, {.follow_last = false, .descriptors = true});

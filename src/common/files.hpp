@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "common/fd.hpp"
 
 namespace vl::files {
 
@@ -29,6 +30,26 @@ Result<void> write_all(int fd, std::span<const uint8_t> data);
 
 // Writes the bytes to the file directly.
 Result<void> write(const std::filesystem::path& path, std::span<const uint8_t> data);
+
+// A file made new, open for writing, with the folder it was made in.
+struct NewFile {
+    Fd file;
+    Fd folder;
+    std::string name;
+    // Takes the file away again, so that a write that failed leaves nothing behind.
+    void remove() const;
+};
+
+// Makes a new file at `path`. The path is resolved once, as walk::place resolves it (a link another user made
+// in a shared folder, anywhere on the way, fails with kind ForeignLink); with `make_folders` the folders
+// missing on the way are made one at a time. The file is made exclusively in the last folder looked at:
+// anything at its name already, a link included, fails with "File exists".
+Result<NewFile> create_new(const std::filesystem::path& path, bool make_folders = false);
+
+// Opens `name` in the open folder for writing from its start, never through a link and never waiting on it:
+// made when missing, emptied when it is a regular file. Anything else at the name (a FIFO, a device, a
+// folder) fails and is left as it is.
+Result<Fd> create_at(int folder, const std::string& name);
 
 // Writes to a temporary file in the same folder, flushes it and renames it over `path`,
 // so a crash leaves either the old file or the new one. The path is resolved once, folder by folder, as

@@ -121,26 +121,6 @@ Result<Staging> made_inside(Fd target, const fs::path& target_path) {
     return Staging{target_path, inside, std::move(holder), inside_name, std::move(*work), std::move(target), {}};
 }
 
-// The names in the open folder but `skip`, sorted.
-Result<std::vector<std::string>> entries(int dir, const std::string& skip) {
-    Fd listed = reopen(dir, O_RDONLY);
-    if (listed.get() < 0) return sys_error();
-    DIR* d = ::fdopendir(listed.get());
-    if (!d) return sys_error();
-    listed.release();
-    std::vector<std::string> names;
-    errno = 0;
-    while (const dirent* e = ::readdir(d)) {
-        const std::string name = e->d_name;
-        if (name != "." && name != ".." && name != skip) names.push_back(name);
-    }
-    const int failed = errno;
-    ::closedir(d);
-    if (failed != 0) return fail(std::strerror(failed), Error::Kind::Io);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 }  // namespace
 
 fs::path partial_path(const fs::path& dest) {
@@ -223,18 +203,50 @@ Result<void> flush_entries(int dir) {
     return {};
 }
 
-Result<void> make(const fs::path& dir) {
+Result<Fd> make_open(const fs::path& dir) {
     auto place = walk::place(dir, {.follow_last = true, .make = true});
     if (!place) return std::unexpected(place.error());
-    if (place->name.empty() || (place->seen && S_ISDIR(place->seen->st_mode))) return {};
-    if (place->seen) return fail(std::strerror(EEXIST), Error::Kind::Io);
-    if (::mkdirat(place->folder.get(), place->name.c_str(), 0777) == 0) return {};
-    // Made meanwhile by someone else: a folder is what was asked for.
-    struct stat st {};
-    if (errno == EEXIST && ::fstatat(place->folder.get(), place->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISDIR(st.st_mode))
-        return {};
-    return sys_error();
+    if (place->name.empty()) return std::move(place->folder);
+    if (place->seen && !S_ISDIR(place->seen->st_mode)) return fail(std::strerror(EEXIST), Error::Kind::Io);
+    // Made meanwhile by someone else, a folder is what was asked for; anything else there fails to open as one.
+    if (!place->seen && ::mkdirat(place->folder.get(), place->name.c_str(), 0777) != 0 && errno != EEXIST)
+        return sys_error();
+    Fd made = open_folder(place->folder.get(), place->name);
+    if (made.get() < 0 && (errno == ELOOP || errno == ENOTDIR)) return fail(std::strerror(EEXIST), Error::Kind::Io);
+    if (made.get() < 0) return sys_error();
+    return made;
+}
+
+Result<void> make(const fs::path& dir) {
+    auto made = make_open(dir);
+    if (!made) return std::unexpected(made.error());
+    return {};
+}
+
+Result<Fd> make_at(int dir, const std::string& name) {
+    if (::mkdirat(dir, name.c_str(), 0777) != 0 && errno != EEXIST) return sys_error();
+    Fd made = open_folder(dir, name);
+    if (made.get() < 0) return sys_error();
+    return made;
+}
+
+Result<std::vector<std::string>> entries(int dir, const std::string& skip) {
+    Fd listed = reopen(dir, O_RDONLY);
+    if (listed.get() < 0) return sys_error();
+    DIR* d = ::fdopendir(listed.get());
+    if (!d) return sys_error();
+    listed.release();
+    std::vector<std::string> names;
+    errno = 0;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != ".." && name != skip) names.push_back(name);
+    }
+    const int failed = errno;
+    ::closedir(d);
+    if (failed != 0) return fail(std::strerror(failed), Error::Kind::Io);
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 Result<void> remove_tree(const fs::path& dir) {
@@ -273,10 +285,9 @@ Result<void> write_new(int work, const fs::path& rel, std::span<const uint8_t> d
     Fd dir = reopen(work, O_PATH);
     if (dir.get() < 0) return sys_error();
     for (const fs::path& part : rel.parent_path()) {
-        if (::mkdirat(dir.get(), part.c_str(), 0777) != 0 && errno != EEXIST) return sys_error();
-        Fd next = open_folder(dir.get(), part.string());
-        if (next.get() < 0) return sys_error();
-        dir = std::move(next);
+        auto next = make_at(dir.get(), part.string());
+        if (!next) return std::unexpected(next.error());
+        dir = std::move(*next);
     }
     // A path named twice takes its later bytes. A folder of that name stays, and fails the write.
     const fs::path name = rel.filename();

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "common/error.hpp"
 #include "common/fd.hpp"
@@ -57,6 +58,16 @@ Result<void> flush_entries(int dir);
 // Creates the folder with any missing parents, one at a time, each in the folder looked at; links on the
 // way are followed as walk::place follows them.
 Result<void> make(const std::filesystem::path& dir);
+
+// The same, giving the folder open (O_PATH) as the walk came to it: what is made in it afterwards goes through
+// this descriptor, never through a link put on its path since.
+Result<Fd> make_open(const std::filesystem::path& dir);
+
+// The folder `name` in the open folder, made when missing; never a link.
+Result<Fd> make_at(int dir, const std::string& name);
+
+// The names in the open folder but `skip`, sorted by their bytes.
+Result<std::vector<std::string>> entries(int dir, const std::string& skip = {});
 
 // Removes the folder with all its contents; a missing folder is not an error.
 Result<void> remove_tree(const std::filesystem::path& dir);

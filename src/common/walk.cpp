@@ -191,7 +191,7 @@ Result<Place> place(const fs::path& path, How how) {
             return fail(fmt::format("{} is a link that another user made in a folder everyone may write to; it is "
                                     "not followed",
                                     here.string()),
-                        Error::Kind::Io);
+                        Error::Kind::ForeignLink);
         if (++links > max_links) return sys_error(ELOOP);
         auto text = link_text(held.get());
         if (!text) return std::unexpected(text.error());

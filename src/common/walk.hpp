@@ -4,7 +4,8 @@
 // on the way, wherever it stands, is followed by the system's rule for folders that others may write to,
 // whatever /proc/sys/fs/protected_symlinks says and whoever runs the program: in a sticky folder that
 // everyone may write to (/tmp, /dev/shm), a link that is neither ours nor the folder owner's is not
-// followed, and the walk fails naming it. Else anyone could point a write of ours at any file we may write.
+// followed, and the walk fails naming it (kind ForeignLink). Else anyone could point a write of ours at any file
+// we may write.
 
 #include <sys/stat.h>
 

@@ -25,6 +25,7 @@
 #include "present/fsr.hpp"
 #include "present/gpu2d.hpp"
 #include "present/pools.hpp"
+#include "present/texcache.hpp"
 
 namespace vl {
 class Ram;
@@ -108,7 +109,7 @@ public:
 
     // Forgets every entry; the atlas texels and the entry buffer stay and are overwritten by new entries.
     void reset();
-    void set_folders(std::optional<std::filesystem::path> mods, std::optional<std::filesystem::path> dumps);
+    void set_folders(std::optional<std::filesystem::path> mods, std::shared_ptr<const texcache::Dumps> dumps);
     void set_names(std::shared_ptr<const TextureNames> names) { names_ = std::move(names); }
     // New parameters make every texture enhanced again.
     void set_params(const texcache::Params& params);
@@ -130,7 +131,7 @@ public:
 private:
     std::vector<atlas::Entry> entries_;
     std::optional<std::filesystem::path> mods_dir_;
-    std::optional<std::filesystem::path> dump_dir_;
+    std::shared_ptr<const texcache::Dumps> dumps_;
     gpu::Texture atlas_;
     gpu::Buffer ent_;
     std::unordered_map<uint64_t, uint32_t> keys_;

@@ -45,9 +45,9 @@ void TexCache::reset() {
     packing_ = {};
 }
 
-void TexCache::set_folders(std::optional<std::filesystem::path> mods, std::optional<std::filesystem::path> dumps) {
+void TexCache::set_folders(std::optional<std::filesystem::path> mods, std::shared_ptr<const texcache::Dumps> dumps) {
     mods_dir_ = std::move(mods);
-    dump_dir_ = std::move(dumps);
+    dumps_ = std::move(dumps);
 }
 
 void TexCache::set_params(const texcache::Params& params) {
@@ -115,7 +115,8 @@ Result<EntryMap> TexCache::update(gpu::Queue& queue, const raster3d::PreparedFra
     // 5. Decode, dump, mod or FSR, in parallel; results in job order.
     std::vector<Made> made(jobs.size());
     const auto names = names_;
-    const auto mods = mods_dir_, dumps = dump_dir_;
+    const auto mods = mods_dir_;
+    const auto dumps = dumps_;
     const float sharpness = params_.tex_sharpness, denoise = params_.tex_denoise;
     pools::parallel_for(jobs.size(), [&](size_t i) {
         const auto start = std::chrono::steady_clock::now();
@@ -123,7 +124,7 @@ Result<EntryMap> TexCache::update(gpu::Queue& queue, const raster3d::PreparedFra
         std::optional<std::string> name;
         if (auto it = names->find(job.key); it != names->end()) name = it->second;
         const texcache::Image image = texcache::decode(mem, job.param, job.palette_base);
-        if (dumps) texcache::dump(*dumps, "textures", job.key, name, image);
+        if (dumps) dumps->dump("textures", job.key, name, image);
         Made& out = made[i];
         std::optional<texcache::ModImage> mod;
         if (mods) mod = texcache::load_mod(*mods, "textures", job.key, name);

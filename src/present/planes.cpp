@@ -114,8 +114,8 @@ Result<PlaneSlots> enhanced_planes(PlaneState& state, const Ram& copy, SlotPools
             if (const auto refs = ppu::plane_refs(copy, engine, bg))
                 name = assetindex::plane_name(settings.names, refs->first, refs->second);
 
-            if (state.dumped_planes.insert(key).second && settings.dump_dir)
-                texcache::dump(*settings.dump_dir, kind, key, name, rgb555_image(w, h, plane->colours));
+            if (state.dumped_planes.insert(key).second && settings.dumps)
+                settings.dumps->dump(kind, key, name, rgb555_image(w, h, plane->colours));
 
             auto has = state.plane_has_mod.find(key);
             if (has == state.plane_has_mod.end()) {

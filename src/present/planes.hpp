@@ -24,6 +24,7 @@
 #include "present/fsr.hpp"
 #include "present/image.hpp"
 #include "present/pools.hpp"
+#include "present/texcache.hpp"
 
 namespace vl {
 class Ram;
@@ -65,7 +66,7 @@ struct PlaneSettings {
     uint64_t res = 1;
     texcache::Params params{};
     const std::optional<std::filesystem::path>& mods_dir;
-    const std::optional<std::filesystem::path>& dump_dir;
+    const texcache::Dumps* dumps;  // none: no dumps
     const assetindex::PlaneNames& names;
     LineSink log = diagnostic::line;
 };

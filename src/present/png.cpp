@@ -7,9 +7,10 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <system_error>
 
 #include <fmt/format.h>
+
+#include "common/files.hpp"
 
 namespace vl::png {
 
@@ -145,13 +146,18 @@ Result<Picture> read_rgba(const std::filesystem::path& path) {
 }
 
 Result<void> write_rgba_new(const std::filesystem::path& path, uint32_t width, uint32_t height,
-                            std::span<const uint8_t> rgba) {
+                            std::span<const uint8_t> rgba, bool make_folders) {
     if (rgba.size() != size_t(width) * height * 4)
         return fail(fmt::format("{}: {} bytes for a {}x{} RGBA picture", path.string(), rgba.size(), width, height));
     if (width == 0 || height == 0) return fail(fmt::format("{}: empty picture", path.string()));
-    // "x": the file is created only when nothing stands at the path; "e": close-on-exec, as every descriptor.
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "wbxe"));
-    if (!file) return fail(fmt::format("{}: {}", path.string(), std::strerror(errno)), Error::Kind::Io);
+    auto made = files::create_new(path, make_folders);
+    if (!made) return fail(fmt::format("{}: {}", path.string(), made.error().message), made.error().kind);
+    std::unique_ptr<std::FILE, FileCloser> file(::fdopen(made->file.get(), "wb"));
+    if (!file) {
+        made->remove();
+        return fail(fmt::format("{}: {}", path.string(), std::strerror(errno)), Error::Kind::Io);
+    }
+    made->file.release();
     std::setvbuf(file.get(), nullptr, _IOFBF, 8192);
 
     Context ctx;
@@ -166,8 +172,7 @@ Result<void> write_rgba_new(const std::filesystem::path& path, uint32_t width, u
     const bool flushed = std::fflush(file.get()) == 0 && !std::ferror(file.get());
     const bool closed = std::fclose(file.release()) == 0;
     if (ok && flushed && closed) return {};
-    std::error_code ec;
-    std::filesystem::remove(path, ec);
+    made->remove();
     return fail(fmt::format("{}: cannot write the PNG: {}", path.string(), ok ? "write failed" : ctx.message),
                 Error::Kind::Io);
 }

@@ -107,14 +107,10 @@ void Present::set(uint64_t res, RenderOptions options, bool anti_aliasing) {
 
 void Present::set_textures(std::optional<std::filesystem::path> mods, std::optional<std::filesystem::path> dumps) {
     std::lock_guard g(lock_);
-    if (dumps) {
-        std::error_code ec;
-        std::filesystem::create_directories(*dumps, ec);  // a dump folder that cannot be made just stays empty
-    }
     mods_dir_ = std::move(mods);
-    dump_dir_ = std::move(dumps);
+    dumps_ = dumps ? std::make_shared<const texcache::Dumps>(std::move(*dumps)) : nullptr;
     std::lock_guard gl(gpu_lock_);
-    if (gpu_) gpu_->tex_cache().set_folders(mods_dir_, dump_dir_);
+    if (gpu_) gpu_->tex_cache().set_folders(mods_dir_, dumps_);
 }
 
 void Present::set_names(TextureNames names) {
@@ -154,7 +150,7 @@ std::optional<std::string> Present::use_gpu(bool on, const gpu::InstanceOptions&
             gpu_ = gpu3d::Gpu3d::open(options);
             if (gpu_) {
                 gpu3d::TexCache& tc = gpu_->tex_cache();
-                tc.set_folders(mods_dir_, dump_dir_);
+                tc.set_folders(mods_dir_, dumps_);
                 tc.set_params(params_);
                 tc.set_names(texture_names_);
             }
@@ -355,7 +351,7 @@ bool Present::after_pass_gpu(const Ram& copy, uint32_t control, const std::optio
 Result<PlaneSlots> Present::plane_slots(const Ram& copy, bool updating) {
     if (!options_.enhanced || res_ < 2) return PlaneSlots{};
     return enhanced_planes(state_.planes, copy, *gpu_, updating,
-                           PlaneSettings{res_, params_, mods_dir_, dump_dir_, *plane_names_}, state_.slot_cw);
+                           PlaneSettings{res_, params_, mods_dir_, dumps_.get(), *plane_names_}, state_.slot_cw);
 }
 
 std::vector<const ppu::Shadow*> Present::screen_shadows(const Ram& copy) const {
@@ -455,7 +451,7 @@ bool Present::screens_gpu(const Ram& copy, std::vector<uint8_t>& a, std::vector<
         // that have a replacement (none without a mods or dumps folder).
         SpriteFlags flags{};
         if (options_.enhanced) {
-            if (auto r = replace_sprites(state_.sprites, copy, g, SpriteSettings{res_, mods_dir_, dump_dir_}, flags);
+            if (auto r = replace_sprites(state_.sprites, copy, g, SpriteSettings{res_, mods_dir_, dumps_.get()}, flags);
                 !r)
                 return std::unexpected(r.error());
         }

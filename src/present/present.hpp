@@ -98,7 +98,9 @@ public:
     bool smooth_motion() const { return smooth_motion_; }
     const texcache::Params& params() const { return params_; }
     const std::optional<std::filesystem::path>& mods_dir() const { return mods_dir_; }
-    const std::optional<std::filesystem::path>& dump_dir() const { return dump_dir_; }
+    std::optional<std::filesystem::path> dump_dir() const {
+        return dumps_ ? std::optional(dumps_->root()) : std::nullopt;
+    }
     std::shared_ptr<const TextureNames> texture_names() const { return texture_names_; }
     std::shared_ptr<const PlaneNames> plane_names() const { return plane_names_; }
     // Whether screens takes the console's own road with these settings.
@@ -161,7 +163,7 @@ private:
     bool smooth_motion_ = false;
     texcache::Params params_{};
     std::optional<std::filesystem::path> mods_dir_;
-    std::optional<std::filesystem::path> dump_dir_;
+    std::shared_ptr<const texcache::Dumps> dumps_;
     std::shared_ptr<const TextureNames> texture_names_ = std::make_shared<TextureNames>();
     std::shared_ptr<const PlaneNames> plane_names_ = std::make_shared<PlaneNames>();
     State state_;

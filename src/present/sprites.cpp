@@ -25,7 +25,7 @@ uint64_t sprite_key(uint32_t width, uint32_t height, std::span<const uint16_t> w
 
 Result<void> replace_sprites(SpriteState& state, const Ram& copy, SlotPools& pools, const SpriteSettings& settings,
                              SpriteFlags& flags) {
-    if (!settings.mods_dir && !settings.dump_dir) return {};
+    if (!settings.mods_dir && !settings.dumps) return {};
     const uint32_t s = uint32_t(settings.res);
     bool pools_made = false;
     for (uint32_t e = 0; e < 2; ++e) {
@@ -33,9 +33,8 @@ Result<void> replace_sprites(SpriteState& state, const Ram& copy, SlotPools& poo
             if (img.oam >= 128) continue;
             const uint64_t key = sprite_key(img.width, img.height, img.colours);
 
-            if (state.dumped_sprites.insert(key).second && settings.dump_dir)
-                texcache::dump(*settings.dump_dir, kind, key, std::nullopt,
-                               rgb555_image(img.width, img.height, img.colours));
+            if (state.dumped_sprites.insert(key).second && settings.dumps)
+                settings.dumps->dump(kind, key, std::nullopt, rgb555_image(img.width, img.height, img.colours));
 
             auto found = state.sprite_mods.find(key);
             if (found == state.sprite_mods.end()) {

@@ -42,7 +42,7 @@ struct SpriteState {
 struct SpriteSettings {
     uint64_t res = 1;
     const std::optional<std::filesystem::path>& mods_dir;
-    const std::optional<std::filesystem::path>& dump_dir;
+    const texcache::Dumps* dumps;  // none: no dumps
 };
 
 // The content key of an object image: FNV-1a 64 over the width byte, the height byte and the words, each

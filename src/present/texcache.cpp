@@ -8,6 +8,7 @@
 
 #include "common/digest.hpp"
 #include "common/error.hpp"
+#include "common/folders.hpp"
 #include "common/safe_path.hpp"
 #include "gfx/raster3d_inputs.hpp"
 #include "gfx/texel.hpp"
@@ -125,14 +126,24 @@ std::vector<std::filesystem::path> hires_paths(const std::filesystem::path& root
     return out;
 }
 
-void dump(const std::filesystem::path& root, std::string_view kind, uint64_t key,
-          const std::optional<std::string>& name, const Image& image) {
+Dumps::Dumps(std::filesystem::path root, Tell tell) : root_(std::move(root)), tell_(std::move(tell)) {
+    // A folder that cannot be made otherwise just stays empty.
+    if (auto made = folders::make(root_); !made) failed(made.error());
+}
+
+void Dumps::dump(std::string_view kind, uint64_t key, const std::optional<std::string>& name,
+                 const Image& image) const {
     if (image.width == 0 || image.height == 0) return;
-    const std::filesystem::path target = hires_paths(root, kind, key, name).front();
+    const std::filesystem::path target = hires_paths(root_, kind, key, name).front();
     std::error_code ec;
     if (std::filesystem::exists(std::filesystem::symlink_status(target, ec))) return;
-    std::filesystem::create_directories(target.parent_path(), ec);
-    (void)png::write_rgba_new(target, image.width, image.height, to_rgba8(image));
+    if (auto written = png::write_rgba_new(target, image.width, image.height, to_rgba8(image), true); !written)
+        failed(written.error());
+}
+
+void Dumps::failed(const Error& e) const {
+    if (e.kind == Error::Kind::ForeignLink && !told_.exchange(true))
+        tell_(fmt::format("texture dumps: {}\n", e.message));
 }
 
 bool has_mod(const std::filesystem::path& root, std::string_view kind, uint64_t key,

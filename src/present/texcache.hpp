@@ -2,14 +2,18 @@
 // Content keys of textures, the whole-texture decode, and the file side of mods and dumps: the candidate
 // paths of a picture, writing a dump once, and finding and reading a replacement image.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/diagnostic.hpp"
+#include "common/error.hpp"
 #include "present/image.hpp"
 
 namespace vl {
@@ -42,10 +46,33 @@ Image decode(const Ram& ram, uint32_t param, uint32_t palette_base);
 std::vector<std::filesystem::path> hires_paths(const std::filesystem::path& root, std::string_view kind,
                                                uint64_t key, const std::optional<std::string>& name);
 
-// Writes the picture as PNG to the first candidate path unless something already stands there. Failures
-// leave no file and are not reported.
-void dump(const std::filesystem::path& root, std::string_view kind, uint64_t key,
-          const std::optional<std::string>& name, const Image& image);
+// The folder pictures are dumped into, shared by every pass that dumps (planes, sprites, textures), each on a
+// thread of its own. The folder and the pictures are made as files::create_new makes them: a link that another
+// user made in a shared folder on the way is not followed, and that is told once on the error stream, naming
+// the link; the game goes on. Every other failure leaves no file and is not told.
+class Dumps {
+public:
+    // A line for the player, newline included; by default on the standard error stream.
+    using Tell = std::function<void(const std::string&)>;
+
+    // Makes the folder (with the folders missing on the way).
+    explicit Dumps(std::filesystem::path root, Tell tell = diagnostic::line);
+    Dumps(const Dumps&) = delete;
+    Dumps& operator=(const Dumps&) = delete;
+
+    const std::filesystem::path& root() const { return root_; }
+
+    // Writes the picture as PNG to the first candidate path under the folder unless something already stands
+    // there.
+    void dump(std::string_view kind, uint64_t key, const std::optional<std::string>& name, const Image& image) const;
+
+private:
+    void failed(const Error& e) const;
+
+    std::filesystem::path root_;
+    Tell tell_;
+    mutable std::atomic<bool> told_{false};
+};
 
 struct ModImage {
     uint32_t width = 0;

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -10,7 +13,9 @@
 #include "common/files.hpp"
 #include "fakes.hpp"
 #include "support/descriptors.hpp"
+#include "support/file_tree.hpp"
 #include "support/process.hpp"
+#include "support/shared_link.hpp"
 
 namespace vl::game {
 namespace {
@@ -123,6 +128,80 @@ TEST(Recorder, TwoRunsInOneSecondShareTheFolder) {
     const fs::path run = fs::path(dir.path()) / "recordings" / "5";
     EXPECT_EQ(files::read_text(run / "events.txt").value(), "rate 32768\nrtc 8\n");
     EXPECT_EQ(files::read(run / "start.sav").value(), (std::vector<uint8_t>{2, 2}));
+}
+
+// The recordings go the one way every file of the program goes: behind another user's link in a shared folder
+// nothing is recorded, which is told naming the link, and nothing is made or written where it leads. The
+// folder owner's link there is followed.
+TEST(Recorder, NoRecordingBehindAStrangersLinkInASharedFolder) {
+    for (const std::string below : {"", "game"}) {
+        vl::test::with_a_shared_link_to_documents(
+            below.empty() ? "the settings in the folder the link leads to" : "the settings in a folder there",
+            [&](const fs::path& d, const fs::path& documents, uid_t owner) {
+                const auto before = vl::test::file_tree(documents);
+                FakeConsole console;
+                auto rec =
+                    Recorder::start(d / "shared" / "n" / below, 5, std::vector<uint8_t>{1, 2}, 32768, 0, console);
+                if (owner == vl::test::stranger) {
+                    EXPECT_FALSE(rec);
+                    EXPECT_EQ(console.text(), "no recording: " + vl::test::not_followed(d / "shared" / "n") + "\n");
+                    EXPECT_EQ(vl::test::file_tree(documents), before);
+                } else {
+                    ASSERT_TRUE(rec) << console.text();
+                    rec->close();
+                    const fs::path run = documents / below / "recordings" / "5";
+                    EXPECT_EQ(files::read(run / "start.sav").value(), (std::vector<uint8_t>{1, 2}));
+                    EXPECT_EQ(files::read_text(run / "events.txt").value(), "rate 32768\nrtc 0\n");
+                }
+            });
+    }
+}
+
+// The player's recordings are made wherever they were: through his own links, and in a folder of his in a shared
+// one, also through his own link there. Inside the recordings folder nothing is followed: a run's files are made
+// in the run's own folder.
+TEST(Recorder, RecordsThroughThePlayersOwnLinksAndInHisFoldersInASharedOne) {
+    struct Case {
+        const char* name;
+        // The settings' folder to give, made in `d`, and the folder that receives the runs.
+        std::function<std::pair<fs::path, fs::path>(const fs::path& d)> make;
+    };
+    const auto shared = [](const fs::path& d) { return vl::test::shared_folder(d / "shared"); };
+    const Case cases[] = {
+        {"his link to a folder of his",
+         [](const fs::path& d) {
+             fs::create_directories(d / "elsewhere");
+             fs::create_symlink(d / "elsewhere", d / "link");
+             return std::pair(d / "link", d / "elsewhere" / "recordings");
+         }},
+        {"his folder in a shared one",
+         [&](const fs::path& d) { return std::pair(shared(d) / "mine", d / "shared" / "mine" / "recordings"); }},
+        {"his link in a shared one",
+         [&](const fs::path& d) {
+             fs::create_directories(d / "elsewhere");
+             fs::create_symlink(d / "elsewhere", shared(d) / "mine");
+             return std::pair(d / "shared" / "mine", d / "elsewhere" / "recordings");
+         }},
+        {"\"recordings\" his link",
+         [](const fs::path& d) {
+             fs::create_directories(d / "game");
+             fs::create_directories(d / "kept");
+             fs::create_symlink(d / "kept", d / "game" / "recordings");
+             return std::pair(d / "game", d / "kept");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vl::test::TempDir dir;
+        const auto [folder, runs] = c.make(dir.path());
+        FakeConsole console;
+        auto rec = Recorder::start(folder, 5, std::vector<uint8_t>{3}, 32768, 0, console);
+        ASSERT_TRUE(rec) << console.text();
+        rec->close();
+        const fs::path run = runs / "5";
+        EXPECT_EQ(files::read(run / "start.sav").value(), std::vector<uint8_t>{3});
+        EXPECT_EQ(files::read_text(run / "events.txt").value(), "rate 32768\nrtc 0\n");
+    }
 }
 
 TEST(Recorder, AFolderThatCannotBeMadeMeansNoRecording) {

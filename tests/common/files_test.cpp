@@ -35,6 +35,7 @@
 #include "support/link_racer.hpp"
 #include "support/process.hpp"
 #include "support/read_watch.hpp"
+#include "support/shared_link.hpp"
 
 namespace vl {
 namespace {
@@ -643,20 +644,11 @@ TEST(Files, AReplacementWritesIntoADeviceAndLeavesItADevice) {
     }
 }
 
-// Two other users: the owner of a shared folder and a stranger who plants links in it.
-constexpr uid_t folder_owner = 65533;
-constexpr uid_t stranger = 65534;
-
-// A folder owned by `folder_owner` with the mode (01777 is the shared one, as /tmp), holding a link of
-// `link_owner`'s named `name` to `to`. False when such a link cannot be made here (only the administrator
-// can give things away).
-bool shared_folder_with_link(const fs::path& folder, mode_t mode, const std::string& name, const fs::path& to,
-                             uid_t link_owner) {
-    fs::create_directories(folder);
-    fs::create_symlink(to, folder / name);
-    return ::lchown((folder / name).c_str(), link_owner, gid_t(-1)) == 0 &&
-           ::chown(folder.c_str(), folder_owner, gid_t(-1)) == 0 && ::chmod(folder.c_str(), mode) == 0;
-}
+using test::folder_owner;
+using test::not_followed;
+using test::shared_folder_with_link;
+using test::stranger;
+using test::with_a_shared_link_to_documents;
 
 // In a sticky folder that everyone may write to, a link is followed only when it is ours or the folder
 // owner's, as the system itself has it (also for the administrator); whatever the system's switch for that
@@ -771,31 +763,6 @@ TEST(Files, TheSetUpBuildsNoFolderWhereAStrangersLinkLeads) {
             EXPECT_EQ(names(victim), std::set<std::string>{"kept"});
         }
     }
-}
-
-// Runs `check` for a stranger's link and for the folder owner's in turn, each time in a new folder `d` that
-// holds the player's documents (a letter in them) and a shared folder "shared" (01777, the folder owner's)
-// with "n", the link to them. Skips where such a link cannot be made.
-void with_a_shared_link_to_documents(const std::string& name,
-                                     const std::function<void(const fs::path& d, const fs::path& documents,
-                                                              uid_t owner)>& check) {
-    for (const uid_t owner : {stranger, folder_owner}) {
-        SCOPED_TRACE(name + (owner == stranger ? ", a stranger's link" : ", the owner's link"));
-        test::TempDir dir;
-        const fs::path d = dir.path();
-        const fs::path documents = d / "home" / "Documents";
-        fs::create_directories(documents);
-        ASSERT_TRUE(files::write(documents / "letter.txt", std::vector<uint8_t>{9}));
-        if (!shared_folder_with_link(d / "shared", 01777, "n", documents, owner))
-            GTEST_SKIP() << "links of another user cannot be made here: " << std::strerror(errno);
-        check(d, documents, owner);
-        EXPECT_EQ(names(d / "shared"), std::set<std::string>{"n"});
-    }
-}
-
-// What a write or a set-up is refused with at a stranger's link.
-std::string not_followed(const fs::path& link) {
-    return link.string() + " is a link that another user made in a folder everyone may write to; it is not followed";
 }
 
 // Every link of a path is followed by the same rule wherever it stands: a stranger's link as a folder on the

@@ -358,7 +358,7 @@ TEST_F(Gpu3dTest, CapturedBanksAreNeverEnhancedAndModsReplaceFsr) {
     ASSERT_TRUE(key);
     test::write_rgba_png(texcache::hires_paths(dir, "textures", *key, std::nullopt).back(), 5, 3,
                          std::vector<uint8_t>(5 * 3 * 4, 0xFF));
-    gpu->tex_cache().set_folders(dir, std::nullopt);
+    gpu->tex_cache().set_folders(dir, nullptr);
     const Frame slot0 = test::make_frame({textured(0x100, 2, 0)});
     ASSERT_TRUE(gpu->draw_layer(ram, slot0, 1, 1, RenderOptions{.enhanced = true}, 0));
     ASSERT_EQ(gpu->tex_cache().entries().size(), 2u);
@@ -404,7 +404,7 @@ TEST_F(Gpu3dTest, ModsOfAnySizeRepeatAndMirrorOverTheirOwnSize) {
         ASSERT_TRUE(key);
         test::write_rgba_png(texcache::hires_paths(dir.path(), "textures", *key, std::nullopt).back(), mw, mh,
                              pixels);
-        gpu->tex_cache().set_folders(dir.path(), std::nullopt);
+        gpu->tex_cache().set_folders(dir.path(), nullptr);
         gpu->tex_cache().reset();
         // 96 x 120 pixels showing console texels -4..28 across and -4..20 down: one mod texel per pixel, from
         // column -12 and row -20 of the mod on, several periods each way.

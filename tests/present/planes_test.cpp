@@ -31,7 +31,8 @@ protected:
     PlaneState state;
     test::RecordingPools pools;
     SlotWidths slot_cw{};
-    std::optional<std::filesystem::path> mods, dumps;
+    std::optional<std::filesystem::path> mods;
+    std::optional<texcache::Dumps> dumps;
     assetindex::PlaneNames names;
     std::vector<std::string> lines;
     uint64_t res = 2;
@@ -41,7 +42,8 @@ protected:
     void SetUp() override { scene.standard_banks(); }
 
     PlaneSettings settings() {
-        return PlaneSettings{res, params, mods, dumps, names, [this](const std::string& l) { lines.push_back(l); }};
+        return PlaneSettings{res, params, mods, dumps ? &*dumps : nullptr, names,
+                             [this](const std::string& l) { lines.push_back(l); }};
     }
     PlaneSlots run(bool updating = true) {
         auto r = enhanced_planes(state, ram, pools, updating, settings(), slot_cw);
@@ -246,7 +248,7 @@ TEST_F(Planes, AModIsResampledToThePlanesSizeAtTheFactorWhateverItsColours) {
 TEST_F(Planes, PlanesAreNamedByTheAssetIndexForModsAndDumps) {
     test::TempDir dir;
     mods = std::filesystem::path(dir.path()) / "mods";
-    dumps = std::filesystem::path(dir.path()) / "dumps";
+    dumps.emplace(std::filesystem::path(dir.path()) / "dumps");
     only_bg1(3);
     test::colour_plane(scene, Engine::A, 2, 3, 1);
     scene.dispcnt(Engine::A, dispcnt_on | 0x600);
@@ -256,8 +258,8 @@ TEST_F(Planes, PlanesAreNamedByTheAssetIndexForModsAndDumps) {
     test::write_rgba_png(*mods / "planes" / "bg" / "title.png", 1, 1, white);
     run();
     const PlaneSlots slots = run();
-    EXPECT_TRUE(std::filesystem::is_regular_file(*dumps / "planes" / "bg" / "title.png"));
-    EXPECT_TRUE(std::filesystem::is_regular_file(*dumps / "planes" / (hex16(key_of(Engine::A, 2)) + ".png")));
+    EXPECT_TRUE(std::filesystem::is_regular_file(dumps->root() / "planes" / "bg" / "title.png"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(dumps->root() / "planes" / (hex16(key_of(Engine::A, 2)) + ".png")));
     EXPECT_TRUE(slots[0][1]);
     EXPECT_FALSE(slots[0][2]);  // few colours and no mod of its own
     ASSERT_EQ(pools.slots.size(), 1u);
@@ -267,10 +269,10 @@ TEST_F(Planes, PlanesAreNamedByTheAssetIndexForModsAndDumps) {
 TEST_F(Planes, DumpsOnceAndAsksForAModOncePerKey) {
     test::TempDir dir;
     mods = std::filesystem::path(dir.path()) / "mods";
-    dumps = std::filesystem::path(dir.path()) / "dumps";
+    dumps.emplace(std::filesystem::path(dir.path()) / "dumps");
     only_bg1(5);
     const uint64_t key = key_of(Engine::A, 1);
-    const auto dumped = *dumps / "planes" / (hex16(key) + ".png");
+    const auto dumped = dumps->root() / "planes" / (hex16(key) + ".png");
     run();
     EXPECT_FALSE(std::filesystem::exists(dumped)) << "dumped before it held still";
     run();

@@ -10,6 +10,7 @@
 #include "common/digest.hpp"
 #include "gfx/ppu_planes.hpp"
 #include "support/env_guard.hpp"
+#include "support/file_tree.hpp"
 #include "support/gpu_driver.hpp"
 #include "support/gx_frames.hpp"
 #include "support/plane_scenes.hpp"
@@ -17,6 +18,7 @@
 #include "support/process.hpp"
 #include "support/ppu_scene.hpp"
 #include "support/ppu_scenes.hpp"
+#include "support/shared_link.hpp"
 
 namespace vl::present {
 namespace {
@@ -162,6 +164,26 @@ TEST(Present, DumpFolderIsCreated) {
     EXPECT_TRUE(std::filesystem::is_directory(dir / "a/b"));
     EXPECT_EQ(*p.dump_dir(), dir / "a/b");
     std::filesystem::remove_all(dir);
+}
+
+// A dump folder behind another user's link in a shared folder is not made: the player is told once, on the error
+// stream, naming the link, and the game goes on.
+TEST(Present, ADumpFolderBehindAStrangersLinkIsToldOnceAndNotMade) {
+    test::with_a_shared_link_to_documents("the dump folder", [](const std::filesystem::path& d,
+                                                                const std::filesystem::path& documents, uid_t owner) {
+        const auto before = test::file_tree(documents);
+        Present p(1, false);
+        testing::internal::CaptureStderr();
+        p.set_textures(std::nullopt, d / "shared" / "n" / "dumps");
+        const std::string said = testing::internal::GetCapturedStderr();
+        if (owner == test::stranger) {
+            EXPECT_EQ(said, "texture dumps: " + test::not_followed(d / "shared" / "n") + "\n");
+            EXPECT_EQ(test::file_tree(documents), before);
+        } else {
+            EXPECT_EQ(said, "");
+            EXPECT_TRUE(std::filesystem::is_directory(documents / "dumps"));
+        }
+    });
 }
 
 TEST(Present, PlainRoadIsTheConsolePictureInScreenOrder) {

@@ -33,7 +33,7 @@ protected:
     SpriteFlags flags{};
     test::TempDir dir;
     std::optional<std::filesystem::path> mods = std::filesystem::path(dir.path()) / "mods";
-    std::optional<std::filesystem::path> dumps = std::filesystem::path(dir.path()) / "dumps";
+    std::optional<texcache::Dumps> dumps{std::in_place, std::filesystem::path(dir.path()) / "dumps"};
     uint64_t res = 2;
     const std::vector<uint8_t> mod_a{255, 0, 0, 255, 0, 255, 0, 0, 0, 0, 255, 255, 9, 9, 9, 255,
                                      1, 2, 3, 255, 4, 5, 6, 255, 7, 8, 9, 0, 200, 100, 50, 255};  // 4 x 2
@@ -57,7 +57,7 @@ protected:
 
     Result<void> run() {
         flags = {};
-        return replace_sprites(state, ram, pools, SpriteSettings{res, mods, dumps}, flags);
+        return replace_sprites(state, ram, pools, SpriteSettings{res, mods, dumps ? &*dumps : nullptr}, flags);
     }
     void wide(Engine e, int oam, uint32_t tile) { scene.object(e, oam, Obj{.shape = 1, .size = 0, .tile = tile}); }
     // The key of the object at `oam`, from the engine's own images.
@@ -98,8 +98,8 @@ TEST_F(Sprites, TwoEntriesSharingAPictureGiveOneDumpAndTwoPoolSlotsFromOneMod) {
     ASSERT_NE(key_at(Engine::A, 9), key);
     test::write_rgba_png(mod_path(key), 4, 2, mod_a);
     ASSERT_TRUE(run());
-    EXPECT_EQ(files_in(*dumps / "sprites"), 2u);
-    EXPECT_TRUE(std::filesystem::is_regular_file(*dumps / "sprites" / (hex16(key) + ".png")));
+    EXPECT_EQ(files_in(dumps->root() / "sprites"), 2u);
+    EXPECT_TRUE(std::filesystem::is_regular_file(dumps->root() / "sprites" / (hex16(key) + ".png")));
     EXPECT_EQ(set_flags(0), (std::vector<uint32_t>{3, 7}));
     EXPECT_TRUE(set_flags(1).empty());
     ASSERT_EQ(pools.sprites.size(), 2u);
@@ -179,7 +179,7 @@ TEST_F(Sprites, WithoutFoldersNoKeyIsMade) {
 TEST_F(Sprites, EachKeyIsDumpedAndLookedUpOnDiskOnce) {
     wide(Engine::A, 3, picture_1);
     const uint64_t key = key_at(Engine::A, 3);
-    const auto dumped = *dumps / "sprites" / (hex16(key) + ".png");
+    const auto dumped = dumps->root() / "sprites" / (hex16(key) + ".png");
     ASSERT_TRUE(run());
     ASSERT_TRUE(std::filesystem::is_regular_file(dumped));
     std::filesystem::remove(dumped);

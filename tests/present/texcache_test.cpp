@@ -7,7 +7,10 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <numeric>
 
 #include "common/digest.hpp"
@@ -15,7 +18,10 @@
 #include "machine/ram.hpp"
 #include "present/png.hpp"
 #include "support/gx_frames.hpp"
+#include "support/file_tree.hpp"
 #include "support/png_files.hpp"
+#include "support/process.hpp"
+#include "support/shared_link.hpp"
 
 namespace vl::texcache {
 namespace {
@@ -207,8 +213,9 @@ Image sample_image(uint32_t w, uint32_t h) {
 using Dump = TempDir;
 
 TEST_F(Dump, WritesAPngOnceAndNeverOverwrites) {
+    const Dumps dumps(root);
     const Image img = sample_image(5, 3);
-    dump(root, "textures", 0x42, std::string("chara/face"), img);
+    dumps.dump("textures", 0x42, std::string("chara/face"), img);
     const fs::path p = root / "textures/chara/face.png";
     auto back = png::read_rgba(p);
     ASSERT_TRUE(back) << back.error().message;
@@ -216,7 +223,7 @@ TEST_F(Dump, WritesAPngOnceAndNeverOverwrites) {
     EXPECT_EQ(back->height, 3u);
     EXPECT_EQ(back->rgba, to_rgba8(img));
 
-    dump(root, "textures", 0x42, std::string("chara/face"), sample_image(2, 2));
+    dumps.dump("textures", 0x42, std::string("chara/face"), sample_image(2, 2));
     EXPECT_EQ(png::read_rgba(p)->width, 5u);
 }
 
@@ -224,17 +231,104 @@ TEST_F(Dump, LeavesAnythingAtTheTargetAlone) {
     fs::create_directories(root / "planes");
     std::ofstream(root / "planes/0000000000000007.png").close();
     fs::create_directories(root / "planes/0000000000000008.png");
-    dump(root, "planes", 7, std::nullopt, sample_image(2, 2));
-    dump(root, "planes", 8, std::nullopt, sample_image(2, 2));
+    const Dumps dumps(root);
+    dumps.dump("planes", 7, std::nullopt, sample_image(2, 2));
+    dumps.dump("planes", 8, std::nullopt, sample_image(2, 2));
     EXPECT_EQ(fs::file_size(root / "planes/0000000000000007.png"), 0u);
     EXPECT_TRUE(fs::is_directory(root / "planes/0000000000000008.png"));
 }
 
 TEST_F(Dump, RefusedNameIsDumpedUnderTheKey) {
-    dump(root, "textures", 0x99, std::string("../escape"), sample_image(2, 2));
+    Dumps(root).dump("textures", 0x99, std::string("../escape"), sample_image(2, 2));
     EXPECT_FALSE(fs::exists(root / "escape.png"));
     EXPECT_FALSE(fs::exists(root / "textures/../escape.png"));
     EXPECT_TRUE(png::read_rgba(root / "textures/0000000000000099.png"));
+}
+
+// A link that another user made in a shared folder is not followed by a dump, wherever it stands: on the way to
+// the dump folder or as a folder of its pictures. It is told once, naming it, and nothing is made or written
+// where it leads; the folder owner's link there is followed.
+TEST(Dumps, AStrangersLinkOnTheWayIsToldOnceAndNothingIsWrittenWhereItLeads) {
+    struct Case {
+        const char* name;
+        bool behind;  // the dump folder behind the link; else the shared folder is the dump folder and the link
+                      // stands at "textures"
+    };
+    for (const Case& c : {Case{"the dump folder behind the link", true}, Case{"the link as a picture folder", false}}) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const fs::path d = dir.path();
+        const fs::path documents = d / "home" / "Documents";
+        fs::create_directories(documents);
+        const fs::path shared = d / "shared";
+        for (const uid_t owner : {test::stranger, test::folder_owner}) {
+            SCOPED_TRACE(owner == test::stranger ? "a stranger's link" : "the owner's link");
+            fs::remove_all(shared);
+            if (!test::shared_folder_with_link(shared, 01777, c.behind ? "n" : "textures", documents, owner))
+                GTEST_SKIP() << "links of another user cannot be made here: " << std::strerror(errno);
+            const fs::path root = c.behind ? shared / "n" / "dumps" : shared;
+            std::vector<std::string> told;
+            const Dumps dumps(root, [&](const std::string& line) { told.push_back(line); });
+            dumps.dump("textures", 0x42, std::string("chara/face"), sample_image(2, 2));
+            dumps.dump("textures", 0x43, std::nullopt, sample_image(2, 2));
+            dumps.dump("planes", 7, std::nullopt, sample_image(2, 2));
+            // Where the owner's link takes the textures.
+            const fs::path textures = c.behind ? documents / "dumps" / "textures" : documents;
+            if (owner == test::stranger) {
+                const fs::path link = c.behind ? shared / "n" : shared / "textures";
+                ASSERT_EQ(told.size(), 1u);
+                EXPECT_TRUE(told[0].starts_with("texture dumps: ")) << told[0];
+                EXPECT_TRUE(told[0].ends_with(test::not_followed(link) + "\n")) << told[0];
+                EXPECT_TRUE(test::file_tree(documents).empty());
+                // The rest of a shared dump folder is used as any other.
+                EXPECT_EQ(fs::exists(shared / "planes" / "0000000000000007.png"), !c.behind);
+            } else {
+                EXPECT_EQ(told, std::vector<std::string>{});
+                EXPECT_TRUE(png::read_rgba(textures / "chara" / "face.png"));
+                EXPECT_TRUE(png::read_rgba(textures / "0000000000000043.png"));
+            }
+        }
+    }
+}
+
+// The player's own dump folder works wherever it did: in his folders, through his own links, and in a folder of
+// his in a shared one, also through his own link there.
+TEST(Dumps, ThePlayersOwnFoldersAndLinksAreFollowed) {
+    struct Case {
+        const char* name;
+        // The dump folder to give, made in `d`, and where its pictures land.
+        std::function<std::pair<fs::path, fs::path>(const fs::path& d)> make;
+    };
+    const auto shared = [](const fs::path& d) { return test::shared_folder(d / "shared"); };
+    const Case cases[] = {
+        {"a folder of his", [](const fs::path& d) { return std::pair(d / "a" / "dumps", d / "a" / "dumps"); }},
+        {"his link to a folder of his",
+         [](const fs::path& d) {
+             fs::create_directories(d / "elsewhere");
+             fs::create_symlink(d / "elsewhere", d / "link");
+             return std::pair(d / "link" / "dumps", d / "elsewhere" / "dumps");
+         }},
+        {"his folder in a shared one",
+         [&](const fs::path& d) { return std::pair(shared(d) / "mine", d / "shared" / "mine"); }},
+        {"his link in a shared one",
+         [&](const fs::path& d) {
+             fs::create_directories(d / "elsewhere");
+             fs::create_symlink(d / "elsewhere", shared(d) / "mine");
+             return std::pair(d / "shared" / "mine" / "dumps", d / "elsewhere" / "dumps");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const auto [root, lands] = c.make(dir.path());
+        std::vector<std::string> told;
+        const Dumps dumps(root, [&](const std::string& line) { told.push_back(line); });
+        dumps.dump("sprites", 9, std::nullopt, sample_image(3, 2));
+        const auto back = png::read_rgba(lands / "sprites" / "0000000000000009.png");
+        ASSERT_TRUE(back) << back.error().message;
+        EXPECT_EQ(back->width, 3u);
+        EXPECT_EQ(told, std::vector<std::string>{});
+    }
 }
 
 using Mods = TempDir;
