@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "common/folders.hpp"
+
 namespace vl::game {
 
 App::~App() {
@@ -34,10 +36,7 @@ void App::stop_game(bool no_save) {
     }
     thread.join();
     save_view();
-    if (recording && !(shared && shared->faulted()) && !prefs.keep_recordings) {
-        std::error_code ec;
-        std::filesystem::remove_all(*recording, ec);
-    }
+    if (recording && !(shared && shared->faulted()) && !prefs.keep_recordings) (void)folders::remove_tree(*recording);
 }
 
 void App::hold_saves() {

@@ -197,7 +197,9 @@ Result<std::pair<Fd, std::string>> create_temporary(int folder, const std::strin
 
 }  // namespace
 
-Result<void> write_all(int fd, std::span<const uint8_t> data) { return write_without_sigpipe(fd, data, false); }
+Result<void> write_all(int fd, std::span<const uint8_t> data) { return write_paced(fd, data, false); }
+
+Result<void> write_stream(int fd, std::span<const uint8_t> data) { return write_without_sigpipe(fd, data, false); }
 
 Result<std::vector<uint8_t>> read(const std::filesystem::path& path) {
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -276,6 +278,16 @@ Result<NewFile> create_new(const std::filesystem::path& path, bool make_folders)
                      0644));
     if (file.get() < 0) return sys_error();
     return NewFile{std::move(file), std::move(place->folder), std::move(place->name)};
+}
+
+Result<void> remove(const std::filesystem::path& path) {
+    auto place = walk::place(path, {.follow_last = false});
+    if (!place) return std::unexpected(place.error());
+    if (place->name.empty()) return fail(std::strerror(EINVAL), Error::Kind::Io);
+    if (!place->seen) return {};
+    const int flags = S_ISDIR(place->seen->st_mode) ? AT_REMOVEDIR : 0;
+    if (::unlinkat(place->folder.get(), place->name.c_str(), flags) != 0 && errno != ENOENT) return sys_error();
+    return {};
 }
 
 Result<Fd> create_at(int folder, const std::string& name) {

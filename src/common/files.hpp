@@ -24,9 +24,12 @@ Result<std::string> read_text(const std::filesystem::path& path);
 Result<std::vector<uint8_t>> read_regular(const std::filesystem::path& path, uint64_t limit);
 
 // Writes every byte to the open descriptor; a descriptor opened without blocking is waited on while it
-// takes bytes, and given up after a minute without any. A pipe whose reader has gone fails the write: the
-// signal it raises is held back for the calling thread and never ends the program.
+// takes bytes, and given up after a minute without any.
 Result<void> write_all(int fd, std::span<const uint8_t> data);
+
+// The same to a descriptor whose reader may go away (standard error, a pipe): a reader that has gone fails
+// the write, and the signal it raises is held back for the calling thread and never ends the program.
+Result<void> write_stream(int fd, std::span<const uint8_t> data);
 
 // Writes the bytes to the file directly.
 Result<void> write(const std::filesystem::path& path, std::span<const uint8_t> data);
@@ -46,6 +49,10 @@ struct NewFile {
 // anything at its name already, a link included, fails with "File exists".
 Result<NewFile> create_new(const std::filesystem::path& path, bool make_folders = false);
 
+// Removes what is at `path`, a link itself rather than what it leads to, and a folder only when it is empty.
+// The path is resolved once, as walk::place resolves it; nothing there is not an error.
+Result<void> remove(const std::filesystem::path& path);
+
 // Opens `name` in the open folder for writing from its start, never through a link and never waiting on it:
 // made when missing, emptied when it is a regular file. Anything else at the name (a FIFO, a device, a
 // folder) fails and is left as it is.
@@ -61,9 +68,9 @@ Result<Fd> create_at(int folder, const std::string& name);
 // guess when the usual one is taken. Temporary files of killed writes (their process gone, ten minutes
 // untouched) are removed on the way.
 // A path that leads to one of the program's own open descriptors (/dev/stdout, /dev/fd/N, /proc/self/fd/N, a
-// thread's /proc/self/task/<tid>/fd/N, also on the way through the chain) is written through that descriptor where it stands: at its offset or
-// appended as it was opened, its flags unchanged, never closed or replaced; a number that is not open, or
-// not for writing, is an error. A pipe, socket or terminal there that takes nothing for a minute, or whose
+// thread's /proc/self/task/<tid>/fd/N, also on the way through the chain) is written through that descriptor
+// where it stands: at its offset or appended as it was opened, its flags unchanged, never closed or replaced;
+// a number that is not open, or not for writing, is an error. A pipe, socket or terminal there that takes nothing for a minute, or whose
 // reader goes away, fails the write.
 // Only a descriptor the program was given at start is written through: one it opened itself (its X
 // connection, a recording) or a standard one that was closed at start fails the write (given_fds.hpp).

@@ -24,15 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::unexpected<Error> io(const std::error_code& ec) { return fail(ec.message(), Error::Kind::Io); }
-
-Result<void> move(const fs::path& from, const fs::path& to) {
-    std::error_code ec;
-    fs::rename(from, to, ec);
-    if (ec) return io(ec);
-    return {};
-}
-
 std::unexpected<Error> sys_error() { return fail(std::strerror(errno), Error::Kind::Io); }
 
 // The work folder inside the target when none can be made beside it, and always for a link's target.
@@ -54,6 +45,16 @@ std::optional<std::pair<bool, uint64_t>> mount_of(int dir) {
     if (st.stx_mask & STATX_MNT_ID) return std::pair{true, uint64_t(st.stx_mnt_id)};
     return std::pair{false, uint64_t(::makedev(st.stx_dev_major, st.stx_dev_minor))};
 }
+
+// The folder the last file of this thread was written into (write_file), as the walk found it, with its
+// identity then.
+struct LastFolder {
+    fs::path path;
+    Fd fd;
+    dev_t dev = 0;
+    ino_t ino = 0;
+};
+thread_local LastFolder last_folder;
 
 // What has the work folder's name before it is made.
 enum class Before { nothing, ours, other };
@@ -250,10 +251,12 @@ Result<std::vector<std::string>> entries(int dir, const std::string& skip) {
 }
 
 Result<void> remove_tree(const fs::path& dir) {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-    if (ec) return io(ec);
-    return {};
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0 && errno == ENOENT) return {};
+    auto place = walk::place(dir, {.follow_last = false});
+    if (!place) return std::unexpected(place.error());
+    if (place->name.empty()) return fail(std::strerror(EINVAL), Error::Kind::Io);
+    return remove_tree_at(place->folder.get(), place->name);
 }
 
 Result<void> remove_tree_at(int folder, const std::string& name) {
@@ -271,13 +274,26 @@ Result<void> remove_tree_at(int folder, const std::string& name) {
 }
 
 Result<void> write_file(const fs::path& path, std::span<const uint8_t> data) {
-    // An extraction writes thousands of files into few folders: only a folder not there yet is walked to.
-    struct stat st {};
-    if (path.has_parent_path() && (::stat(path.parent_path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
-        if (auto r = make(path.parent_path()); !r) return r;
+    // An extraction writes thousands of files into few folders: a folder is walked to once, and held. The next
+    // file for the same folder goes in through that descriptor as long as the path still leads to it (a folder
+    // held open keeps its number), so nothing put on the path after the walk is followed; else the path is
+    // walked again.
+    const fs::path parent = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    LastFolder& last = last_folder;
+    struct stat now {};
+    if (last.fd.get() < 0 || last.path != parent || ::stat(parent.c_str(), &now) != 0 || now.st_dev != last.dev ||
+        now.st_ino != last.ino) {
+        auto made = make_open(parent);
+        if (!made) return std::unexpected(made.error());
+        struct stat st {};
+        if (::fstat(made->get(), &st) != 0) return sys_error();
+        last = LastFolder{parent, std::move(*made), st.st_dev, st.st_ino};
     }
-    auto r = files::write(path, data);
-    if (!r) return fail(r.error().message, Error::Kind::Io);
+    Fd file(::openat(last.fd.get(), path.filename().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                     0644));
+    if (file.get() < 0) return sys_error();
+    if (auto r = files::write_all(file.get(), data); !r) return fail(r.error().message, Error::Kind::Io);
+    if (file.close() != 0) return sys_error();
     return {};
 }
 
@@ -306,13 +322,17 @@ Result<void> replace_at(int folder, const std::string& from, const std::string& 
 }
 
 Result<void> replace(const fs::path& work, const fs::path& dest) {
-    std::error_code ec;
-    const fs::file_status st = fs::symlink_status(dest, ec);
-    if (st.type() != fs::file_type::not_found) {
-        if (ec) return io(ec);
-        if (auto r = remove_tree(dest); !r) return r;
+    auto from = walk::place(work, {.follow_last = false});
+    if (!from) return std::unexpected(from.error());
+    auto to = walk::place(dest, {.follow_last = false});
+    if (!to) return std::unexpected(to.error());
+    if (from->name.empty() || to->name.empty()) return fail(std::strerror(EINVAL), Error::Kind::Io);
+    if (to->seen) {
+        if (auto r = remove_tree_at(to->folder.get(), to->name); !r) return r;
     }
-    return move(work, dest);
+    if (::renameat(from->folder.get(), from->name.c_str(), to->folder.get(), to->name.c_str()) != 0)
+        return sys_error();
+    return {};
 }
 
 Result<void> move_in(int work, int dest, const std::string& held) {

@@ -69,13 +69,17 @@ Result<Fd> make_at(int dir, const std::string& name);
 // The names in the open folder but `skip`, sorted by their bytes.
 Result<std::vector<std::string>> entries(int dir, const std::string& skip = {});
 
-// Removes the folder with all its contents; a missing folder is not an error.
+// Removes the folder with all its contents; a missing folder is not an error. The path is resolved once, as
+// walk::place resolves it, and the folder removed through the one that holds it: a link at its name is removed
+// itself, and a link on the way that another user made in a shared folder fails the removal.
 Result<void> remove_tree(const std::filesystem::path& dir);
 
 // Removes `name` in the open folder with all its contents, following no link; nothing there is not an error.
 Result<void> remove_tree_at(int folder, const std::string& name);
 
-// Creates the parent folders of `path`, then writes the bytes with one write.
+// Creates the parent folders of `path` as make does, then writes the bytes with one write into a file of that
+// name in the folder the walk came to, made when missing and emptied when it is there; a link at the name is
+// not followed.
 Result<void> write_file(const std::filesystem::path& path, std::span<const uint8_t> data);
 
 // Writes the bytes to a new file at `rel` (a checked relative path) in the open work folder, making the
@@ -86,7 +90,8 @@ Result<void> write_new(int work, const std::filesystem::path& rel, std::span<con
 // Renames `from` to `to` in the open folder in one step, after removing whatever `to` holds.
 Result<void> replace_at(int folder, const std::string& from, const std::string& to);
 
-// Removes `dest` when it exists, then renames `work` to `dest` in one step.
+// Removes `dest` when it exists, then renames `work` to `dest` in one step; both are resolved once, as
+// walk::place resolves them, and acted on through the folders that hold them.
 Result<void> replace(const std::filesystem::path& work, const std::filesystem::path& dest);
 
 // Moves each entry at the top of the open folder `work` into the open folder `dest`; an entry of the same

@@ -335,9 +335,7 @@ Result<void> apply(const fs::path& source, std::span<const uint8_t> patch, const
     // the entries the new output holds are replaced, and everything else stays as it is.
     if (!record.empty()) {
         // Once entries start to move the folder matches no patch until the last one is in.
-        std::error_code ec;
-        fs::remove(record, ec);
-        if (ec) return fail(ec.message(), Error::Kind::Io);
+        if (auto r = files::remove(record); !r) return r;
     }
     if (auto r = folders::move_in(work, target, held_name); !r) return r;
     if (auto r = folders::flush_entries(target); !r) return r;

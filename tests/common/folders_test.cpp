@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -13,6 +17,7 @@
 #include "support/file_tree.hpp"
 #include "support/game_archive.hpp"
 #include "support/process.hpp"
+#include "support/shared_link.hpp"
 
 namespace {
 
@@ -118,6 +123,79 @@ TEST(Folders, MakeMakesEveryMissingFolderOnTheWay) {
     }
     EXPECT_TRUE(fs::is_symlink(root / "linked"));
     EXPECT_EQ(vl::files::read(root / "file"), text_bytes("a file"));
+}
+
+// The files of an extraction go into the folder their path leads to now: one removed and made again, or put
+// elsewhere and replaced by a new one, between two files, gets the second file in the new folder.
+TEST(Folders, WriteFileFollowsItsFolderWhenItIsMadeAgain) {
+    vl::test::TempDir tmp;
+    const fs::path root = tmp.path();
+    ASSERT_TRUE(vl::folders::write_file(root / "x" / "one", text_bytes("1")));
+    fs::remove_all(root / "x");
+    ASSERT_TRUE(vl::folders::write_file(root / "x" / "two", text_bytes("2")));
+    fs::rename(root / "x", root / "old");
+    fs::create_directories(root / "x");
+    ASSERT_TRUE(vl::folders::write_file(root / "x" / "three", text_bytes("3")));
+    EXPECT_EQ(vl::test::file_tree(root), (std::map<std::string, Bytes>{{"old/", {}},
+                                                                       {"old/two", text_bytes("2")},
+                                                                       {"x/", {}},
+                                                                       {"x/three", text_bytes("3")}}));
+}
+
+// Another user who turns a folder of his own on the way into his link, after the program has looked at the
+// path, gets nothing: the extraction's files, the removals of a recording or a work folder, the rename of a
+// finished folder and the removal of the translation's record all refuse his link, and nothing where it leads
+// changes.
+TEST(Folders, AStrangersFolderTurnedIntoHisLinkAfterTheLookIsNotFollowed) {
+    struct Case {
+        const char* name;
+        // Made in the player's documents, as the operation would find it through the link.
+        std::function<void(const fs::path& documents)> mirror;
+        // Done in the stranger's folder "s" before he turns it into his link.
+        std::function<void(const fs::path& s)> before;
+        std::function<vl::Result<void>(const fs::path& s)> act;
+    };
+    const auto write = [](const fs::path& p, const std::string& text) {
+        fs::create_directories(p.parent_path());
+        ASSERT_TRUE(vl::files::write(p, text_bytes(text)));
+    };
+    const Case cases[] = {
+        {"a second file of an extraction", [&](const fs::path& d) { fs::create_directories(d / "a"); },
+         [](const fs::path& s) { ASSERT_TRUE(vl::folders::write_file(s / "a" / "one", text_bytes("1"))); },
+         [](const fs::path& s) { return vl::folders::write_file(s / "a" / "two", text_bytes("2")); }},
+        {"a run's recording removed at the end", [&](const fs::path& d) { write(d / "recordings" / "5" / "kept", "k"); },
+         [](const fs::path&) {}, [](const fs::path& s) { return vl::folders::remove_tree(s / "recordings" / "5"); }},
+        {"a finished folder renamed into place",
+         [&](const fs::path& d) {
+             write(d / "content" / "kept", "k");
+             write(d / "content.partial" / "new", "n");
+         },
+         [](const fs::path&) {},
+         [](const fs::path& s) { return vl::folders::replace(s / "content.partial", s / "content"); }},
+        {"the translation's record removed", [&](const fs::path& d) { write(d / ".source", "digits"); },
+         [](const fs::path&) {}, [](const fs::path& s) { return vl::files::remove(s / ".source"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vl::test::TempDir tmp;
+        const fs::path d = tmp.path();
+        const fs::path documents = d / "home" / "Documents";
+        write(documents / "letter.txt", "a letter");
+        // The stranger's own folder in the shared one, which he may rename and replace at any time.
+        const fs::path s = vl::test::shared_folder(d / "shared") / "s";
+        fs::create_directories(s);
+        if (::chown(s.c_str(), vl::test::stranger, gid_t(-1)) != 0)
+            GTEST_SKIP() << "folders of another user cannot be made here: " << std::strerror(errno);
+        c.before(s);
+        c.mirror(documents);
+        const auto before = vl::test::file_tree(documents);
+        fs::rename(s, d / "s.his");
+        fs::create_symlink(documents, s);
+        ASSERT_EQ(::lchown(s.c_str(), vl::test::stranger, gid_t(-1)), 0);
+        const auto r = c.act(s);
+        EXPECT_EQ(r ? "done" : r.error().message, vl::test::not_followed(s));
+        EXPECT_EQ(vl::test::file_tree(documents), before);
+    }
 }
 
 }  // namespace
