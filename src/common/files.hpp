@@ -70,8 +70,8 @@ Result<Fd> create_at(int folder, const std::string& name);
 // A path that leads to one of the program's own open descriptors (/dev/stdout, /dev/fd/N, /proc/self/fd/N, a
 // thread's /proc/self/task/<tid>/fd/N, also on the way through the chain) is written through that descriptor
 // where it stands: at its offset or appended as it was opened, its flags unchanged, never closed or replaced;
-// a number that is not open, or not for writing, is an error. A pipe, socket or terminal there that takes nothing for a minute, or whose
-// reader goes away, fails the write.
+// a number that is not open, or not for writing, is an error. A pipe, socket or terminal there that takes
+// nothing for a minute, or whose reader goes away, fails the write.
 // Only a descriptor the program was given at start is written through: one it opened itself (its X
 // connection, a recording) or a standard one that was closed at start fails the write (given_fds.hpp).
 // Any other path that leads to a FIFO or a character device is written into where it stands, never

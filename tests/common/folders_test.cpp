@@ -163,8 +163,9 @@ TEST(Folders, AStrangersFolderTurnedIntoHisLinkAfterTheLookIsNotFollowed) {
         {"a second file of an extraction", [&](const fs::path& d) { fs::create_directories(d / "a"); },
          [](const fs::path& s) { ASSERT_TRUE(vl::folders::write_file(s / "a" / "one", text_bytes("1"))); },
          [](const fs::path& s) { return vl::folders::write_file(s / "a" / "two", text_bytes("2")); }},
-        {"a run's recording removed at the end", [&](const fs::path& d) { write(d / "recordings" / "5" / "kept", "k"); },
-         [](const fs::path&) {}, [](const fs::path& s) { return vl::folders::remove_tree(s / "recordings" / "5"); }},
+        {"a run's recording removed at the end",
+         [&](const fs::path& d) { write(d / "recordings" / "5" / "kept", "k"); }, [](const fs::path&) {},
+         [](const fs::path& s) { return vl::folders::remove_tree(s / "recordings" / "5"); }},
         {"a finished folder renamed into place",
          [&](const fs::path& d) {
              write(d / "content" / "kept", "k");

@@ -32,7 +32,8 @@ bool shared_folder_with_link(const fs::path& folder, mode_t mode, const std::str
 }
 
 void with_a_shared_link_to_documents(
-    const std::string& name, const std::function<void(const fs::path& d, const fs::path& documents, uid_t owner)>& check) {
+    const std::string& name,
+    const std::function<void(const fs::path& d, const fs::path& documents, uid_t owner)>& check) {
     for (const uid_t owner : {stranger, folder_owner}) {
         SCOPED_TRACE(name + (owner == stranger ? ", a stranger's link" : ", the owner's link"));
         TempDir dir;
