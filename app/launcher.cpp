@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <system_error>
 #include <thread>
@@ -28,26 +29,38 @@ std::optional<std::filesystem::path> self_path() {
 }
 
 // What a child starts with: 0, 1 and 2 and nothing else of ours, also what a library (the GUI toolkit, the
-// audio or GPU driver) left open without close-on-exec. Owns the file actions.
-class ChildDescriptors {
+// audio or GPU driver) left open without close-on-exec; and SIGPIPE at its default, which the program itself
+// ignores (an ignored signal would stay ignored across the exec). Owns the file actions and attributes.
+class ChildStart {
 public:
-    ChildDescriptors() {
+    ChildStart() {
         error_ = posix_spawn_file_actions_init(&actions_);
-        made_ = error_ == 0;
-        if (made_) error_ = posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
+        actions_made_ = error_ == 0;
+        if (error_ == 0) error_ = posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
+        if (error_ == 0) error_ = posix_spawnattr_init(&attributes_);
+        attributes_made_ = actions_made_ && error_ == 0;
+        sigset_t by_default;
+        sigemptyset(&by_default);
+        sigaddset(&by_default, SIGPIPE);
+        if (error_ == 0) error_ = posix_spawnattr_setsigdefault(&attributes_, &by_default);
+        if (error_ == 0) error_ = posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF);
     }
-    ~ChildDescriptors() {
-        if (made_) posix_spawn_file_actions_destroy(&actions_);
+    ~ChildStart() {
+        if (actions_made_) posix_spawn_file_actions_destroy(&actions_);
+        if (attributes_made_) posix_spawnattr_destroy(&attributes_);
     }
-    ChildDescriptors(const ChildDescriptors&) = delete;
-    ChildDescriptors& operator=(const ChildDescriptors&) = delete;
+    ChildStart(const ChildStart&) = delete;
+    ChildStart& operator=(const ChildStart&) = delete;
     // 0, or why the actions could not be made: then no child is started, rather than one that gets it all.
     int error() const { return error_; }
-    const posix_spawn_file_actions_t* get() const { return &actions_; }
+    const posix_spawn_file_actions_t* actions() const { return &actions_; }
+    const posix_spawnattr_t* attributes() const { return &attributes_; }
 
 private:
     posix_spawn_file_actions_t actions_{};
-    bool made_ = false;
+    posix_spawnattr_t attributes_{};
+    bool actions_made_ = false;
+    bool attributes_made_ = false;
     int error_ = 0;
 };
 
@@ -76,10 +89,10 @@ void ProcessLauncher::restart(std::span<const std::string> args, bool drop_no_pa
     std::vector<char*> envp;
     for (std::string& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
-    const ChildDescriptors fds;
-    if (fds.error() != 0) return;
+    const ChildStart child;
+    if (child.error() != 0) return;
     pid_t pid = 0;
-    (void)posix_spawn(&pid, self.c_str(), fds.get(), nullptr, argv.data(), envp.data());
+    (void)posix_spawn(&pid, self.c_str(), child.actions(), child.attributes(), argv.data(), envp.data());
 }
 
 void ProcessLauncher::Failures::add(OpenFailure f) {
@@ -92,9 +105,9 @@ void ProcessLauncher::open(const std::filesystem::path& target, std::string_view
     char* argv[] = {opener_.data(), arg.data(), nullptr};
     pid_t pid = 0;
     OpenFailure failure{std::string(title), target, {}};
-    const ChildDescriptors fds;
-    int e = fds.error();
-    if (e == 0) e = posix_spawnp(&pid, opener_.c_str(), fds.get(), nullptr, argv, environ);
+    const ChildStart child;
+    int e = child.error();
+    if (e == 0) e = posix_spawnp(&pid, opener_.c_str(), child.actions(), child.attributes(), argv, environ);
     if (e != 0) {
         failure.reason = fmt::format("{} could not be started ({})", opener_, std::generic_category().message(e));
         failures_->add(std::move(failure));

@@ -33,6 +33,7 @@ int main(int argc, char** argv) {
     // Before anything opens a descriptor: a closed 1 or 2 would otherwise become the X connection, and every
     // line meant for the player would go into it.
     vl::given_fds::take_at_start();
+    ignore_broken_pipes();
 #ifdef __GLIBC__
     // Every redraw makes and drops pictures of several MiB. With the C library's own limits the freed memory
     // went back to the system and was faulted in again at the next redraw, page by page; keep it instead.

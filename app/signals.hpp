@@ -7,6 +7,12 @@
 
 namespace vl::game {
 
+// From now on a write to a pipe or socket whose reader has gone fails instead of ending the program (SIGPIPE is
+// ignored), in every thread and in the libraries' own writes too: a message on standard error whose reader
+// has gone is lost, and the program goes on. Programs it starts get SIGPIPE at its default again
+// (launcher.cpp).
+void ignore_broken_pipes();
+
 // From now on SIGINT and SIGTERM raise the returned flag. It lives as long as the process, because a signal
 // can still come while the program ends, after main has returned.
 std::atomic<bool>& stop_on_signals();

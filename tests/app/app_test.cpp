@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 
 #include "app/app.hpp"
 #include "app/launcher.hpp"
+#include "app/signals.hpp"
 #include "common/files.hpp"
 #include "fakes.hpp"
 #include "support/descriptors.hpp"
@@ -311,6 +313,29 @@ TEST(App, TheOpenerInheritsOnlyTheStandardDescriptors) {
     std::optional<std::string> list;
     ASSERT_TRUE(vl::test::wait_until([&] { return (list = vl::test::take_descriptor_list(opener)).has_value(); }));
     EXPECT_EQ(*list, *alone);
+}
+
+// The program ignores SIGPIPE, so that a reader of its error stream that goes away does not end it; the opener
+// starts with SIGPIPE at its default all the same, as a program started from a shell does.
+TEST(App, TheOpenerStartsWithBrokenPipesAtTheirDefault) {
+    vl::test::TempDir dir;
+    const fs::path opener = fs::path(dir.path()) / "opener";
+    std::ofstream(opener) << "#!/bin/sh\n"
+                             "sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status > \"$0.part\"\n"
+                             "mv \"$0.part\" \"$0.ignored\"\n";
+    fs::permissions(opener, fs::perms::owner_all);
+    ignore_broken_pipes();
+    ProcessLauncher launcher(opener.string());
+    launcher.open(dir.path(), "Show Game Folder");
+    std::string ignored;
+    const bool ran = vl::test::wait_until([&] {
+        ignored = files::read_text(opener.string() + ".ignored").value_or("");
+        return !ignored.empty();
+    });
+    std::signal(SIGPIPE, SIG_DFL);
+    ASSERT_TRUE(ran);
+    // One bit a signal, SIGPIPE's the 13th.
+    EXPECT_EQ(std::stoull(ignored, nullptr, 16) & (1ull << (SIGPIPE - 1)), 0u) << ignored;
 }
 
 // The restarted program, likewise, gets 0, 1 and 2 and nothing else of this process.

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -74,6 +77,39 @@ TEST(ClosedStreamsX11, AProgramStartedWithAStreamClosedRunsAndEndsAtAStopSignal)
             const std::string table = files::read_text(profile_file).value_or("");
             EXPECT_TRUE(table.starts_with("module,addr,name,source,instructions\n")) << table.substr(0, 200);
         }
+    }
+}
+
+// Standard error on a pipe whose reader has gone: every line for the player, and every message of the GUI toolkit
+// (made many here), is lost, and the program runs and ends as usual: at a stop signal with status 0, or without
+// a display with status 1.
+TEST(ClosedStreamsX11, AProgramWhoseErrorStreamsReaderHasGoneRunsAndEndsAsUsual) {
+    vl::test::TempDir tmp;
+    const fs::path dir = tmp.path();
+    vl::test::Xvfb x;
+    if (!x.started()) GTEST_SKIP() << "no Xvfb";
+    ASSERT_TRUE(x.ok());
+    const fs::path fifo = dir / "errors";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const bool display : {true, false}) {
+        SCOPED_TRACE(display ? "on the display" : "without a display");
+        vl::test::PacedGame paced;
+        const fs::path save = fs::canonical(paced.content()).parent_path() / "saves" / "velmora.sav";
+        std::vector<std::string> env = vl::test::program_env(x, dir / "home");
+        env.push_back("QT_LOGGING_RULES=qt.*.debug=true");
+        if (!display) env.push_back("DISPLAY=:65000");
+        std::erase_if(env, [&](const std::string& v) { return !display && v == x.display(); });
+        const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        const pid_t game = vl::test::spawn({VL_VELMORA_EXE, paced.content().string(), "--mute"}, env,
+                                           dir / "game.out", fifo);
+        ::close(reader);
+        ASSERT_GT(game, 0);
+        if (display) {
+            EXPECT_TRUE(vl::test::wait_until([&] { return fs::exists(save); }));
+            kill(game, SIGTERM);
+        }
+        EXPECT_EQ(vl::test::wait_exit(game), display ? 0 : 1);
     }
 }
 
