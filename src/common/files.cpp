@@ -86,10 +86,10 @@ void remove_leftovers(int folder, std::string_view name) {
 }
 
 // Writes every byte. A FIFO or a device opened without blocking is waited on while it takes bytes; one
-// that takes none for `stall_ms` is given up. A `paced` descriptor may block and its flags are not ours to
-// change: it is asked first whether it takes bytes and given at most PIPE_BUF of them, which a pipe with
-// room takes whole without waiting, so that the same bound holds.
-Result<void> write_paced(int fd, std::span<const uint8_t> data, bool paced) {
+// that takes none for `stall_ms` is given up, and one that is full fails at once unless `patient`. A `paced`
+// descriptor may block and its flags are not ours to change: it is asked first whether it takes bytes and given
+// at most PIPE_BUF of them, which a pipe with room takes whole without waiting, so that the same bound holds.
+Result<void> write_paced(int fd, std::span<const uint8_t> data, bool paced, bool patient = true) {
     size_t done = 0;
     bool wait = paced;
     while (done < data.size()) {
@@ -113,7 +113,7 @@ Result<void> write_paced(int fd, std::span<const uint8_t> data, bool paced) {
             wait = paced;
             continue;
         }
-        if (errno != EAGAIN) return sys_error();
+        if (errno != EAGAIN || !patient) return sys_error();
         wait = true;
     }
     return {};
@@ -121,14 +121,14 @@ Result<void> write_paced(int fd, std::span<const uint8_t> data, bool paced) {
 
 // Writes every byte with SIGPIPE held back for this thread alone: a reader that goes away fails the write
 // instead of ending the program, and a SIGPIPE the write caused is taken away.
-Result<void> write_without_sigpipe(int fd, std::span<const uint8_t> data, bool paced) {
+Result<void> write_without_sigpipe(int fd, std::span<const uint8_t> data, bool paced, bool patient = true) {
     sigset_t pipe_signal, pending, old_mask;
     sigemptyset(&pipe_signal);
     sigaddset(&pipe_signal, SIGPIPE);
     sigpending(&pending);
     const bool was_pending = sigismember(&pending, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe_signal, &old_mask);
-    auto written = write_paced(fd, data, paced);
+    auto written = write_paced(fd, data, paced, patient);
     if (!written && !was_pending) {
         const timespec now{};
         while (::sigtimedwait(&pipe_signal, nullptr, &now) < 0 && errno == EINTR) {}
@@ -199,7 +199,9 @@ Result<std::pair<Fd, std::string>> create_temporary(int folder, const std::strin
 
 Result<void> write_all(int fd, std::span<const uint8_t> data) { return write_paced(fd, data, false); }
 
-Result<void> write_stream(int fd, std::span<const uint8_t> data) { return write_without_sigpipe(fd, data, false); }
+Result<void> write_stream(int fd, std::span<const uint8_t> data) {
+    return write_without_sigpipe(fd, data, false, false);
+}
 
 Result<std::vector<uint8_t>> read(const std::filesystem::path& path) {
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));

@@ -27,8 +27,10 @@ Result<std::vector<uint8_t>> read_regular(const std::filesystem::path& path, uin
 // takes bytes, and given up after a minute without any.
 Result<void> write_all(int fd, std::span<const uint8_t> data);
 
-// The same to a descriptor whose reader may go away (standard error, a pipe): a reader that has gone fails
-// the write, and the signal it raises is held back for the calling thread and never ends the program.
+// Writes every byte to a descriptor whose reader may go away (standard error, a pipe), never waiting on one
+// opened without blocking: a full one fails the write at once, with what it did not take. A reader that has
+// gone fails the write too, and the signal it raises is held back for the calling thread and never ends the
+// program.
 Result<void> write_stream(int fd, std::span<const uint8_t> data);
 
 // Writes the bytes to the file directly.

@@ -6,7 +6,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
+#include <future>
 #include <string>
 
 #include "common/diagnostic.hpp"
@@ -55,6 +57,23 @@ TEST(Diagnostic, ALineTheErrorStreamRefusesIsLostAndNothingElseHappens) {
     char got[16] = {};
     EXPECT_EQ(::read(ends[0], got, sizeof got), 5);
     EXPECT_EQ(std::string(got), "kept\n");
+    ::close(ends[0]);
+    ::close(ends[1]);
+}
+
+// A pipe opened without blocking that is full (its reader reads nothing) refuses the line at once: the line is
+// lost, and the thread that wrote it is not held. A wait would take a minute; twenty seconds is ample.
+TEST(Diagnostic, AFullPipeThatDoesNotBlockIsNotWaitedOn) {
+    int ends[2] = {-1, -1};
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+    const std::string filler(4096, 'f');
+    while (::write(ends[1], filler.data(), filler.size()) > 0) {
+    }
+    {
+        test::StandardErrorOn on(ends[1]);
+        auto written = std::async(std::launch::async, [] { diagnostic::line("lost\n"); });
+        EXPECT_EQ(written.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    }
     ::close(ends[0]);
     ::close(ends[1]);
 }
