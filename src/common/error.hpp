@@ -10,9 +10,9 @@ namespace vl {
 
 // What went wrong, as one line of text. `kind` is for callers that branch on the cause;
 // most errors leave it at Other. Missing and TooLarge come from the bounded read of a file (files.hpp),
-// ForeignLink from a path with a link on it that another user made in a shared folder (walk.hpp).
+// Foreign from a path through a link or folder that another user made in a shared folder (walk.hpp).
 struct Error {
-    enum class Kind { Other, Io, NotThisGame, Damaged, Missing, TooLarge, ForeignLink };
+    enum class Kind { Other, Io, NotThisGame, Damaged, Missing, TooLarge, Foreign };
 
     std::string message;
     Kind kind = Kind::Other;

@@ -293,15 +293,18 @@ Result<void> remove(const std::filesystem::path& path) {
 }
 
 Result<Fd> create_at(int folder, const std::string& name) {
-    // Without O_NONBLOCK a FIFO at the name would hold the open until a reader came.
-    Fd fd(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644));
+    // Most names are new (an extraction's thousands of files): made new, the file is ours and plain.
+    Fd made(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (made.get() >= 0) return made;
+    if (errno != EEXIST) return sys_error();
+    // Without O_NONBLOCK a FIFO at the name would hold the open until a reader came; a regular file does not
+    // heed it. O_TRUNC empties only a regular file; a FIFO or a device ignores it.
+    Fd fd(::openat(folder, name.c_str(),
+                   O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644));
     if (fd.get() < 0) return sys_error();
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return sys_error();
     if (!S_ISREG(st.st_mode)) return fail("not a regular file", Error::Kind::Io);
-    const int flags = ::fcntl(fd.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0 || ::ftruncate(fd.get(), 0) != 0)
-        return sys_error();
     return fd;
 }
 

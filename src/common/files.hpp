@@ -45,8 +45,8 @@ struct NewFile {
     void remove() const;
 };
 
-// Makes a new file at `path`. The path is resolved once, as walk::place resolves it (a link another user made
-// in a shared folder, anywhere on the way, fails with kind ForeignLink); with `make_folders` the folders
+// Makes a new file at `path`. The path is resolved once, as walk::place resolves it (a link or folder another
+// user made in a shared folder, anywhere on the way, fails with kind Foreign); with `make_folders` the folders
 // missing on the way are made one at a time. The file is made exclusively in the last folder looked at:
 // anything at its name already, a link included, fails with "File exists".
 Result<NewFile> create_new(const std::filesystem::path& path, bool make_folders = false);
@@ -62,8 +62,8 @@ Result<Fd> create_at(int folder, const std::string& name);
 
 // Writes to a temporary file in the same folder, flushes it and renames it over `path`,
 // so a crash leaves either the old file or the new one. The path is resolved once, folder by folder, as
-// walk::place resolves it (a link another user made in a shared folder, anywhere on the path, fails the
-// write before anything is written anywhere), and everything after acts through the last folder that was
+// walk::place resolves it (a link or folder another user made in a shared folder, anywhere on the path,
+// fails the write before anything is written anywhere), and everything after acts through the last folder that was
 // looked at: nothing put at a name after the look is followed. A link is written through: the file at the
 // end of its chain (made when missing) is replaced in its own folder and the link stays; a replaced file
 // keeps its permission bits. The temporary file is made new, never through a link, under a name nobody can

@@ -251,9 +251,11 @@ Result<std::vector<std::string>> entries(int dir, const std::string& skip) {
 }
 
 Result<void> remove_tree(const fs::path& dir) {
-    struct stat st {};
-    if (::lstat(dir.c_str(), &st) != 0 && errno == ENOENT) return {};
     auto place = walk::place(dir, {.follow_last = false});
+    // A folder missing on the way: nothing there to remove.
+    struct stat st {};
+    if (!place && place.error().kind != Error::Kind::Foreign && ::lstat(dir.c_str(), &st) != 0 && errno == ENOENT)
+        return {};
     if (!place) return std::unexpected(place.error());
     if (place->name.empty()) return fail(std::strerror(EINVAL), Error::Kind::Io);
     return remove_tree_at(place->folder.get(), place->name);
@@ -289,11 +291,10 @@ Result<void> write_file(const fs::path& path, std::span<const uint8_t> data) {
         if (::fstat(made->get(), &st) != 0) return sys_error();
         last = LastFolder{parent, std::move(*made), st.st_dev, st.st_ino};
     }
-    Fd file(::openat(last.fd.get(), path.filename().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                     0644));
-    if (file.get() < 0) return sys_error();
-    if (auto r = files::write_all(file.get(), data); !r) return fail(r.error().message, Error::Kind::Io);
-    if (file.close() != 0) return sys_error();
+    auto file = files::create_at(last.fd.get(), path.filename().string());
+    if (!file) return std::unexpected(file.error());
+    if (auto r = files::write_all(file->get(), data); !r) return fail(r.error().message, Error::Kind::Io);
+    if (file->close() != 0) return sys_error();
     return {};
 }
 

@@ -21,8 +21,8 @@ std::filesystem::path partial_path(const std::filesystem::path& dest);
 // on their paths afterwards is followed.
 struct Staging {
     // The folder `dest` leads to: `dest` itself, or the end of the chain of links it starts (made when it does
-    // not exist yet), as walk::place follows it (a link another user made in a shared folder, anywhere on the
-    // way, fails the staging). The output is replaced there, so that a link the player made stays a link.
+    // not exist yet), as walk::place follows it (a link or folder another user made in a shared folder,
+    // anywhere on the way, fails the staging). The output is replaced there, so that a link the player made stays a link.
     std::filesystem::path target;
     // The work folder, new and empty. For a link always "<target>/..partial": beside the folder a link leads
     // to lie the player's own folders, or others' (/tmp), and nothing there is touched. For a plain `dest`
@@ -71,15 +71,14 @@ Result<std::vector<std::string>> entries(int dir, const std::string& skip = {});
 
 // Removes the folder with all its contents; a missing folder is not an error. The path is resolved once, as
 // walk::place resolves it, and the folder removed through the one that holds it: a link at its name is removed
-// itself, and a link on the way that another user made in a shared folder fails the removal.
+// itself, and a link or folder on the way that another user made in a shared folder fails the removal.
 Result<void> remove_tree(const std::filesystem::path& dir);
 
 // Removes `name` in the open folder with all its contents, following no link; nothing there is not an error.
 Result<void> remove_tree_at(int folder, const std::string& name);
 
 // Creates the parent folders of `path` as make does, then writes the bytes with one write into a file of that
-// name in the folder the walk came to, made when missing and emptied when it is there; a link at the name is
-// not followed.
+// name in the folder the walk came to, as files::create_at opens it.
 Result<void> write_file(const std::filesystem::path& path, std::span<const uint8_t> data);
 
 // Writes the bytes to a new file at `rel` (a checked relative path) in the open work folder, making the

@@ -128,13 +128,27 @@ void push_front(std::deque<std::string>& rest, const fs::path& path) {
 
 Fd open_start(bool absolute) { return Fd(::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC)); }
 
+// What another user made in a sticky folder that everyone may write to: neither ours nor the folder owner's.
+bool strangers(const struct stat& in, const struct stat& st) {
+    const bool shared = (in.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH);
+    return shared && st.st_uid != ::geteuid() && st.st_uid != in.st_uid;
+}
+
+std::unexpected<Error> not_ours(const fs::path& here, const char* what, const char* done) {
+    return fail(fmt::format("{} is a {} that another user made in a folder everyone may write to; it is not {}",
+                            here.string(), what, done),
+                Error::Kind::Foreign);
+}
+
 }  // namespace
 
 Result<Place> place(const fs::path& path, How how) {
     std::deque<std::string> rest;
     push_front(rest, path);
     Fd folder = open_start(path.is_absolute());
-    if (folder.get() < 0) return sys_error(errno);
+    // The folder looked in, as it was when it was held.
+    struct stat in {};
+    if (folder.get() < 0 || ::fstat(folder.get(), &in) != 0) return sys_error(errno);
     fs::path at = path.is_absolute() ? fs::path("/") : fs::path();
     int links = 0;
     int made = 0;
@@ -145,7 +159,7 @@ Result<Place> place(const fs::path& path, How how) {
         if (name.empty() || name == ".") continue;
         if (name == "..") {
             Fd up(::openat(folder.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
-            if (up.get() < 0) return sys_error(errno);
+            if (up.get() < 0 || ::fstat(up.get(), &in) != 0) return sys_error(errno);
             folder = std::move(up);
             at /= name;
             continue;
@@ -177,21 +191,17 @@ Result<Place> place(const fs::path& path, How how) {
         struct stat st {};
         if (::fstat(held.get(), &st) != 0) return sys_error(errno);
         if (!S_ISLNK(st.st_mode)) {
+            // Another user's folder there is his to fill: what we make or remove would go where his links lead.
+            if (S_ISDIR(st.st_mode) && strangers(in, st)) return not_ours(here, "folder", "used");
             if (last) return Place{std::move(folder), name, here, st};
             if (!S_ISDIR(st.st_mode)) return sys_error(ENOTDIR);
             folder = std::move(held);
+            in = st;
             at = here;
             continue;
         }
         if (last && !how.follow_last) return Place{std::move(folder), name, here, st};
-        struct stat in {};
-        if (::fstat(folder.get(), &in) != 0) return sys_error(errno);
-        const bool shared = (in.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH);
-        if (shared && st.st_uid != ::geteuid() && st.st_uid != in.st_uid)
-            return fail(fmt::format("{} is a link that another user made in a folder everyone may write to; it is "
-                                    "not followed",
-                                    here.string()),
-                        Error::Kind::ForeignLink);
+        if (strangers(in, st)) return not_ours(here, "link", "followed");
         if (++links > max_links) return sys_error(ELOOP);
         auto text = link_text(held.get());
         if (!text) return std::unexpected(text.error());
@@ -207,7 +217,7 @@ Result<Place> place(const fs::path& path, How how) {
         push_front(rest, *text);
         if (text->is_absolute()) {
             folder = open_start(true);
-            if (folder.get() < 0) return sys_error(errno);
+            if (folder.get() < 0 || ::fstat(folder.get(), &in) != 0) return sys_error(errno);
             at = "/";
         }
     }

@@ -4,8 +4,9 @@
 // on the way, wherever it stands, is followed by the system's rule for folders that others may write to,
 // whatever /proc/sys/fs/protected_symlinks says and whoever runs the program: in a sticky folder that
 // everyone may write to (/tmp, /dev/shm), a link that is neither ours nor the folder owner's is not
-// followed, and the walk fails naming it (kind ForeignLink). Else anyone could point a write of ours at any file
-// we may write.
+// followed. Else anyone could point a write of ours at any file we may write. A folder of such another user
+// there is not used either, as a folder on the way or as the last name: its links are his to make, and
+// whatever we made or removed in it would go where they lead. Either fails the walk naming it (kind Foreign).
 
 #include <sys/stat.h>
 

@@ -31,7 +31,7 @@ Result<Picture> read_rgba(const std::filesystem::path& path);
 // Writes an 8-bit RGBA PNG to a file that must not exist yet, made as files::create_new makes it (with
 // `make_folders`, the folders missing on the way first): an existing file is never replaced, and nothing is
 // written through a link. A failed write removes the partial file. The error keeps the kind of the failure to
-// make the file (ForeignLink for another user's link on the way).
+// make the file (Foreign for another user's link or folder on the way).
 Result<void> write_rgba_new(const std::filesystem::path& path, uint32_t width, uint32_t height,
                             std::span<const uint8_t> rgba, bool make_folders = false);
 

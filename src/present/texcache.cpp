@@ -142,7 +142,7 @@ void Dumps::dump(std::string_view kind, uint64_t key, const std::optional<std::s
 }
 
 void Dumps::failed(const Error& e) const {
-    if (e.kind == Error::Kind::ForeignLink && !told_.exchange(true))
+    if (e.kind == Error::Kind::Foreign && !told_.exchange(true))
         tell_(fmt::format("texture dumps: {}\n", e.message));
 }
 

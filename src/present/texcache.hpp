@@ -47,9 +47,9 @@ std::vector<std::filesystem::path> hires_paths(const std::filesystem::path& root
                                                uint64_t key, const std::optional<std::string>& name);
 
 // The folder pictures are dumped into, shared by every pass that dumps (planes, sprites, textures), each on a
-// thread of its own. The folder and the pictures are made as files::create_new makes them: a link that another
-// user made in a shared folder on the way is not followed, and that is told once on the error stream, naming
-// the link; the game goes on. Every other failure leaves no file and is not told.
+// thread of its own. The folder and the pictures are made as files::create_new makes them: a link or folder
+// that another user made in a shared folder on the way is not used, and that is told once on the error stream,
+// naming it; the game goes on. Every other failure leaves no file and is not told.
 class Dumps {
 public:
     // A line for the player, newline included; by default on the standard error stream.

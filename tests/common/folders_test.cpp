@@ -142,60 +142,72 @@ TEST(Folders, WriteFileFollowsItsFolderWhenItIsMadeAgain) {
                                                                        {"x/three", text_bytes("3")}}));
 }
 
-// Another user who turns a folder of his own on the way into his link, after the program has looked at the
-// path, gets nothing: the extraction's files, the removals of a recording or a work folder, the rename of a
-// finished folder and the removal of the translation's record all refuse his link, and nothing where it leads
-// changes.
-TEST(Folders, AStrangersFolderTurnedIntoHisLinkAfterTheLookIsNotFollowed) {
-    struct Case {
-        const char* name;
-        // Made in the player's documents, as the operation would find it through the link.
-        std::function<void(const fs::path& documents)> mirror;
-        // Done in the stranger's folder "s" before he turns it into his link.
-        std::function<void(const fs::path& s)> before;
-        std::function<vl::Result<void>(const fs::path& s)> act;
-    };
+// Nothing the program writes or removes goes through a folder or a link that another user made in a shared
+// folder: the extraction's files, the folders it makes, the removal of a recording or an old work folder, the
+// rename of a finished folder and the removal of the translation's record all refuse his folder (whose links
+// are his to make) and his link, and nothing in his folder or where his link leads changes.
+TEST(Folders, NoWriterUsesAFolderOrLinkAnotherUserMadeInASharedFolder) {
     const auto write = [](const fs::path& p, const std::string& text) {
         fs::create_directories(p.parent_path());
         ASSERT_TRUE(vl::files::write(p, text_bytes(text)));
     };
+    struct Case {
+        const char* name;
+        // What the operation would find where it lands.
+        std::function<void(const fs::path& there)> mirror;
+        std::function<vl::Result<void>(const fs::path& s)> act;
+    };
     const Case cases[] = {
-        {"a second file of an extraction", [&](const fs::path& d) { fs::create_directories(d / "a"); },
-         [](const fs::path& s) { ASSERT_TRUE(vl::folders::write_file(s / "a" / "one", text_bytes("1"))); },
+        {"a file of an extraction", [&](const fs::path& t) { write(t / "a" / "one", "1"); },
          [](const fs::path& s) { return vl::folders::write_file(s / "a" / "two", text_bytes("2")); }},
+        {"a folder made on the way", [](const fs::path&) {},
+         [](const fs::path& s) { return vl::folders::make(s / "recordings" / "5"); }},
+        {"a new file", [](const fs::path&) {},
+         [](const fs::path& s) -> vl::Result<void> {
+             auto made = vl::files::create_new(s / "dumps" / "a.png", true);
+             if (!made) return std::unexpected(made.error());
+             return {};
+         }},
         {"a run's recording removed at the end",
-         [&](const fs::path& d) { write(d / "recordings" / "5" / "kept", "k"); }, [](const fs::path&) {},
+         [&](const fs::path& t) { write(t / "recordings" / "5" / "kept", "k"); },
          [](const fs::path& s) { return vl::folders::remove_tree(s / "recordings" / "5"); }},
         {"a finished folder renamed into place",
-         [&](const fs::path& d) {
-             write(d / "content" / "kept", "k");
-             write(d / "content.partial" / "new", "n");
+         [&](const fs::path& t) {
+             write(t / "content" / "kept", "k");
+             write(t / "content.partial" / "new", "n");
          },
-         [](const fs::path&) {},
          [](const fs::path& s) { return vl::folders::replace(s / "content.partial", s / "content"); }},
-        {"the translation's record removed", [&](const fs::path& d) { write(d / ".source", "digits"); },
-         [](const fs::path&) {}, [](const fs::path& s) { return vl::files::remove(s / ".source"); }},
+        {"the translation's record removed", [&](const fs::path& t) { write(t / ".source", "digits"); },
+         [](const fs::path& s) { return vl::files::remove(s / ".source"); }},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        vl::test::TempDir tmp;
-        const fs::path d = tmp.path();
-        const fs::path documents = d / "home" / "Documents";
-        write(documents / "letter.txt", "a letter");
-        // The stranger's own folder in the shared one, which he may rename and replace at any time.
-        const fs::path s = vl::test::shared_folder(d / "shared") / "s";
-        fs::create_directories(s);
-        if (::chown(s.c_str(), vl::test::stranger, gid_t(-1)) != 0)
-            GTEST_SKIP() << "folders of another user cannot be made here: " << std::strerror(errno);
-        c.before(s);
-        c.mirror(documents);
-        const auto before = vl::test::file_tree(documents);
-        fs::rename(s, d / "s.his");
-        fs::create_symlink(documents, s);
-        ASSERT_EQ(::lchown(s.c_str(), vl::test::stranger, gid_t(-1)), 0);
-        const auto r = c.act(s);
-        EXPECT_EQ(r ? "done" : r.error().message, vl::test::not_followed(s));
-        EXPECT_EQ(vl::test::file_tree(documents), before);
+        for (const bool link : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (link ? ", his link" : ", his folder"));
+            vl::test::TempDir tmp;
+            const fs::path d = tmp.path();
+            const fs::path documents = d / "home" / "Documents";
+            write(documents / "letter.txt", "a letter");
+            const fs::path s = vl::test::shared_folder(d / "shared") / "s";
+            if (link) {
+                fs::create_symlink(documents, s);
+            } else {
+                fs::create_directories(s);
+            }
+            if (::lchown(s.c_str(), vl::test::stranger, gid_t(-1)) != 0)
+                GTEST_SKIP() << "what another user made cannot be made here: " << std::strerror(errno);
+            const fs::path there = link ? documents : s;
+            c.mirror(there);
+            const auto before = vl::test::file_tree(there);
+            const auto r = c.act(s);
+            EXPECT_EQ(r ? "done" : r.error().message,
+                      link ? vl::test::not_followed(s)
+                           : s.string() + " is a folder that another user made in a folder everyone may write to; it "
+                                          "is not used");
+            if (!r) {
+                EXPECT_EQ(r.error().kind, vl::Error::Kind::Foreign);
+            }
+            EXPECT_EQ(vl::test::file_tree(there), before);
+        }
     }
 }
 

@@ -291,6 +291,32 @@ TEST(Dumps, AStrangersLinkOnTheWayIsToldOnceAndNothingIsWrittenWhereItLeads) {
     }
 }
 
+// Another user's folder in a shared one is his to fill with links (here one to the player's documents): it is
+// not taken for the dump folder, which is told once, naming it, and nothing is written there or where his links
+// lead.
+TEST(Dumps, AnotherUsersFolderInASharedOneIsNotUsed) {
+    test::TempDir dir;
+    const fs::path d = dir.path();
+    const fs::path documents = d / "home" / "Documents";
+    fs::create_directories(documents);
+    const fs::path his = test::shared_folder(d / "shared") / "dumps";
+    fs::create_directories(his);
+    fs::create_symlink(documents, his / "textures");
+    if (::lchown((his / "textures").c_str(), test::stranger, gid_t(-1)) != 0 ||
+        ::chown(his.c_str(), test::stranger, gid_t(-1)) != 0)
+        GTEST_SKIP() << "what another user made cannot be made here: " << std::strerror(errno);
+    const auto before = test::file_tree(his);
+    std::vector<std::string> told;
+    const Dumps dumps(his, [&](const std::string& line) { told.push_back(line); });
+    dumps.dump("textures", 0x42, std::nullopt, sample_image(2, 2));
+    dumps.dump("planes", 7, std::nullopt, sample_image(2, 2));
+    EXPECT_EQ(told, std::vector<std::string>{"texture dumps: " + his.string() +
+                                             " is a folder that another user made in a folder everyone may write "
+                                             "to; it is not used\n"});
+    EXPECT_TRUE(test::file_tree(documents).empty());
+    EXPECT_EQ(test::file_tree(his), before);
+}
+
 // The player's own dump folder works wherever it did: in his folders, through his own links, and in a folder of
 // his in a shared one, also through his own link there.
 TEST(Dumps, ThePlayersOwnFoldersAndLinksAreFollowed) {
