@@ -129,9 +129,18 @@ void push_front(std::deque<std::string>& rest, const fs::path& path) {
 Fd open_start(bool absolute) { return Fd(::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC)); }
 
 // What another user made in a sticky folder that everyone may write to: neither ours nor the folder owner's.
+// It is used in no way, at the last name either: not followed, gone into, written into, replaced or removed.
 bool strangers(const struct stat& in, const struct stat& st) {
     const bool shared = (in.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH);
     return shared && st.st_uid != ::geteuid() && st.st_uid != in.st_uid;
+}
+
+const char* kind_of(mode_t mode) {
+    if (S_ISDIR(mode)) return "folder";
+    if (S_ISFIFO(mode)) return "FIFO";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "device";
+    if (S_ISSOCK(mode)) return "socket";
+    return "file";
 }
 
 std::unexpected<Error> not_ours(const fs::path& here, const char* what, const char* done) {
@@ -192,7 +201,8 @@ Result<Place> place(const fs::path& path, How how) {
         if (::fstat(held.get(), &st) != 0) return sys_error(errno);
         if (!S_ISLNK(st.st_mode)) {
             // Another user's folder there is his to fill: what we make or remove would go where his links lead.
-            if (S_ISDIR(st.st_mode) && strangers(in, st)) return not_ours(here, "folder", "used");
+            // His FIFO would give him what we write, and his file's mode would pass to the one that replaces it.
+            if (strangers(in, st)) return not_ours(here, kind_of(st.st_mode), "used");
             if (last) return Place{std::move(folder), name, here, st};
             if (!S_ISDIR(st.st_mode)) return sys_error(ENOTDIR);
             folder = std::move(held);
@@ -200,8 +210,8 @@ Result<Place> place(const fs::path& path, How how) {
             at = here;
             continue;
         }
-        if (last && !how.follow_last) return Place{std::move(folder), name, here, st};
         if (strangers(in, st)) return not_ours(here, "link", "followed");
+        if (last && !how.follow_last) return Place{std::move(folder), name, here, st};
         if (++links > max_links) return sys_error(ELOOP);
         auto text = link_text(held.get());
         if (!text) return std::unexpected(text.error());

@@ -4,9 +4,11 @@
 // on the way, wherever it stands, is followed by the system's rule for folders that others may write to,
 // whatever /proc/sys/fs/protected_symlinks says and whoever runs the program: in a sticky folder that
 // everyone may write to (/tmp, /dev/shm), a link that is neither ours nor the folder owner's is not
-// followed. Else anyone could point a write of ours at any file we may write. A folder of such another user
-// there is not used either, as a folder on the way or as the last name: its links are his to make, and
-// whatever we made or removed in it would go where they lead. Either fails the walk naming it (kind Foreign).
+// followed, also as the last name when the link itself is the place. Else anyone could point a write of ours
+// at any file we may write. Nothing else of such another user there is used either: his folder on the way or as
+// the last name (its links are his to make, and whatever we made or removed in it would go where they lead),
+// nor his file, FIFO or device at the last name (his FIFO would give him what we write, and his file's mode
+// would pass to the file that replaces it). Each fails the walk naming it (kind Foreign).
 
 #include <sys/stat.h>
 

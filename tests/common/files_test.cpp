@@ -768,6 +768,47 @@ TEST(Files, TheSetUpBuildsNoFolderWhereAStrangersLinkLeads) {
 // Every link of a path is followed by the same rule wherever it stands: a stranger's link as a folder on the
 // way, in a link's text, or before the "/" or "/." a link's text ends in, is not followed, and nothing is
 // written where it leads; the folder owner's link there is.
+// A file or FIFO that another user made in a shared folder, at the name a write replaces or writes into, is his:
+// the write is refused naming it. His FIFO gets none of our bytes, and his file stays his, with its mode.
+// The folder owner's are used as before.
+TEST(Files, AFileOrFifoAnotherUserMadeInASharedFolderIsNotWrittenOrReplaced) {
+    const std::vector<uint8_t> bytes{1, 2, 3};
+    for (const bool fifo : {false, true}) {
+        for (const uid_t owner : {stranger, folder_owner}) {
+            SCOPED_TRACE(std::string(fifo ? "a FIFO" : "a file") + (owner == stranger ? " of a stranger" : " of the owner"));
+            test::TempDir dir;
+            const fs::path shared = test::shared_folder(fs::path(dir.path()) / "shared");
+            const fs::path his = shared / "export.sav";
+            int read_end = -1;
+            if (fifo) {
+                ASSERT_EQ(::mkfifo(his.c_str(), 0666), 0);
+                read_end = ::open(his.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                ASSERT_GE(read_end, 0);
+            } else {
+                ASSERT_TRUE(files::write(his, std::vector<uint8_t>{9}));
+                ASSERT_EQ(::chmod(his.c_str(), 0666), 0);
+            }
+            if (::lchown(his.c_str(), owner, gid_t(-1)) != 0 || ::chown(shared.c_str(), folder_owner, gid_t(-1)) != 0)
+                GTEST_SKIP() << "what another user made cannot be made here: " << std::strerror(errno);
+            const auto r = files::write_atomic(his, bytes);
+            if (owner == stranger) {
+                EXPECT_EQ(r ? "written" : r.error().message,
+                          his.string() + " is a " + (fifo ? "FIFO" : "file") +
+                              " that another user made in a folder everyone may write to; it is not used");
+            } else {
+                EXPECT_TRUE(r) << r.error().message;
+            }
+            if (fifo) {
+                EXPECT_EQ(drain(read_end), owner == stranger ? std::vector<uint8_t>{} : bytes);
+                ::close(read_end);
+            } else {
+                EXPECT_EQ(files::read(his).value(), owner == stranger ? std::vector<uint8_t>{9} : bytes);
+            }
+            EXPECT_EQ(names(shared), std::set<std::string>{"export.sav"});
+        }
+    }
+}
+
 TEST(Files, ALinkAnotherUserMadeOnTheWayIsNotFollowed) {
     struct Case {
         const char* name;
