@@ -283,12 +283,14 @@ Result<NewFile> create_new(const std::filesystem::path& path, bool make_folders)
 }
 
 Result<void> remove(const std::filesystem::path& path) {
-    auto place = walk::place(path, {.follow_last = false});
+    auto place = walk::to_remove(path);
     if (!place) return std::unexpected(place.error());
-    if (place->name.empty()) return fail(std::strerror(EINVAL), Error::Kind::Io);
-    if (!place->seen) return {};
-    const int flags = S_ISDIR(place->seen->st_mode) ? AT_REMOVEDIR : 0;
-    if (::unlinkat(place->folder.get(), place->name.c_str(), flags) != 0 && errno != ENOENT) return sys_error();
+    if (!*place) return {};
+    const walk::Place& at = **place;
+    if (at.name.empty()) return fail(std::strerror(EINVAL), Error::Kind::Io);
+    if (!at.seen) return {};
+    const int flags = S_ISDIR(at.seen->st_mode) ? AT_REMOVEDIR : 0;
+    if (::unlinkat(at.folder.get(), at.name.c_str(), flags) != 0 && errno != ENOENT) return sys_error();
     return {};
 }
 

@@ -52,7 +52,8 @@ struct NewFile {
 Result<NewFile> create_new(const std::filesystem::path& path, bool make_folders = false);
 
 // Removes what is at `path`, a link itself rather than what it leads to, and a folder only when it is empty.
-// The path is resolved once, as walk::place resolves it; nothing there is not an error.
+// The path is resolved once, as walk::to_remove resolves it; nothing there, a folder on the way missing
+// included, is not an error.
 Result<void> remove(const std::filesystem::path& path);
 
 // Opens `name` in the open folder for writing from its start, never through a link and never waiting on it:

@@ -47,14 +47,15 @@ std::optional<std::pair<bool, uint64_t>> mount_of(int dir) {
 }
 
 // The folder the last file of this thread was written into (write_file), as the walk found it, with its
-// identity then.
+// identity then; kept only while a HoldFolders lives on the thread.
 struct LastFolder {
     fs::path path;
-    Fd fd;
+    Fd fd{-1};
     dev_t dev = 0;
     ino_t ino = 0;
 };
 thread_local LastFolder last_folder;
+thread_local int holders = 0;
 
 // What has the work folder's name before it is made.
 enum class Before { nothing, ours, other };
@@ -251,14 +252,11 @@ Result<std::vector<std::string>> entries(int dir, const std::string& skip) {
 }
 
 Result<void> remove_tree(const fs::path& dir) {
-    auto place = walk::place(dir, {.follow_last = false});
-    // A folder missing on the way: nothing there to remove.
-    struct stat st {};
-    if (!place && place.error().kind != Error::Kind::Foreign && ::lstat(dir.c_str(), &st) != 0 && errno == ENOENT)
-        return {};
+    auto place = walk::to_remove(dir);
     if (!place) return std::unexpected(place.error());
-    if (place->name.empty()) return fail(std::strerror(EINVAL), Error::Kind::Io);
-    return remove_tree_at(place->folder.get(), place->name);
+    if (!*place) return {};
+    if ((*place)->name.empty()) return fail(std::strerror(EINVAL), Error::Kind::Io);
+    return remove_tree_at((*place)->folder.get(), (*place)->name);
 }
 
 Result<void> remove_tree_at(int folder, const std::string& name) {
@@ -275,13 +273,19 @@ Result<void> remove_tree_at(int folder, const std::string& name) {
     return {};
 }
 
+HoldFolders::HoldFolders() { ++holders; }
+
+HoldFolders::~HoldFolders() {
+    if (--holders == 0) last_folder = LastFolder{};
+}
+
 Result<void> write_file(const fs::path& path, std::span<const uint8_t> data) {
-    // An extraction writes thousands of files into few folders: a folder is walked to once, and held. The next
-    // file for the same folder goes in through that descriptor as long as the path still leads to it (a folder
-    // held open keeps its number), so nothing put on the path after the walk is followed; else the path is
-    // walked again.
+    // A held folder takes the next file for the same folder through its descriptor as long as the path still
+    // leads to it (a folder held open keeps its number), so nothing put on the path after the walk is followed;
+    // else the path is walked again.
     const fs::path parent = path.has_parent_path() ? path.parent_path() : fs::path(".");
-    LastFolder& last = last_folder;
+    LastFolder walked;
+    LastFolder& last = holders > 0 ? last_folder : walked;
     struct stat now {};
     if (last.fd.get() < 0 || last.path != parent || ::stat(parent.c_str(), &now) != 0 || now.st_dev != last.dev ||
         now.st_ino != last.ino) {

@@ -81,6 +81,17 @@ Result<void> remove_tree_at(int folder, const std::string& name);
 // name in the folder the walk came to, as files::create_at opens it.
 Result<void> write_file(const std::filesystem::path& path, std::span<const uint8_t> data);
 
+// While one lives on a thread, write_file holds the folder it last walked to for the next file into the same
+// folder, as long as the path still leads there: an extraction writes thousands of files into few folders, and
+// walking each one's path anew would halve its speed. The folder is let go when the last one ends.
+class HoldFolders {
+public:
+    HoldFolders();
+    ~HoldFolders();
+    HoldFolders(const HoldFolders&) = delete;
+    HoldFolders& operator=(const HoldFolders&) = delete;
+};
+
 // Writes the bytes to a new file at `rel` (a checked relative path) in the open work folder, making the
 // folders on its way; nothing there is followed, and the file is created exclusively. A file `rel` already
 // names (a path listed twice) is removed first; a folder of that name fails the write.

@@ -233,4 +233,13 @@ Result<Place> place(const fs::path& path, How how) {
     }
 }
 
+Result<std::optional<Place>> to_remove(const fs::path& path) {
+    auto found = place(path, {.follow_last = false});
+    if (found) return std::optional<Place>(std::move(*found));
+    struct stat st {};
+    if (found.error().kind != Error::Kind::Foreign && ::lstat(path.c_str(), &st) != 0 && errno == ENOENT)
+        return std::optional<Place>();
+    return std::unexpected(found.error());
+}
+
 }  // namespace vl::walk

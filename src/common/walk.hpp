@@ -54,4 +54,8 @@ struct Place {
 // system's text.
 Result<Place> place(const std::filesystem::path& path, How how = {});
 
+// The place of what a removal takes away: the path resolved with its last name not followed, or none when
+// nothing can be there because a folder on the way is missing. A link or folder the rule refuses still fails.
+Result<std::optional<Place>> to_remove(const std::filesystem::path& path);
+
 }  // namespace vl::walk

@@ -109,6 +109,7 @@ Result<Identification> identify(std::span<const uint8_t> image) {
 
 Result<void> extract(std::span<const uint8_t> image, const fs::path& dest, const Progress& report) {
     const Progress progress = report ? report : [](std::string_view, uint64_t, uint64_t) {};
+    const folders::HoldFolders hold;
     auto id = identify(image);
     if (!id) return std::unexpected(id.error());
 

@@ -8,12 +8,14 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/fd.hpp"
 #include "common/files.hpp"
 #include "common/folders.hpp"
+#include "support/descriptors.hpp"
 #include "support/file_tree.hpp"
 #include "support/game_archive.hpp"
 #include "support/process.hpp"
@@ -126,20 +128,45 @@ TEST(Folders, MakeMakesEveryMissingFolderOnTheWay) {
 }
 
 // The files of an extraction go into the folder their path leads to now: one removed and made again, or put
-// elsewhere and replaced by a new one, between two files, gets the second file in the new folder.
+// elsewhere and replaced by a new one, between two files, gets the second file in the new folder, whether the
+// folder is held between files or not. A held folder is let go when the holding ends.
 TEST(Folders, WriteFileFollowsItsFolderWhenItIsMadeAgain) {
+    const std::string before = vl::test::own_descriptors();
+    for (const bool held : {false, true}) {
+        SCOPED_TRACE(held ? "held" : "not held");
+        vl::test::TempDir tmp;
+        const fs::path root = tmp.path();
+        {
+            std::optional<vl::folders::HoldFolders> hold;
+            if (held) hold.emplace();
+            ASSERT_TRUE(vl::folders::write_file(root / "x" / "one", text_bytes("1")));
+            fs::remove_all(root / "x");
+            ASSERT_TRUE(vl::folders::write_file(root / "x" / "two", text_bytes("2")));
+            fs::rename(root / "x", root / "old");
+            fs::create_directories(root / "x");
+            ASSERT_TRUE(vl::folders::write_file(root / "x" / "three", text_bytes("3")));
+            ASSERT_TRUE(vl::folders::write_file(root / "x" / "four", text_bytes("4")));
+        }
+        EXPECT_EQ(vl::test::file_tree(root), (std::map<std::string, Bytes>{{"old/", {}},
+                                                                           {"old/two", text_bytes("2")},
+                                                                           {"x/", {}},
+                                                                           {"x/four", text_bytes("4")},
+                                                                           {"x/three", text_bytes("3")}}));
+        EXPECT_EQ(vl::test::own_descriptors(), before);
+    }
+}
+
+// Taking away what is not there, also below a folder that is not there, is no error.
+TEST(Folders, RemovingWhatIsNotThereIsNoError) {
     vl::test::TempDir tmp;
     const fs::path root = tmp.path();
-    ASSERT_TRUE(vl::folders::write_file(root / "x" / "one", text_bytes("1")));
-    fs::remove_all(root / "x");
-    ASSERT_TRUE(vl::folders::write_file(root / "x" / "two", text_bytes("2")));
-    fs::rename(root / "x", root / "old");
-    fs::create_directories(root / "x");
-    ASSERT_TRUE(vl::folders::write_file(root / "x" / "three", text_bytes("3")));
-    EXPECT_EQ(vl::test::file_tree(root), (std::map<std::string, Bytes>{{"old/", {}},
-                                                                       {"old/two", text_bytes("2")},
-                                                                       {"x/", {}},
-                                                                       {"x/three", text_bytes("3")}}));
+    for (const fs::path& p : {root / "none", root / "missing" / "none", root / "missing" / "deeper" / "none"}) {
+        SCOPED_TRACE(p.string());
+        const auto tree = vl::folders::remove_tree(p);
+        EXPECT_TRUE(tree) << tree.error().message;
+        const auto file = vl::files::remove(p);
+        EXPECT_TRUE(file) << file.error().message;
+    }
 }
 
 // Nothing the program writes or removes goes through a folder or a link that another user made in a shared
