@@ -1,19 +1,33 @@
 #include "app/battery_save.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include "common/files.hpp"
 #include "common/folders.hpp"
+#include "common/walk.hpp"
 #include "machine/machine.hpp"
 
 namespace vl::game {
 
 namespace fs = std::filesystem;
 
-std::optional<fs::path> default_save_path(const fs::path& content) {
+Result<fs::path> default_save_path(const fs::path& content) {
     std::error_code ec;
-    const fs::path canonical = fs::canonical(content, ec);
-    if (ec || !canonical.has_parent_path()) return std::nullopt;
+    const fs::path absolute = fs::absolute(content, ec);
+    if (ec) return fail(ec.message(), Error::Kind::Io);
+    // The walk replaces each link by where it leads, under the rule for shared folders, so the path it came
+    // by holds no link: its ".." are those of real folders.
+    auto place = walk::place(absolute);
+    if (!place) return std::unexpected(place.error());
+    if (!place->name.empty() && (!place->seen || !S_ISDIR(place->seen->st_mode)))
+        return fail(std::strerror(place->seen ? ENOTDIR : ENOENT), Error::Kind::Io);
+    const fs::path canonical = place->path.lexically_normal();
+    if (!canonical.has_parent_path()) return fail(std::strerror(ENOENT), Error::Kind::Io);
     const fs::path saves = canonical.parent_path() / "saves";
-    if (!folders::make(saves)) return std::nullopt;
+    if (auto made = folders::make(saves); !made) return std::unexpected(made.error());
     return saves / "velmora.sav";
 }
 

@@ -13,9 +13,10 @@
 
 namespace vl::game {
 
-// "velmora.sav" in "saves" beside the content folder (made canonical), the folder created; none when any
-// step fails.
-std::optional<std::filesystem::path> default_save_path(const std::filesystem::path& content);
+// "velmora.sav" in "saves" beside the content folder, the folder created. The content folder is made canonical
+// as walk::place resolves it: a link or folder that another user made in a shared folder, on the way to it,
+// fails with kind Foreign, as any failure of a step does with its own.
+Result<std::filesystem::path> default_save_path(const std::filesystem::path& content);
 
 // No save file yet: the only failure that starts the game with an empty save.
 struct SaveMissing {};

@@ -113,7 +113,15 @@ int run(std::span<const std::string> args, Platform& p) {
         console.print(fmt::format("patch overlay: {} file(s) replaced: {}\n", patched.size(), patched));
 
     // 10. The battery save.
-    std::optional<fs::path> save_path = options.save ? std::optional(fs::path(*options.save)) : default_save_path(content);
+    std::optional<fs::path> save_path;
+    if (options.save) {
+        save_path = fs::path(*options.save);
+    } else if (auto found = default_save_path(content)) {
+        save_path = std::move(*found);
+    } else if (found.error().kind == Error::Kind::Foreign) {
+        // Without a word the game would run without ever saving.
+        console.print(fmt::format("no battery save: {}\n", found.error().message));
+    }
     if (save_path) {
         console.print(fmt::format("battery save: {}\n", save_path->string()));
         auto loaded = load_save(*save_path);

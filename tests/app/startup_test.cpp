@@ -18,7 +18,9 @@
 #include "support/paced_game.hpp"
 #include "support/program_machine.hpp"
 #include "support/process.hpp"
+#include "support/file_tree.hpp"
 #include "support/read_watch.hpp"
+#include "support/shared_link.hpp"
 
 namespace vl::game {
 namespace {
@@ -339,6 +341,40 @@ TEST(Startup, TheContentFolderIsOneFolderHoweverItIsWritten) {
         EXPECT_EQ(s.seen.content, content);
         EXPECT_EQ(s.seen.save_path, save);
     }
+}
+
+// The default save goes beside the content folder the path leads to, through the player's own links; a link
+// that another user made in a shared folder on the way is not followed, which is told, and the run has no save
+// rather than one beside the folder his link leads to.
+TEST(Startup, TheDefaultSaveGoesBesideTheContentFolderItsPathLeadsTo) {
+    vl::test::PacedGame paced;
+    {
+        Start s;
+        s.passes = 1;
+        fs::create_symlink(paced.folder().root(), s.path("mine"));
+        EXPECT_EQ(s.run({"velmora", s.path("mine/content").string(), "--mute", "--no-record", "--settings",
+                         s.path("settings.json").string()}),
+                  0);
+        EXPECT_EQ(s.seen.save_path, fs::canonical(paced.content()).parent_path() / "saves" / "velmora.sav");
+    }
+    vl::test::with_a_shared_link_to_documents(
+        "the content folder", [&](const fs::path& d, const fs::path& documents, uid_t owner) {
+            fs::copy(paced.folder().root(), documents / "game", fs::copy_options::recursive);
+            const auto before = vl::test::file_tree(documents);
+            Start s;
+            s.passes = 1;
+            EXPECT_EQ(s.run({"velmora", (d / "shared" / "n" / "game" / "content").string(), "--mute", "--no-record",
+                             "--settings", s.path("settings.json").string()}),
+                      0);
+            if (owner == vl::test::stranger) {
+                EXPECT_EQ(s.seen.save_path, std::nullopt);
+                EXPECT_EQ(s.console.count("no battery save: " + vl::test::not_followed(d / "shared" / "n") + "\n"), 1u)
+                    << s.console.text();
+                EXPECT_EQ(vl::test::file_tree(documents), before);
+            } else {
+                EXPECT_EQ(s.seen.save_path, documents / "game" / "saves" / "velmora.sav");
+            }
+        });
 }
 
 TEST(Startup, ARunFromContentToStop) {
