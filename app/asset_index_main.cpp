@@ -3,6 +3,7 @@
 // first-run set-up does after an extraction. For content folders made some other way or whose index is gone.
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -28,6 +29,8 @@ int main(int argc, char** argv) {
     // Before anything opens a descriptor: a closed 1 or 2 would be taken by the next file opened, and the lines
     // for the player, written to a closed 2, would fail and end the program.
     vl::given_fds::take_at_start();
+    // A reader that has gone fails the write, which is told and ends with status 1, as a full disk does.
+    std::signal(SIGPIPE, SIG_IGN);
     namespace fs = std::filesystem;
     if (argc == 2 && (std::string_view(argv[1]) == "-h" || std::string_view(argv[1]) == "--help")) {
         // Asked for, the usage is the program's output; a usage that could not be written is no success.

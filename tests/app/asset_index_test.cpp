@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -213,6 +215,26 @@ TEST(AssetIndexProgram, AnErrorStreamThatRefusesWritesChangesNothingButTheLines)
         EXPECT_EQ(fs::exists(index / "textures.json"), c.status == 0 && !c.usage_out);
     }
     EXPECT_FALSE(fs::exists(root / "none"));
+}
+
+// The usage asked for on a pipe whose reader has gone is no success either: the program says so and ends with
+// status 1, and without a word when standard error refuses too, rather than being ended by the broken pipe.
+TEST(AssetIndexProgram, AUsageWhoseReaderHasGoneIsNoSuccess) {
+    vl::test::TempDir dir;
+    const fs::path err = fs::path(dir.path()) / "asset_index.err";
+    for (const fs::path& to : {err, fs::path("/dev/full")}) {
+        SCOPED_TRACE(to.string());
+        int ends[2] = {-1, -1};
+        ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+        ::close(ends[0]);
+        const pid_t pid = vl::test::spawn({VL_ASSET_INDEX_EXE, "--help"}, {}, ends[1], to);
+        ::close(ends[1]);
+        ASSERT_GT(pid, 0);
+        EXPECT_EQ(vl::test::wait_exit(pid, 60), 1);
+        if (to == err) {
+            EXPECT_EQ(text(err), "asset_index: the usage could not be written: Broken pipe\n");
+        }
+    }
 }
 
 // A FIFO or a device among the assets is passed over without a wait, as is a file larger than any cartridge:

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -74,8 +75,11 @@ std::vector<std::string> program_env(const Xvfb& x, const fs::path& home) {
             "XDG_DATA_HOME=" + (home / ".local/share").string(), "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent"};
 }
 
-pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& extra, const fs::path& out,
-            const fs::path& err) {
+namespace {
+
+// Starts argv with the environment spawn gives, its standard streams set up by `streams`.
+pid_t spawn_with(const std::vector<std::string>& args, const std::vector<std::string>& extra,
+                 const std::function<void(posix_spawn_file_actions_t&)>& streams) {
     std::vector<std::string> argv_text(args);
     std::vector<char*> argv;
     for (auto& a : argv_text) argv.push_back(a.data());
@@ -93,15 +97,35 @@ pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>
     envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    for (const auto& [fd, path] : {std::pair(1, &out), std::pair(2, &err)}) {
-        if (path->empty()) posix_spawn_file_actions_addclose(&actions, fd);
-        else posix_spawn_file_actions_addopen(&actions, fd, path->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    }
+    streams(actions);
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     pid_t pid = -1;
     if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     return pid;
+}
+
+void stream_to(posix_spawn_file_actions_t& actions, int fd, const fs::path& path) {
+    if (path.empty()) posix_spawn_file_actions_addclose(&actions, fd);
+    else posix_spawn_file_actions_addopen(&actions, fd, path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+}
+
+}  // namespace
+
+pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& extra, const fs::path& out,
+            const fs::path& err) {
+    return spawn_with(args, extra, [&](posix_spawn_file_actions_t& actions) {
+        stream_to(actions, 1, out);
+        stream_to(actions, 2, err);
+    });
+}
+
+pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& extra, int out,
+            const fs::path& err) {
+    return spawn_with(args, extra, [&](posix_spawn_file_actions_t& actions) {
+        posix_spawn_file_actions_adddup2(&actions, out, 1);
+        stream_to(actions, 2, err);
+    });
 }
 
 int wait_exit(pid_t pid, int seconds) {

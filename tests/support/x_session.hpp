@@ -53,6 +53,9 @@ std::vector<std::string> program_env(const Xvfb& x, const std::filesystem::path&
 // "1>&-" does. -1 when it cannot start.
 pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& extra, const std::filesystem::path& out,
             const std::filesystem::path& err);
+// The same with standard output on this process's descriptor `out` (the end of a pipe, say).
+pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& extra, int out,
+            const std::filesystem::path& err);
 
 // The exit status of a child; -1 for a signal, -2 when it had to be killed after `seconds`.
 int wait_exit(pid_t pid, int seconds = int(patience.count()));
