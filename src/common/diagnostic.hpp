@@ -6,7 +6,8 @@
 
 namespace vl::diagnostic {
 
-// Writes the text, a whole line with its newline, in one write where the stream takes it.
+// Writes the text, a whole line with its newline, in one write where the stream takes it. Lines of many threads
+// go one at a time; a line a full stream took only in part is ended before the next line begins.
 void line(std::string_view text);
 
 }  // namespace vl::diagnostic

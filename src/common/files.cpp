@@ -89,8 +89,12 @@ void remove_leftovers(int folder, std::string_view name) {
 // that takes none for `stall_ms` is given up, and one that is full fails at once unless `patient`. A `paced`
 // descriptor may block and its flags are not ours to change: it is asked first whether it takes bytes and given
 // at most PIPE_BUF of them, which a pipe with room takes whole without waiting, so that the same bound holds.
-Result<void> write_paced(int fd, std::span<const uint8_t> data, bool paced, bool patient = true) {
-    size_t done = 0;
+// `taken`, when given, gets how many bytes were written, also when the write fails.
+Result<void> write_paced(int fd, std::span<const uint8_t> data, bool paced, bool patient = true,
+                         size_t* taken = nullptr) {
+    size_t discard = 0;
+    size_t& done = taken ? *taken : discard;
+    done = 0;
     bool wait = paced;
     while (done < data.size()) {
         if (wait) {
@@ -121,14 +125,15 @@ Result<void> write_paced(int fd, std::span<const uint8_t> data, bool paced, bool
 
 // Writes every byte with SIGPIPE held back for this thread alone: a reader that goes away fails the write
 // instead of ending the program, and a SIGPIPE the write caused is taken away.
-Result<void> write_without_sigpipe(int fd, std::span<const uint8_t> data, bool paced, bool patient = true) {
+Result<void> write_without_sigpipe(int fd, std::span<const uint8_t> data, bool paced, bool patient = true,
+                                   size_t* taken = nullptr) {
     sigset_t pipe_signal, pending, old_mask;
     sigemptyset(&pipe_signal);
     sigaddset(&pipe_signal, SIGPIPE);
     sigpending(&pending);
     const bool was_pending = sigismember(&pending, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe_signal, &old_mask);
-    auto written = write_paced(fd, data, paced, patient);
+    auto written = write_paced(fd, data, paced, patient, taken);
     if (!written && !was_pending) {
         const timespec now{};
         while (::sigtimedwait(&pipe_signal, nullptr, &now) < 0 && errno == EINTR) {}
@@ -199,8 +204,8 @@ Result<std::pair<Fd, std::string>> create_temporary(int folder, const std::strin
 
 Result<void> write_all(int fd, std::span<const uint8_t> data) { return write_paced(fd, data, false); }
 
-Result<void> write_stream(int fd, std::span<const uint8_t> data) {
-    return write_without_sigpipe(fd, data, false, false);
+Result<void> write_stream(int fd, std::span<const uint8_t> data, size_t* taken) {
+    return write_without_sigpipe(fd, data, false, false, taken);
 }
 
 Result<std::vector<uint8_t>> read(const std::filesystem::path& path) {

@@ -30,8 +30,8 @@ Result<void> write_all(int fd, std::span<const uint8_t> data);
 // Writes every byte to a descriptor whose reader may go away (standard error, a pipe), never waiting on one
 // opened without blocking: a full one fails the write at once, with what it did not take. A reader that has
 // gone fails the write too, and the signal it raises is held back for the calling thread and never ends the
-// program.
-Result<void> write_stream(int fd, std::span<const uint8_t> data);
+// program. `taken`, when given, gets how many bytes were written, also when the write fails.
+Result<void> write_stream(int fd, std::span<const uint8_t> data, size_t* taken = nullptr);
 
 // Writes the bytes to the file directly.
 Result<void> write(const std::filesystem::path& path, std::span<const uint8_t> data);

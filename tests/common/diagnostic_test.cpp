@@ -6,10 +6,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <future>
 #include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
 
 #include "common/diagnostic.hpp"
 #include "support/standard_error.hpp"
@@ -73,6 +77,68 @@ TEST(Diagnostic, AFullPipeThatDoesNotBlockIsNotWaitedOn) {
         test::StandardErrorOn on(ends[1]);
         auto written = std::async(std::launch::async, [] { diagnostic::line("lost\n"); });
         EXPECT_EQ(written.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    }
+    ::close(ends[0]);
+    ::close(ends[1]);
+}
+
+// Lines of many threads, each longer than a pipe takes in one write, come out whole, one after another. A line
+// that a full stream took only in part is ended before the next, which then begins on a line of its own.
+TEST(Diagnostic, LinesOfManyThreadsComeOutWholeAndAPartLineIsEnded) {
+    int ends[2] = {-1, -1};
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    std::string got;
+    std::thread reader([&] {
+        char buf[1 << 16];
+        for (ssize_t n; (n = ::read(ends[0], buf, sizeof buf)) > 0;) got.append(buf, size_t(n));
+    });
+    constexpr int threads = 8, lines = 20;
+    constexpr size_t length = 20'000;
+    {
+        test::StandardErrorOn on(ends[1]);
+        std::vector<std::thread> writers;
+        for (int t = 0; t < threads; ++t) {
+            writers.emplace_back([t] {
+                const std::string line = std::string(length - 1, char('a' + t)) + "\n";
+                for (int i = 0; i < lines; ++i) diagnostic::line(line);
+            });
+        }
+        for (std::thread& w : writers) w.join();
+    }
+    ::close(ends[1]);
+    reader.join();
+    ::close(ends[0]);
+    int whole = 0, torn = 0;
+    for (size_t at = 0; at < got.size();) {
+        const size_t end = std::min(got.find('\n', at), got.size());
+        const std::string_view line(got.data() + at, end - at);
+        if (line.size() == length - 1 && line.find_first_not_of(line[0]) == std::string_view::npos) ++whole;
+        else ++torn;
+        at = end + 1;
+    }
+    EXPECT_EQ(whole, threads * lines);
+    EXPECT_EQ(torn, 0);
+
+    // A pipe that does not block with two pages free takes two pages of a longer line.
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+    const int size = ::fcntl(ends[1], F_GETPIPE_SZ);
+    ASSERT_GT(size, 8192);
+    const std::string filler(size_t(size) - 8192, 'f');
+    ASSERT_EQ(::write(ends[1], filler.data(), filler.size()), ssize_t(filler.size()));
+    const auto drain = [&] {
+        std::string out;
+        char buf[1 << 16];
+        for (ssize_t n; (n = ::read(ends[0], buf, sizeof buf)) > 0;) out.append(buf, size_t(n));
+        return out;
+    };
+    {
+        test::StandardErrorOn on(ends[1]);
+        diagnostic::line(std::string(length - 1, 'p') + "\n");
+        EXPECT_EQ(drain(), filler + std::string(8192, 'p'));
+        diagnostic::line("next\n");
+        EXPECT_EQ(drain(), "\nnext\n");
+        diagnostic::line("and on\n");
+        EXPECT_EQ(drain(), "and on\n");
     }
     ::close(ends[0]);
     ::close(ends[1]);
