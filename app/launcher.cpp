@@ -29,8 +29,10 @@ std::optional<std::filesystem::path> self_path() {
 }
 
 // What a child starts with: 0, 1 and 2 and nothing else of ours, also what a library (the GUI toolkit, the
-// audio or GPU driver) left open without close-on-exec; and SIGPIPE at its default, which the program itself
-// ignores (an ignored signal would stay ignored across the exec). Owns the file actions and attributes.
+// audio or GPU driver) left open without close-on-exec; and SIGPIPE at its default and not blocked, which the
+// program itself ignores (an ignored or blocked signal would stay so across the exec; a mask is handed on from
+// the thread that starts the child, and from whatever started the program). Every other signal keeps the
+// starting thread's mask. Made on the thread that starts the child. Owns the file actions and attributes.
 class ChildStart {
 public:
     ChildStart() {
@@ -43,7 +45,11 @@ public:
         sigemptyset(&by_default);
         sigaddset(&by_default, SIGPIPE);
         if (error_ == 0) error_ = posix_spawnattr_setsigdefault(&attributes_, &by_default);
-        if (error_ == 0) error_ = posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF);
+        sigset_t mask;
+        if (error_ == 0) error_ = pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+        sigdelset(&mask, SIGPIPE);
+        if (error_ == 0) error_ = posix_spawnattr_setsigmask(&attributes_, &mask);
+        if (error_ == 0) error_ = posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     }
     ~ChildStart() {
         if (actions_made_) posix_spawn_file_actions_destroy(&actions_);

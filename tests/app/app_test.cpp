@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/app.hpp"
@@ -30,19 +32,48 @@ using test::FakeClock;
 using test::FakeConsole;
 using test::FakeLauncher;
 
-// The restart test starts this very program again (the launcher restarts the running program). Started so,
-// with VL_TEST_DESCRIPTORS_INTO naming a folder, it writes the descriptors it holds there, into a file named
-// after its process id, and ends before any test runs.
-[[maybe_unused]] const bool descriptors_listed = [] {
-    const char* into = std::getenv("VL_TEST_DESCRIPTORS_INTO");
-    if (!into) return false;
-    const std::string list = vl::test::own_descriptors();
-    const fs::path file = fs::path(into) / std::to_string(::getpid());
+// The restart test starts this very program again (the launcher restarts the running program), and the
+// opener's signal test starts it as the opener. Started so, with VL_TEST_DESCRIPTORS_INTO naming a folder, it
+// writes the descriptors it holds there, or with VL_TEST_SIGNALS_INTO its lines "SigBlk" (the signals it
+// blocks) and "SigIgn" (those it ignores) of its status, into a file named after its process id, and ends
+// before any test runs.
+[[maybe_unused]] const bool started_to_report = [] {
+    const char* descriptors = std::getenv("VL_TEST_DESCRIPTORS_INTO");
+    const char* signals = std::getenv("VL_TEST_SIGNALS_INTO");
+    if (!descriptors && !signals) return false;
+    std::string report;
+    if (descriptors) {
+        report = vl::test::own_descriptors();
+    } else {
+        std::istringstream status(files::read_text("/proc/self/status").value_or(""));
+        for (std::string line; std::getline(status, line);) {
+            if (line.starts_with("SigBlk:") || line.starts_with("SigIgn:")) report += line + "\n";
+        }
+    }
+    const fs::path file = fs::path(descriptors ? descriptors : signals) / std::to_string(::getpid());
     std::error_code ec;
-    if (files::write(file.string() + ".part", {reinterpret_cast<const uint8_t*>(list.data()), list.size()}))
+    if (files::write(file.string() + ".part", {reinterpret_cast<const uint8_t*>(report.data()), report.size()}))
         fs::rename(file.string() + ".part", file, ec);
     ::_exit(ec ? 1 : 0);
 }();
+
+// The report a start of this program wrote into the folder, once it is there; the program is reaped.
+std::optional<std::string> take_report(const fs::path& folder) {
+    std::optional<std::string> report;
+    vl::test::wait_until([&] {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(folder, ec)) {
+            const std::string name = e.path().filename().string();
+            if (name.find('.') != std::string::npos) continue;
+            report = files::read_text(e.path()).value_or("unreadable report");
+            fs::remove(e.path(), ec);
+            ::waitpid(pid_t(std::stol(name)), nullptr, 0);
+            return true;
+        }
+        return false;
+    });
+    return report;
+}
 
 // Descriptors opened without close-on-exec, as a library may leave them: the lowest free one and one far
 // above it. Closed with the object.
@@ -316,26 +347,43 @@ TEST(App, TheOpenerInheritsOnlyTheStandardDescriptors) {
 }
 
 // The program ignores SIGPIPE, so that a reader of its error stream that goes away does not end it; the opener
-// starts with SIGPIPE at its default all the same, as a program started from a shell does.
+// starts with SIGPIPE at its default all the same, as a program started from a shell does, and not blocked
+// where the thread that starts it blocks it. Any other signal the thread blocks stays blocked.
 TEST(App, TheOpenerStartsWithBrokenPipesAtTheirDefault) {
     vl::test::TempDir dir;
-    const fs::path opener = fs::path(dir.path()) / "opener";
-    std::ofstream(opener) << "#!/bin/sh\n"
-                             "sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status > \"$0.part\"\n"
-                             "mv \"$0.part\" \"$0.ignored\"\n";
-    fs::permissions(opener, fs::perms::owner_all);
+    const fs::path reports = fs::path(dir.path()) / "reports";
+    fs::create_directories(reports);
+    const vl::test::EnvGuard into("VL_TEST_SIGNALS_INTO", reports.string());
+    // This program stands in for the opener: a shell would clear its mask first thing.
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
     ignore_broken_pipes();
-    ProcessLauncher launcher(opener.string());
-    launcher.open(dir.path(), "Show Game Folder");
-    std::string ignored;
-    const bool ran = vl::test::wait_until([&] {
-        ignored = files::read_text(opener.string() + ".ignored").value_or("");
-        return !ignored.empty();
-    });
+    for (const bool blocked : {false, true}) {
+        SCOPED_TRACE(blocked ? "SIGPIPE and SIGUSR1 blocked" : "nothing blocked");
+        std::thread([&] {
+            sigset_t mask;
+            sigemptyset(&mask);
+            if (blocked) {
+                sigaddset(&mask, SIGPIPE);
+                sigaddset(&mask, SIGUSR1);
+            }
+            pthread_sigmask(SIG_BLOCK, &mask, nullptr);
+            ProcessLauncher launcher(self);
+            launcher.open(dir.path(), "Show Game Folder");
+        }).join();
+        const std::optional<std::string> report = take_report(reports);
+        ASSERT_TRUE(report);
+        // One bit a signal: SIGPIPE's the 13th, SIGUSR1's the 10th.
+        std::istringstream lines(*report);
+        std::string blocked_tag, blocked_hex, ignored_tag, ignored_hex;
+        lines >> blocked_tag >> blocked_hex >> ignored_tag >> ignored_hex;
+        const auto bit = [](const std::string& hex, int signal) {
+            return (std::stoull(hex, nullptr, 16) >> (signal - 1)) & 1;
+        };
+        EXPECT_EQ(bit(ignored_hex, SIGPIPE), 0u) << *report;
+        EXPECT_EQ(bit(blocked_hex, SIGPIPE), 0u) << *report;
+        EXPECT_EQ(bit(blocked_hex, SIGUSR1), blocked ? 1u : 0u) << *report;
+    }
     std::signal(SIGPIPE, SIG_DFL);
-    ASSERT_TRUE(ran);
-    // One bit a signal, SIGPIPE's the 13th.
-    EXPECT_EQ(std::stoull(ignored, nullptr, 16) & (1ull << (SIGPIPE - 1)), 0u) << ignored;
 }
 
 // The restarted program, likewise, gets 0, 1 and 2 and nothing else of this process.
@@ -344,28 +392,11 @@ TEST(App, TheRestartedProgramInheritsOnlyTheStandardDescriptors) {
     const fs::path lists = fs::path(dir.path()) / "lists";
     fs::create_directories(lists);
     const vl::test::EnvGuard into("VL_TEST_DESCRIPTORS_INTO", lists.string());
-    // The list a start of this program wrote, once it is there; the program is reaped.
-    auto take = [&]() -> std::optional<std::string> {
-        std::optional<std::string> list;
-        vl::test::wait_until([&] {
-            std::error_code ec;
-            for (const auto& e : fs::directory_iterator(lists, ec)) {
-                const std::string name = e.path().filename().string();
-                if (name.find('.') != std::string::npos) continue;
-                list = files::read_text(e.path()).value_or("unreadable list");
-                fs::remove(e.path(), ec);
-                ::waitpid(pid_t(std::stol(name)), nullptr, 0);
-                return true;
-            }
-            return false;
-        });
-        return list;
-    };
     const std::string self = fs::read_symlink("/proc/self/exe").string();
     // Should the program not see the variable, it runs no test (and so starts nothing again).
     const std::vector<std::string> args = {self, "--gtest_filter=-*"};
     ASSERT_EQ(vl::test::run_tool(args), 0);
-    const std::optional<std::string> alone = take();
+    const std::optional<std::string> alone = take_report(lists);
     ASSERT_TRUE(alone);
 
     const fs::path held_file = fs::path(dir.path()) / "held open";
@@ -374,7 +405,7 @@ TEST(App, TheRestartedProgramInheritsOnlyTheStandardDescriptors) {
     ASSERT_TRUE(held.ok());
     ProcessLauncher launcher;
     launcher.restart(args, false);
-    const std::optional<std::string> list = take();
+    const std::optional<std::string> list = take_report(lists);
     ASSERT_TRUE(list);
     EXPECT_EQ(*list, *alone);
 }
