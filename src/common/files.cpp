@@ -63,7 +63,8 @@ std::optional<pid_t> temporary_pid(std::string_view entry, std::string_view name
 
 // Removes the temporary files that killed writes of `name` in the folder left behind: ours by name, regular
 // files, of a process that no longer runs and old enough that no writer elsewhere is still at them. A live
-// process's file is another instance writing right now, and stays. Nothing here is an error: the write goes on.
+// process's file is another instance writing right now, and stays; so does one that another user made in a
+// shared folder, whatever its name. Nothing here is an error: the write goes on.
 void remove_leftovers(int folder, std::string_view name) {
     const int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (listed < 0) return;
@@ -79,7 +80,7 @@ void remove_leftovers(int folder, std::string_view name) {
         if (::kill(*pid, 0) == 0 || errno != ESRCH) continue;
         struct stat st {};
         if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-        if (now - st.st_mtime < leftover_age) continue;
+        if (now - st.st_mtime < leftover_age || walk::strangers(::dirfd(dir), st)) continue;
         ::unlinkat(::dirfd(dir), e->d_name, 0);
     }
     ::closedir(dir);
@@ -305,13 +306,14 @@ Result<Fd> create_at(int folder, const std::string& name) {
     if (made.get() >= 0) return made;
     if (errno != EEXIST) return sys_error();
     // Without O_NONBLOCK a FIFO at the name would hold the open until a reader came; a regular file does not
-    // heed it. O_TRUNC empties only a regular file; a FIFO or a device ignores it.
-    Fd fd(::openat(folder, name.c_str(),
-                   O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644));
+    // heed it. It is emptied only once it is known to be a plain file that is ours to use.
+    Fd fd(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644));
     if (fd.get() < 0) return sys_error();
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return sys_error();
+    if (auto r = walk::usable(folder, st, name); !r) return std::unexpected(r.error());
     if (!S_ISREG(st.st_mode)) return fail("not a regular file", Error::Kind::Io);
+    if (::ftruncate(fd.get(), 0) != 0) return sys_error();
     return fd;
 }
 

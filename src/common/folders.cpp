@@ -92,6 +92,52 @@ Result<Fd> fresh(int dir, const std::string& name, Before before, mode_t mode) {
     return work;
 }
 
+// A folder opened in the open folder `dir` after it was to be made there: when it was there already, or was
+// made meanwhile by someone else, it may be another user's in a shared folder. What we made nobody else can
+// take away or rename there.
+Result<void> found_usable(bool made_here, int dir, int folder, const fs::path& path) {
+    if (made_here) return {};
+    struct stat st {};
+    if (::fstat(folder, &st) != 0) return sys_error();
+    return walk::usable(dir, st, path);
+}
+
+// The folder `name` in the open folder, made when missing. One that was there already, or was made meanwhile by
+// someone else, is what was asked for, unless another user made it in a shared folder (named `path`);
+// anything else there fails to open as a folder, with "File exists" when `taken` asks for it.
+Result<Fd> folder_at(int dir, const std::string& name, const fs::path& path, bool taken) {
+    const bool made_here = ::mkdirat(dir, name.c_str(), 0777) == 0;
+    if (!made_here && errno != EEXIST) return sys_error();
+    Fd made = open_folder(dir, name);
+    if (made.get() < 0 && taken && (errno == ELOOP || errno == ENOTDIR))
+        return fail(std::strerror(EEXIST), Error::Kind::Io);
+    if (made.get() < 0) return sys_error();
+    if (auto r = found_usable(made_here, dir, made.get(), path); !r) return std::unexpected(r.error());
+    return made;
+}
+
+// Removes `name` in the open folder with all its contents, following no link; `path` names it in messages.
+// Nothing that another user made in a shared folder is taken away, however deep: the removal fails there.
+Result<void> remove_in(int folder, const std::string& name, const fs::path& path) {
+    struct stat st {};
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return {};
+        return sys_error();
+    }
+    if (auto r = walk::usable(folder, st, path); !r) return r;
+    if (::unlinkat(folder, name.c_str(), 0) == 0 || errno == ENOENT) return {};
+    if (errno != EISDIR) return sys_error();
+    Fd dir = open_folder(folder, name);
+    if (dir.get() < 0) return sys_error();
+    const auto names = entries(dir.get(), {});
+    if (!names) return std::unexpected(names.error());
+    for (const std::string& entry : *names) {
+        if (auto r = remove_in(dir.get(), entry, path / entry); !r) return r;
+    }
+    if (::unlinkat(folder, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) return sys_error();
+    return {};
+}
+
 // Whether the open folder is the one `outer` describes or lies inside it, by identity.
 bool within(int dir, const struct stat& outer) {
     Fd at = reopen(dir, O_PATH);
@@ -150,10 +196,13 @@ Result<Staging> staging(const fs::path& dest) {
             target = std::move(end->folder);
         } else {
             if (end->seen && !S_ISDIR(end->seen->st_mode)) return not_a_folder();
-            if (!end->seen && ::mkdirat(end->folder.get(), end->name.c_str(), 0777) != 0 && errno != EEXIST)
+            const bool made_here = !end->seen && ::mkdirat(end->folder.get(), end->name.c_str(), 0777) == 0;
+            if (!end->seen && !made_here && errno != EEXIST)
                 return fail(fmt::format("{}: {}", end->path.string(), std::strerror(errno)), Error::Kind::Io);
             target = open_folder(end->folder.get(), end->name);
             if (target.get() < 0) return errno == ENOTDIR || errno == ELOOP ? not_a_folder() : sys_error();
+            if (auto r = found_usable(made_here, end->folder.get(), target.get(), end->path); !r)
+                return std::unexpected(r.error());
         }
         // A build may once have gone beside the link itself, in the game folder, where nothing can be renamed
         // into a folder on another drive: what it left there is ours (unless the link leads into it).
@@ -210,13 +259,7 @@ Result<Fd> make_open(const fs::path& dir) {
     if (!place) return std::unexpected(place.error());
     if (place->name.empty()) return std::move(place->folder);
     if (place->seen && !S_ISDIR(place->seen->st_mode)) return fail(std::strerror(EEXIST), Error::Kind::Io);
-    // Made meanwhile by someone else, a folder is what was asked for; anything else there fails to open as one.
-    if (!place->seen && ::mkdirat(place->folder.get(), place->name.c_str(), 0777) != 0 && errno != EEXIST)
-        return sys_error();
-    Fd made = open_folder(place->folder.get(), place->name);
-    if (made.get() < 0 && (errno == ELOOP || errno == ENOTDIR)) return fail(std::strerror(EEXIST), Error::Kind::Io);
-    if (made.get() < 0) return sys_error();
-    return made;
+    return folder_at(place->folder.get(), place->name, place->path, true);
 }
 
 Result<void> make(const fs::path& dir) {
@@ -225,12 +268,7 @@ Result<void> make(const fs::path& dir) {
     return {};
 }
 
-Result<Fd> make_at(int dir, const std::string& name) {
-    if (::mkdirat(dir, name.c_str(), 0777) != 0 && errno != EEXIST) return sys_error();
-    Fd made = open_folder(dir, name);
-    if (made.get() < 0) return sys_error();
-    return made;
-}
+Result<Fd> make_at(int dir, const std::string& name) { return folder_at(dir, name, name, false); }
 
 Result<std::vector<std::string>> entries(int dir, const std::string& skip) {
     Fd listed = reopen(dir, O_RDONLY);
@@ -256,22 +294,10 @@ Result<void> remove_tree(const fs::path& dir) {
     if (!place) return std::unexpected(place.error());
     if (!*place) return {};
     if ((*place)->name.empty()) return fail(std::strerror(EINVAL), Error::Kind::Io);
-    return remove_tree_at((*place)->folder.get(), (*place)->name);
+    return remove_in((*place)->folder.get(), (*place)->name, (*place)->path);
 }
 
-Result<void> remove_tree_at(int folder, const std::string& name) {
-    if (::unlinkat(folder, name.c_str(), 0) == 0 || errno == ENOENT) return {};
-    if (errno != EISDIR) return sys_error();
-    Fd dir = open_folder(folder, name);
-    if (dir.get() < 0) return sys_error();
-    const auto names = entries(dir.get(), {});
-    if (!names) return std::unexpected(names.error());
-    for (const std::string& entry : *names) {
-        if (auto r = remove_tree_at(dir.get(), entry); !r) return r;
-    }
-    if (::unlinkat(folder, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) return sys_error();
-    return {};
-}
+Result<void> remove_tree_at(int folder, const std::string& name) { return remove_in(folder, name, name); }
 
 HoldFolders::HoldFolders() { ++holders; }
 

@@ -63,7 +63,8 @@ Result<void> make(const std::filesystem::path& dir);
 // this descriptor, never through a link put on its path since.
 Result<Fd> make_open(const std::filesystem::path& dir);
 
-// The folder `name` in the open folder, made when missing; never a link.
+// The folder `name` in the open folder, made when missing; never a link, nor a folder that another user made
+// there when the folder is a shared one (kind Foreign).
 Result<Fd> make_at(int dir, const std::string& name);
 
 // The names in the open folder but `skip`, sorted by their bytes.
@@ -75,6 +76,7 @@ Result<std::vector<std::string>> entries(int dir, const std::string& skip = {});
 Result<void> remove_tree(const std::filesystem::path& dir);
 
 // Removes `name` in the open folder with all its contents, following no link; nothing there is not an error.
+// What another user made in a shared folder, at any depth, is left and fails the removal (kind Foreign).
 Result<void> remove_tree_at(int folder, const std::string& name);
 
 // Creates the parent folders of `path` as make does, then writes the bytes with one write into a file of that

@@ -12,6 +12,7 @@
 #include <deque>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -45,28 +46,40 @@ bool on_proc(int folder) {
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-// The thread group named in the "status" of a task folder of the proc file system (a process's or a thread's).
-std::optional<long> thread_group(int task, const char* status) {
-    Fd file(::openat(task, status, O_RDONLY | O_CLOEXEC));
+// The first bytes of a small file of the system's (a proc file): enough for the lines looked for here.
+std::optional<std::string> small_text(int at, const char* name) {
+    Fd file(::openat(at, name, O_RDONLY | O_CLOEXEC));
     if (file.get() < 0) return std::nullopt;
-    // The line comes fourth, after a name of at most 64 escaped bytes.
     char text[1024];
     ssize_t n = 0;
     do n = ::read(file.get(), text, sizeof text);
     while (n < 0 && errno == EINTR);
     if (n <= 0) return std::nullopt;
-    const std::string_view lines(text, size_t(n));
-    constexpr std::string_view tag = "\nTgid:\t";
-    const size_t at = lines.find(tag);
-    if (at == std::string_view::npos) return std::nullopt;
-    long group = 0;
+    return std::string(text, size_t(n));
+}
+
+// The decimal number at the start of `text` (at most INT_MAX), leading blanks skipped.
+std::optional<long> leading_number(std::string_view text) {
+    size_t i = text.find_first_not_of(" \t");
+    long value = 0;
     bool digits = false;
-    for (size_t i = at + tag.size(); i < lines.size() && lines[i] >= '0' && lines[i] <= '9' && group < INT_MAX; ++i) {
-        group = group * 10 + (lines[i] - '0');
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9' && value < INT_MAX; ++i) {
+        value = value * 10 + (text[i] - '0');
         digits = true;
     }
     if (!digits) return std::nullopt;
-    return group;
+    return value;
+}
+
+// The thread group named in the "status" of a task folder of the proc file system (a process's or a thread's).
+std::optional<long> thread_group(int task, const char* status) {
+    // The line comes fourth, after a name of at most 64 escaped bytes.
+    const auto lines = small_text(task, status);
+    if (!lines) return std::nullopt;
+    constexpr std::string_view tag = "\nTgid:\t";
+    const size_t at = lines->find(tag);
+    if (at == std::string::npos) return std::nullopt;
+    return leading_number(std::string_view(*lines).substr(at + tag.size()));
 }
 
 // Whether the open folder is a descriptor folder of this process, whatever name it came by: /dev/fd,
@@ -128,11 +141,37 @@ void push_front(std::deque<std::string>& rest, const fs::path& path) {
 
 Fd open_start(bool absolute) { return Fd(::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC)); }
 
+// The id every user shows as inside a user namespace that does not map him, the owner of the machine's /tmp
+// as much as any other: none in the machine's first namespace, which maps every id.
+std::optional<uid_t> unmapped_id() {
+    const auto map = small_text(AT_FDCWD, "/proc/self/uid_map");
+    if (!map) return std::nullopt;
+    std::string_view rest(*map);
+    std::vector<std::string_view> words;
+    while (true) {
+        const size_t start = rest.find_first_not_of(" \t\n");
+        if (start == std::string_view::npos) break;
+        rest.remove_prefix(start);
+        const size_t end = std::min(rest.find_first_of(" \t\n"), rest.size());
+        words.push_back(rest.substr(0, end));
+        rest.remove_prefix(end);
+    }
+    if (words == std::vector<std::string_view>{"0", "0", "4294967295"}) return std::nullopt;
+    const auto overflow = small_text(AT_FDCWD, "/proc/sys/kernel/overflowuid");
+    const auto id = overflow ? leading_number(*overflow) : std::nullopt;
+    return uid_t(id.value_or(65534));
+}
+
 // What another user made in a sticky folder that everyone may write to: neither ours nor the folder owner's.
 // It is used in no way, at the last name either: not followed, gone into, written into, replaced or removed.
-bool strangers(const struct stat& in, const struct stat& st) {
+// Under a user namespace the id of the unmapped is nobody's in particular: two things of that id may be two
+// users', so one is never taken for the folder owner's.
+bool strangers_in(const struct stat& in, const struct stat& st) {
     const bool shared = (in.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH);
-    return shared && st.st_uid != ::geteuid() && st.st_uid != in.st_uid;
+    if (!shared || st.st_uid == ::geteuid()) return false;
+    if (st.st_uid != in.st_uid) return true;
+    const auto unmapped = unmapped_id();
+    return unmapped && st.st_uid == *unmapped;
 }
 
 const char* kind_of(mode_t mode) {
@@ -143,10 +182,37 @@ const char* kind_of(mode_t mode) {
     return "file";
 }
 
-std::unexpected<Error> not_ours(const fs::path& here, const char* what, const char* done) {
+std::unexpected<Error> not_ours(const fs::path& here, const struct stat& st) {
+    const bool link = S_ISLNK(st.st_mode);
     return fail(fmt::format("{} is a {} that another user made in a folder everyone may write to; it is not {}",
-                            here.string(), what, done),
+                            here.string(), link ? "link" : kind_of(st.st_mode), link ? "followed" : "used"),
                 Error::Kind::Foreign);
+}
+
+// The path of the folder `up` levels above the working folder, for a message.
+fs::path working_folder(int up) {
+    std::string cwd(PATH_MAX, '\0');
+    fs::path here = ::getcwd(cwd.data(), cwd.size()) ? fs::path(cwd.c_str()) : fs::path(".");
+    for (int i = 0; i < up; ++i) here = here.is_absolute() ? here.parent_path() : here / "..";
+    return here;
+}
+
+// The working folder a relative path starts in, and every folder above it, looked at as a walk down to it from
+// the root would look at them: the player may stand in another user's folder in /tmp. The look goes up as far
+// as the folders let it; a walk from the root would have stopped at a folder that cannot be searched as well.
+Result<void> usable_start(int start, struct stat st) {
+    Fd held;
+    int at = start;
+    for (int up = 0;; ++up) {
+        Fd above(::openat(at, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        struct stat there {};
+        // The root is its own parent.
+        if (above.get() < 0 || ::fstat(above.get(), &there) != 0 || same_file(there, st)) return {};
+        if (strangers_in(there, st)) return not_ours(working_folder(up), st);
+        held = std::move(above);
+        at = held.get();
+        st = there;
+    }
 }
 
 }  // namespace
@@ -158,6 +224,9 @@ Result<Place> place(const fs::path& path, How how) {
     // The folder looked in, as it was when it was held.
     struct stat in {};
     if (folder.get() < 0 || ::fstat(folder.get(), &in) != 0) return sys_error(errno);
+    if (!path.is_absolute()) {
+        if (auto r = usable_start(folder.get(), in); !r) return std::unexpected(r.error());
+    }
     fs::path at = path.is_absolute() ? fs::path("/") : fs::path();
     int links = 0;
     int made = 0;
@@ -202,7 +271,7 @@ Result<Place> place(const fs::path& path, How how) {
         if (!S_ISLNK(st.st_mode)) {
             // Another user's folder there is his to fill: what we make or remove would go where his links lead.
             // His FIFO would give him what we write, and his file's mode would pass to the one that replaces it.
-            if (strangers(in, st)) return not_ours(here, kind_of(st.st_mode), "used");
+            if (strangers_in(in, st)) return not_ours(here, st);
             if (last) return Place{std::move(folder), name, here, st};
             if (!S_ISDIR(st.st_mode)) return sys_error(ENOTDIR);
             folder = std::move(held);
@@ -210,7 +279,7 @@ Result<Place> place(const fs::path& path, How how) {
             at = here;
             continue;
         }
-        if (strangers(in, st)) return not_ours(here, "link", "followed");
+        if (strangers_in(in, st)) return not_ours(here, st);
         if (last && !how.follow_last) return Place{std::move(folder), name, here, st};
         if (++links > max_links) return sys_error(ELOOP);
         auto text = link_text(held.get());
@@ -231,6 +300,18 @@ Result<Place> place(const fs::path& path, How how) {
             at = "/";
         }
     }
+}
+
+bool strangers(int folder, const struct stat& st) {
+    struct stat in {};
+    return ::fstat(folder, &in) == 0 && strangers_in(in, st);
+}
+
+Result<void> usable(int folder, const struct stat& st, const fs::path& path) {
+    struct stat in {};
+    if (::fstat(folder, &in) != 0) return sys_error(errno);
+    if (strangers_in(in, st)) return not_ours(path, st);
+    return {};
 }
 
 Result<std::optional<Place>> to_remove(const fs::path& path) {

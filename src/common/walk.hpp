@@ -8,7 +8,8 @@
 // at any file we may write. Nothing else of such another user there is used either: his folder on the way or as
 // the last name (its links are his to make, and whatever we made or removed in it would go where they lead),
 // nor his file, FIFO or device at the last name (his FIFO would give him what we write, and his file's mode
-// would pass to the file that replaces it). Each fails the walk naming it (kind Foreign).
+// would pass to the file that replaces it). Each fails the walk naming it (kind Foreign). A relative path
+// starts in the working folder, which is looked at, with the folders above it, as a walk from the root would.
 
 #include <sys/stat.h>
 
@@ -53,6 +54,14 @@ struct Place {
 // symbolic links"; a folder missing on the way (when none is made) or a file on the way fails with the
 // system's text.
 Result<Place> place(const std::filesystem::path& path, How how = {});
+
+// Whether `st`, found in the open folder `folder`, is what another user made in a sticky folder that everyone
+// may write to, which nothing here uses (false when the folder cannot be looked at).
+bool strangers(int folder, const struct stat& st);
+
+// Fails as the walk does (kind Foreign, naming `path`) when `st`, found in the open folder `folder` after the
+// walk (a name made meanwhile, an entry of a folder), is what another user made in a shared folder.
+Result<void> usable(int folder, const struct stat& st, const std::filesystem::path& path);
 
 // The place of what a removal takes away: the path resolved with its last name not followed, or none when
 // nothing can be there because a folder on the way is missing. A link or folder the rule refuses still fails.

@@ -32,6 +32,7 @@
 #include "common/given_fds.hpp"
 #include "common/walk.hpp"
 #include "support/file_tree.hpp"
+#include "support/in_child.hpp"
 #include "support/link_racer.hpp"
 #include "support/process.hpp"
 #include "support/read_watch.hpp"
@@ -807,6 +808,120 @@ TEST(Files, AFileOrFifoAnotherUserMadeInASharedFolderIsNotWrittenOrReplaced) {
             EXPECT_EQ(names(shared), std::set<std::string>{"export.sav"});
         }
     }
+}
+
+// A relative path starts in the working folder. Standing in another user's folder in a shared one, or below it,
+// the player's write is refused as the same path written whole is, and nothing changes where his links lead;
+// the player's own folder there is his to write in. Each case stands in its folder in a child of its own.
+TEST(Files, ARelativePathIsRefusedInAnotherUsersFolderAsItsWholePathIs) {
+    test::TempDir dir;
+    const fs::path d = dir.path();
+    const fs::path letter = d / "Documents" / "letter.txt";
+    fs::create_directories(letter.parent_path());
+    ASSERT_TRUE(files::write(letter, std::vector<uint8_t>{9}));
+    const fs::path shared = test::shared_folder(d / "shared");
+    const fs::path his = shared / "his";
+    fs::create_directories(his / "sub");
+    fs::create_symlink(letter, his / "game.sav");
+    fs::create_directories(shared / "mine");
+    if (::lchown(his.c_str(), stranger, gid_t(-1)) != 0)
+        GTEST_SKIP() << "what another user made cannot be made here: " << std::strerror(errno);
+    const auto refused = [](const fs::path& folder) {
+        return folder.string() + " is a folder that another user made in a folder everyone may write to; it is not used";
+    };
+    struct Case {
+        fs::path in;
+        const char* path;
+        std::string result;
+    };
+    const Case cases[] = {
+        {his, "game.sav", refused(his)},
+        {his / "sub", "../game.sav", refused(his)},
+        {his / "sub", "new.sav", refused(his)},
+        {shared / "mine", "../his/game.sav", refused("../his")},
+        {shared / "mine", "game.sav", "written"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.in.string() + ": " + c.path);
+        const auto result = test::in_child([&] { return ::chdir(c.in.c_str()) == 0; }, [&] {
+            const auto r = files::write_atomic(c.path, std::vector<uint8_t>{1, 2});
+            return r ? std::string("written") : r.error().message;
+        });
+        ASSERT_TRUE(result.has_value());
+        EXPECT_EQ(*result, c.result);
+        EXPECT_EQ(files::read(letter).value(), std::vector<uint8_t>{9});
+        EXPECT_EQ(names(his), (std::set<std::string>{"game.sav", "sub"}));
+        EXPECT_TRUE(fs::is_empty(his / "sub"));
+    }
+    EXPECT_EQ(files::read(shared / "mine" / "game.sav").value(), (std::vector<uint8_t>{1, 2}));
+}
+
+// In a user namespace every user it does not map shows as one id, the owner of a shared folder and a stranger
+// who made a link there alike: the link is still not followed. Our own link there is.
+TEST(Files, InAUserNamespaceAStrangersLinkIsNotTakenForTheFolderOwners) {
+    test::TempDir dir;
+    const fs::path d = dir.path();
+    const fs::path documents = d / "Documents";
+    fs::create_directories(documents);
+    ASSERT_TRUE(files::write(documents / "letter.txt", std::vector<uint8_t>{9}));
+    const fs::path shared = d / "shared";
+    if (!shared_folder_with_link(shared, 01777, "n", documents, stranger))
+        GTEST_SKIP() << "links of another user cannot be made here: " << std::strerror(errno);
+    fs::create_symlink(documents, shared / "mine");
+    const auto result = test::in_child([] { return test::own_user_namespace(1000); }, [&] {
+        std::string out;
+        for (const char* link : {"n", "mine"}) {
+            const auto made = files::create_new(shared / link / "new.txt");
+            const auto r = files::write_atomic(shared / link / "letter.txt", std::vector<uint8_t>{1});
+            out += fmt::format("{}: {}; {}\n", link, made ? "made" : made.error().message,
+                               r ? "written" : r.error().message);
+        }
+        return out;
+    });
+    if (!result) GTEST_SKIP() << "no user namespace can be made here";
+    const std::string refused = not_followed(shared / "n");
+    EXPECT_EQ(*result, "n: " + refused + "; " + refused + "\nmine: made; written\n");
+    EXPECT_EQ(names(documents), (std::set<std::string>{"letter.txt", "new.txt"}));
+    EXPECT_EQ(files::read(documents / "letter.txt").value(), std::vector<uint8_t>{1});
+}
+
+// What another user made in a shared folder is not used after the walk either: his file at the name of a file
+// opened for writing is neither emptied nor written, and his leftover of a killed write, though named as
+// ours, stays where ours goes. The folder owner's file is used as the player's own.
+TEST(Files, AnotherUsersFileInASharedFolderIsNotOpenedOrTakenForALeftover) {
+    test::TempDir dir;
+    const fs::path shared = test::shared_folder(fs::path(dir.path()) / "shared");
+    for (const uid_t owner : {stranger, folder_owner}) {
+        SCOPED_TRACE(owner == stranger ? "a stranger's file" : "the folder owner's file");
+        const fs::path his = shared / "his.bin";
+        ASSERT_TRUE(files::write(his, std::vector<uint8_t>{9, 9}));
+        ASSERT_EQ(::chmod(his.c_str(), 0666), 0);
+        if (::lchown(his.c_str(), owner, gid_t(-1)) != 0)
+            GTEST_SKIP() << "what another user made cannot be made here: " << std::strerror(errno);
+        const Fd folder(::open(shared.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        auto opened = files::create_at(folder.get(), "his.bin");
+        if (owner == stranger) {
+            EXPECT_EQ(opened ? "opened" : opened.error().message,
+                      "his.bin is a file that another user made in a folder everyone may write to; it is not used");
+            EXPECT_EQ(opened ? Error::Kind::Other : opened.error().kind, Error::Kind::Foreign);
+            EXPECT_EQ(files::read(his).value(), (std::vector<uint8_t>{9, 9}));
+        } else {
+            ASSERT_TRUE(opened) << opened.error().message;
+            ASSERT_TRUE(files::write_all(opened->get(), std::vector<uint8_t>{1}));
+            EXPECT_EQ(files::read(his).value(), std::vector<uint8_t>{1});
+        }
+        fs::remove(his);
+    }
+    const fs::path ours = shared / ("velmora.sav.tmp" + std::to_string(dead_pid()));
+    const fs::path his = shared / ("velmora.sav.tmp" + std::to_string(dead_pid()));
+    for (const fs::path& p : {ours, his}) {
+        ASSERT_TRUE(files::write(p, std::vector<uint8_t>{7}));
+        make_old(p);
+    }
+    ASSERT_EQ(::lchown(his.c_str(), stranger, gid_t(-1)), 0);
+    ASSERT_TRUE(files::write_atomic(shared / "velmora.sav", std::vector<uint8_t>{5}));
+    EXPECT_FALSE(fs::exists(ours));
+    EXPECT_EQ(files::read(his).value(), std::vector<uint8_t>{7});
 }
 
 TEST(Files, ALinkAnotherUserMadeOnTheWayIsNotFollowed) {

@@ -238,4 +238,45 @@ TEST(Folders, NoWriterUsesAFolderOrLinkAnotherUserMadeInASharedFolder) {
     }
 }
 
+// Nor is what another user made in a shared folder used once the walk is done: his folder at the name of one
+// to be made (a run's folder in recordings that are the player's link to /tmp) is not taken for ours, and a
+// removal that comes to his file or folder, at any depth, leaves it and fails.
+TEST(Folders, AnotherUsersFolderOrFileInASharedFolderIsNotTakenOrRemoved) {
+    vl::test::TempDir tmp;
+    const fs::path d = tmp.path();
+    const fs::path shared = vl::test::shared_folder(d / "shared");
+    fs::create_directories(shared / "5");
+    if (::lchown((shared / "5").c_str(), vl::test::stranger, gid_t(-1)) != 0)
+        GTEST_SKIP() << "what another user made cannot be made here: " << std::strerror(errno);
+    const vl::Fd folder(::open(shared.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const auto made = vl::folders::make_at(folder.get(), "5");
+    EXPECT_EQ(made ? "made" : made.error().message,
+              "5 is a folder that another user made in a folder everyone may write to; it is not used");
+    EXPECT_TRUE(fs::is_empty(shared / "5"));
+    const auto ours = vl::folders::make_at(folder.get(), "6");
+    EXPECT_TRUE(ours) << ours.error().message;
+
+    // A folder of ours that everyone may write to, holding his file and, deeper, his folder.
+    const fs::path runs = d / "runs";
+    for (const char* his : {"his.txt", "deep/his"}) {
+        SCOPED_TRACE(his);
+        fs::remove_all(runs);
+        fs::create_directories(runs / "deep");
+        ASSERT_TRUE(vl::files::write(runs / "ours.txt", text_bytes("o")));
+        if (std::string(his) == "his.txt") {
+            ASSERT_TRUE(vl::files::write(runs / his, text_bytes("h")));
+        } else {
+            fs::create_directories(runs / his);
+        }
+        for (const fs::path& p : {runs, runs / "deep"}) fs::permissions(p, fs::perms(01777));
+        ASSERT_EQ(::lchown((runs / his).c_str(), vl::test::stranger, gid_t(-1)), 0);
+        const auto removed = vl::folders::remove_tree(runs);
+        EXPECT_EQ(removed ? "removed" : removed.error().message,
+                  (runs / his).string() + " is a " + (std::string(his) == "his.txt" ? "file" : "folder") +
+                      " that another user made in a folder everyone may write to; it is not used");
+        EXPECT_EQ(removed ? vl::Error::Kind::Other : removed.error().kind, vl::Error::Kind::Foreign);
+        EXPECT_TRUE(fs::exists(runs / his));
+    }
+}
+
 }  // namespace
