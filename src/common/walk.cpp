@@ -116,6 +116,16 @@ bool own_descriptor_folder(int folder) {
     return thread_group(top.get(), "self/status") == group;
 }
 
+// Whether the name in a folder of the proc file system leads to what our descriptor of that number holds: a
+// descriptor folder of ours that was not recognised as one (a thread's folder bound elsewhere, away from the
+// "self" of its mount), or another process's descriptor that shares the file with ours. Either way that is
+// our descriptor, and only written through when it was given at start.
+bool leads_to_our_own(int folder, const std::string& name, int fd) {
+    struct stat there {}, ours {};
+    return on_proc(folder) && ::fstatat(folder, name.c_str(), &there, 0) == 0 && ::fstat(fd, &ours) == 0 &&
+           same_file(there, ours);
+}
+
 // The text of the link the descriptor holds (opened with O_PATH | O_NOFOLLOW): the link that was looked at,
 // whatever has its name by now.
 Result<fs::path> link_text(int link) {
@@ -246,7 +256,8 @@ Result<Place> place(const fs::path& path, How how) {
         const fs::path here = at / name;
         if (last && how.descriptors) {
             // Asked before anything is opened at the name: a number that is not open is still that descriptor.
-            if (const auto fd = descriptor_number(name); fd && own_descriptor_folder(folder.get()))
+            const auto fd = descriptor_number(name);
+            if (fd && (own_descriptor_folder(folder.get()) || leads_to_our_own(folder.get(), name, *fd)))
                 return Place{std::move(folder), name, here, std::nullopt, fd};
         }
         // Whatever has the name is held from here on, so that what is checked is what is used. Asked for a

@@ -20,6 +20,7 @@
 
 #include "common/files.hpp"
 #include "common/given_fds.hpp"
+#include "support/own_mounts.hpp"
 #include "support/process.hpp"
 
 namespace vl {
@@ -153,6 +154,44 @@ TEST(GivenFds, EveryThreadsDescriptorFolderIsTheProgramsOwn) {
     finish.set_value();
     other.join();
     for (const int fd : {given.read, given.write, own.read, own.write}) ::close(fd);
+}
+
+// A descriptor folder of the program's bound elsewhere, away from the "self" of its proc file system (the
+// process's folder, or a thread's, mounted in the player's folders), is still its own: through it, written
+// from another thread than the one whose folder it is, a pipe the program opened itself is refused and one it
+// was given at start is written through. Each binding is made in a child with a mount table of its own.
+TEST(GivenFds, ADescriptorFolderBoundElsewhereIsStillTheProgramsOwn) {
+    test::TempDir dir;
+    const fs::path at = fs::path(dir.path()) / "bound";
+    fs::create_directories(at);
+    for (const char* bound : {"/proc/self", "/proc/thread-self"}) {
+        SCOPED_TRACE(bound);
+        const auto result = test::with_own_mount(at, bound, [&] {
+            int given[2], own[2];
+            if (::pipe2(given, O_CLOEXEC | O_NONBLOCK) != 0) return std::string("no pipe");
+            given_fds::take_at_start();
+            if (::pipe2(own, O_CLOEXEC | O_NONBLOCK) != 0) return std::string("no pipe");
+            // This thread's folder, written from another: the writing thread's own would be known by what it is.
+            const fs::path fds = std::string(bound) == "/proc/self" ? at / "task" / std::to_string(::gettid()) / "fd"
+                                                                     : at / "fd";
+            std::string out;
+            for (const int fd : {own[1], given[1]}) {
+                const auto r = std::async(std::launch::async, [&] {
+                                   return files::write_atomic(fds / std::to_string(fd), std::vector<uint8_t>{'x'});
+                               }).get();
+                const std::string opened_itself =
+                    fmt::format("descriptor {} is one the program opened itself; it is not written through", fd);
+                char got[8];
+                const ssize_t n = ::read(fd == own[1] ? own[0] : given[0], got, sizeof got);
+                out += fmt::format("{}: {}, {} read\n", fd == own[1] ? "own" : "given",
+                                   r ? "written" : r.error().message == opened_itself ? "refused" : r.error().message,
+                                   n < 0 ? 0 : n);
+            }
+            return out;
+        });
+        if (!result) GTEST_SKIP() << "no mount can be made here";
+        EXPECT_EQ(*result, "own: refused, 0 read\ngiven: written, 1 read\n");
+    }
 }
 
 // A program started with 0, 1 or 2 closed has /dev/null there, so that the next file it opens (here one standing
