@@ -102,12 +102,13 @@ Result<void> found_usable(bool made_here, int dir, int folder, const fs::path& p
     return walk::usable(dir, st, path);
 }
 
-// The folder `name` in the open folder, made when missing. One that was there already, or was made meanwhile by
-// someone else, is what was asked for, unless another user made it in a shared folder (named `path`);
-// anything else there fails to open as a folder, with "File exists" when `taken` asks for it.
-Result<Fd> folder_at(int dir, const std::string& name, const fs::path& path, bool taken) {
-    const bool made_here = ::mkdirat(dir, name.c_str(), 0777) == 0;
-    if (!made_here && errno != EEXIST) return sys_error();
+// The folder `name` in the open folder, made when missing (unless a walk has just `seen` one there). One that
+// was there already, or was made meanwhile by someone else, is what was asked for, unless another user made it
+// in a shared folder (named `path`); anything else there fails to open as a folder, with "File exists" when
+// `taken` asks for it.
+Result<Fd> folder_at(int dir, const std::string& name, const fs::path& path, bool taken, bool seen = false) {
+    const bool made_here = !seen && ::mkdirat(dir, name.c_str(), 0777) == 0;
+    if (!seen && !made_here && errno != EEXIST) return sys_error();
     Fd made = open_folder(dir, name);
     if (made.get() < 0 && taken && (errno == ELOOP || errno == ENOTDIR))
         return fail(std::strerror(EEXIST), Error::Kind::Io);
@@ -259,7 +260,7 @@ Result<Fd> make_open(const fs::path& dir) {
     if (!place) return std::unexpected(place.error());
     if (place->name.empty()) return std::move(place->folder);
     if (place->seen && !S_ISDIR(place->seen->st_mode)) return fail(std::strerror(EEXIST), Error::Kind::Io);
-    return folder_at(place->folder.get(), place->name, place->path, true);
+    return folder_at(place->folder.get(), place->name, place->path, true, place->seen.has_value());
 }
 
 Result<void> make(const fs::path& dir) {
