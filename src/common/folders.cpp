@@ -119,21 +119,25 @@ Result<Fd> folder_at(int dir, const std::string& name, const fs::path& path, boo
 
 // Removes `name` in the open folder with all its contents, following no link; `path` names it in messages.
 // Nothing that another user made in a shared folder is taken away, however deep: the removal fails there.
-Result<void> remove_in(int folder, const std::string& name, const fs::path& path) {
-    struct stat st {};
-    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT) return {};
-        return sys_error();
+// `shared` tells whether the open folder is one, whose entries are looked at before they go.
+Result<void> remove_in(int folder, const std::string& name, const fs::path& path, bool shared) {
+    if (shared) {
+        struct stat st {};
+        if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT) return {};
+            return sys_error();
+        }
+        if (auto r = walk::usable(folder, st, path); !r) return r;
     }
-    if (auto r = walk::usable(folder, st, path); !r) return r;
     if (::unlinkat(folder, name.c_str(), 0) == 0 || errno == ENOENT) return {};
     if (errno != EISDIR) return sys_error();
     Fd dir = open_folder(folder, name);
     if (dir.get() < 0) return sys_error();
     const auto names = entries(dir.get(), {});
     if (!names) return std::unexpected(names.error());
+    const bool inner_shared = walk::shared(dir.get());
     for (const std::string& entry : *names) {
-        if (auto r = remove_in(dir.get(), entry, path / entry); !r) return r;
+        if (auto r = remove_in(dir.get(), entry, path / entry, inner_shared); !r) return r;
     }
     if (::unlinkat(folder, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) return sys_error();
     return {};
@@ -295,10 +299,13 @@ Result<void> remove_tree(const fs::path& dir) {
     if (!place) return std::unexpected(place.error());
     if (!*place) return {};
     if ((*place)->name.empty()) return fail(std::strerror(EINVAL), Error::Kind::Io);
-    return remove_in((*place)->folder.get(), (*place)->name, (*place)->path);
+    const int folder = (*place)->folder.get();
+    return remove_in(folder, (*place)->name, (*place)->path, walk::shared(folder));
 }
 
-Result<void> remove_tree_at(int folder, const std::string& name) { return remove_in(folder, name, name); }
+Result<void> remove_tree_at(int folder, const std::string& name) {
+    return remove_in(folder, name, name, walk::shared(folder));
+}
 
 HoldFolders::HoldFolders() { ++holders; }
 

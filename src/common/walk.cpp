@@ -176,9 +176,10 @@ std::optional<uid_t> unmapped_id() {
 // It is used in no way, at the last name either: not followed, gone into, written into, replaced or removed.
 // Under a user namespace the id of the unmapped is nobody's in particular: two things of that id may be two
 // users', so one is never taken for the folder owner's.
+bool shared_folder(const struct stat& in) { return (in.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH); }
+
 bool strangers_in(const struct stat& in, const struct stat& st) {
-    const bool shared = (in.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH);
-    if (!shared || st.st_uid == ::geteuid()) return false;
+    if (!shared_folder(in) || st.st_uid == ::geteuid()) return false;
     if (st.st_uid != in.st_uid) return true;
     const auto unmapped = unmapped_id();
     return unmapped && st.st_uid == *unmapped;
@@ -311,6 +312,11 @@ Result<Place> place(const fs::path& path, How how) {
             at = "/";
         }
     }
+}
+
+bool shared(int folder) {
+    struct stat in {};
+    return ::fstat(folder, &in) == 0 && shared_folder(in);
 }
 
 bool strangers(int folder, const struct stat& st) {

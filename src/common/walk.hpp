@@ -55,6 +55,10 @@ struct Place {
 // system's text.
 Result<Place> place(const std::filesystem::path& path, How how = {});
 
+// Whether the open folder is a sticky one that everyone may write to, where the rule above holds for what is
+// in it (false when it cannot be looked at).
+bool shared(int folder);
+
 // Whether `st`, found in the open folder `folder`, is what another user made in a sticky folder that everyone
 // may write to, which nothing here uses (false when the folder cannot be looked at).
 bool strangers(int folder, const struct stat& st);
