@@ -53,15 +53,15 @@ std::optional<Recorder> Recorder::start(const fs::path& folder, int64_t unix_sec
 
     const std::string name = fmt::format("{}", std::max<int64_t>(unix_seconds, 0));
     const fs::path run = recordings / name;
-    auto run_dir = folders::make_at(dir->get(), name);
+    auto run_dir = folders::make_at(dir->get(), name, run);
     if (!run_dir) return give_up(run_dir.error().message);
-    auto start_save = files::create_at(run_dir->get(), "start.sav");
+    auto start_save = files::create_at(run_dir->get(), "start.sav", run / "start.sav");
     if (!start_save) return give_up(start_save.error().message);
     if (auto r = files::write_all(start_save->get(), save); !r) return give_up(r.error().message);
     if (start_save->close() != 0) return give_up(std::strerror(errno));
 
     // Opened close-on-exec: the file stays open all the run, and no program started meanwhile may get it.
-    auto events = files::create_at(run_dir->get(), "events.txt");
+    auto events = files::create_at(run_dir->get(), "events.txt", run / "events.txt");
     if (!events) return give_up(events.error().message);
     std::unique_ptr<std::FILE, FileCloser> file(::fdopen(events->get(), "wb"));
     if (!file) return give_up(std::strerror(errno));

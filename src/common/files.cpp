@@ -38,6 +38,8 @@ constexpr time_t leftover_age = 10 * 60;
 constexpr int stall_ms = 60 * 1000;
 // Names tried for a temporary file when the usual one is taken.
 constexpr int temporary_tries = 16;
+// How often a file found at a name may be gone again before it is opened.
+constexpr int reopen_tries = 16;
 
 bool all_of(std::string_view s, bool (*in)(char)) { return std::all_of(s.begin(), s.end(), in); }
 bool decimal(char c) { return c >= '0' && c <= '9'; }
@@ -300,21 +302,27 @@ Result<void> remove(const std::filesystem::path& path) {
     return {};
 }
 
-Result<Fd> create_at(int folder, const std::string& name) {
-    // Most names are new (an extraction's thousands of files): made new, the file is ours and plain.
-    Fd made(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (made.get() >= 0) return made;
-    if (errno != EEXIST) return sys_error();
-    // Without O_NONBLOCK a FIFO at the name would hold the open until a reader came; a regular file does not
-    // heed it. It is emptied only once it is known to be a plain file that is ours to use.
-    Fd fd(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644));
-    if (fd.get() < 0) return sys_error();
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return sys_error();
-    if (auto r = walk::usable(folder, st, name); !r) return std::unexpected(r.error());
-    if (!S_ISREG(st.st_mode)) return fail("not a regular file", Error::Kind::Io);
-    if (::ftruncate(fd.get(), 0) != 0) return sys_error();
-    return fd;
+Result<Fd> create_at(int folder, const std::string& name, const std::filesystem::path& path) {
+    for (int tries = 0;; ++tries) {
+        // Most names are new (an extraction's thousands of files): made new, the file is ours and plain.
+        Fd made(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+        if (made.get() >= 0) return made;
+        if (errno != EEXIST) return sys_error();
+        // Without O_NONBLOCK a FIFO at the name would hold the open until a reader came; a regular file does not
+        // heed it. Without O_CREAT the system's own rule for other users' files in shared folders does not stand
+        // before ours. The file is emptied only once it is known to be a plain file that is ours to use.
+        Fd fd(::openat(folder, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        // Gone again meanwhile: made new after all.
+        if (fd.get() < 0 && errno == ENOENT && tries < reopen_tries) continue;
+        if (fd.get() < 0) return sys_error();
+        struct stat st {};
+        if (::fstat(fd.get(), &st) != 0) return sys_error();
+        if (auto r = walk::usable(folder, st, path.empty() ? std::filesystem::path(name) : path); !r)
+            return std::unexpected(r.error());
+        if (!S_ISREG(st.st_mode)) return fail("not a regular file", Error::Kind::Io);
+        if (::ftruncate(fd.get(), 0) != 0) return sys_error();
+        return fd;
+    }
 }
 
 Result<void> write_atomic(const std::filesystem::path& given, std::span<const uint8_t> data) {

@@ -59,8 +59,8 @@ Result<void> remove(const std::filesystem::path& path);
 // Opens `name` in the open folder for writing from its start, never through a link and never waiting on it:
 // made when missing, emptied when it is a regular file. Anything else at the name (a FIFO, a device, a
 // folder), and whatever another user made there when the folder is a shared one (kind Foreign, as
-// walk::usable has it), fails and is left as it is.
-Result<Fd> create_at(int folder, const std::string& name);
+// walk::usable has it, naming `path` when it is given), fails and is left as it is.
+Result<Fd> create_at(int folder, const std::string& name, const std::filesystem::path& path = {});
 
 // Writes to a temporary file in the same folder, flushes it and renames it over `path`,
 // so a crash leaves either the old file or the new one. The path is resolved once, folder by folder, as

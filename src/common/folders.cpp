@@ -96,7 +96,7 @@ Result<Fd> fresh(int dir, const std::string& name, Before before, mode_t mode) {
 // made meanwhile by someone else, it may be another user's in a shared folder. What we made nobody else can
 // take away or rename there.
 Result<void> found_usable(bool made_here, int dir, int folder, const fs::path& path) {
-    if (made_here) return {};
+    if (made_here || !walk::shared(dir)) return {};
     struct stat st {};
     if (::fstat(folder, &st) != 0) return sys_error();
     return walk::usable(dir, st, path);
@@ -273,7 +273,9 @@ Result<void> make(const fs::path& dir) {
     return {};
 }
 
-Result<Fd> make_at(int dir, const std::string& name) { return folder_at(dir, name, name, false); }
+Result<Fd> make_at(int dir, const std::string& name, const fs::path& path) {
+    return folder_at(dir, name, path.empty() ? fs::path(name) : path, false);
+}
 
 Result<std::vector<std::string>> entries(int dir, const std::string& skip) {
     Fd listed = reopen(dir, O_RDONLY);
@@ -329,7 +331,7 @@ Result<void> write_file(const fs::path& path, std::span<const uint8_t> data) {
         if (::fstat(made->get(), &st) != 0) return sys_error();
         last = LastFolder{parent, std::move(*made), st.st_dev, st.st_ino};
     }
-    auto file = files::create_at(last.fd.get(), path.filename().string());
+    auto file = files::create_at(last.fd.get(), path.filename().string(), path);
     if (!file) return std::unexpected(file.error());
     if (auto r = files::write_all(file->get(), data); !r) return fail(r.error().message, Error::Kind::Io);
     if (file->close() != 0) return sys_error();

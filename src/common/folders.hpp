@@ -64,8 +64,8 @@ Result<void> make(const std::filesystem::path& dir);
 Result<Fd> make_open(const std::filesystem::path& dir);
 
 // The folder `name` in the open folder, made when missing; never a link, nor a folder that another user made
-// there when the folder is a shared one (kind Foreign).
-Result<Fd> make_at(int dir, const std::string& name);
+// there when the folder is a shared one (kind Foreign, naming `path` when it is given).
+Result<Fd> make_at(int dir, const std::string& name, const std::filesystem::path& path = {});
 
 // The names in the open folder but `skip`, sorted by their bytes.
 Result<std::vector<std::string>> entries(int dir, const std::string& skip = {});

@@ -28,6 +28,8 @@ std::unexpected<Error> sys_error(int error) { return fail(std::strerror(error), 
 constexpr int max_links = 40;
 // How often in a row a folder made on the way may be gone again before it is looked at.
 constexpr int make_tries = 16;
+// How often the working folder's path may lead elsewhere while the folders above it are looked at.
+constexpr int start_tries = 4;
 
 // The number a name in a descriptor folder stands for, as the system reads it (no sign, no leading zero).
 std::optional<int> descriptor_number(std::string_view name) {
@@ -208,17 +210,46 @@ fs::path working_folder(int up) {
     return here;
 }
 
+// The folders from `stopped`, the folder `up` levels above the working folder, up to the root, looked at by a
+// walk down from the root along the working folder's path, where a look up from `stopped` cannot be made (it
+// cannot be searched): such a walk needs no search of `stopped` itself. The walk must come to `stopped`, or the
+// path has changed meanwhile and is taken again. A folder on the way that cannot be searched either ends the
+// look there: what is below it was looked at from below, and nobody else can have put anything in its place.
+Result<void> usable_from_root(const struct stat& stopped, int up) {
+    std::string why;
+    for (int tries = 0; tries < start_tries; ++tries) {
+        std::string cwd(PATH_MAX, '\0');
+        if (!::getcwd(cwd.data(), cwd.size())) {
+            why = std::strerror(errno);
+            continue;
+        }
+        fs::path path(cwd.c_str());
+        for (int i = 0; i < up; ++i) path = path.parent_path();
+        auto found = place(path, {.follow_last = false});
+        if (!found && found.error().kind == Error::Kind::Foreign) return std::unexpected(found.error());
+        if (!found && found.error().message == std::strerror(EACCES)) return {};
+        struct stat end {};
+        if (found && found->name.empty() && ::fstat(found->folder.get(), &end) == 0) found->seen = end;
+        if (found && found->seen && same_file(*found->seen, stopped)) return {};
+        why = found ? "its path leads elsewhere" : found.error().message;
+    }
+    return fail(fmt::format("the folders above the working folder cannot be looked at ({}); a relative path from "
+                            "it is not used",
+                            why),
+                Error::Kind::Io);
+}
+
 // The working folder a relative path starts in, and every folder above it, looked at as a walk down to it from
-// the root would look at them: the player may stand in another user's folder in /tmp. The look goes up as far
-// as the folders let it; a walk from the root would have stopped at a folder that cannot be searched as well.
+// the root would look at them: the player may stand in another user's folder in /tmp.
 Result<void> usable_start(int start, struct stat st) {
     Fd held;
     int at = start;
     for (int up = 0;; ++up) {
         Fd above(::openat(at, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
         struct stat there {};
+        if (above.get() < 0 || ::fstat(above.get(), &there) != 0) return usable_from_root(st, up);
         // The root is its own parent.
-        if (above.get() < 0 || ::fstat(above.get(), &there) != 0 || same_file(there, st)) return {};
+        if (same_file(there, st)) return {};
         if (strangers_in(there, st)) return not_ours(working_folder(up), st);
         held = std::move(above);
         at = held.get();

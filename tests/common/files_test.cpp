@@ -827,7 +827,8 @@ TEST(Files, ARelativePathIsRefusedInAnotherUsersFolderAsItsWholePathIs) {
     if (::lchown(his.c_str(), stranger, gid_t(-1)) != 0)
         GTEST_SKIP() << "what another user made cannot be made here: " << std::strerror(errno);
     const auto refused = [](const fs::path& folder) {
-        return folder.string() + " is a folder that another user made in a folder everyone may write to; it is not used";
+        return folder.string() +
+               " is a folder that another user made in a folder everyone may write to; it is not used";
     };
     struct Case {
         fs::path in;
@@ -854,6 +855,63 @@ TEST(Files, ARelativePathIsRefusedInAnotherUsersFolderAsItsWholePathIs) {
         EXPECT_TRUE(fs::is_empty(his / "sub"));
     }
     EXPECT_EQ(files::read(shared / "mine" / "game.sav").value(), (std::vector<uint8_t>{1, 2}));
+}
+
+// The same for a player who is not the administrator, where another user's folder above the working folder
+// cannot be searched (he closed it once the player stood below it): the folders from there up are looked at
+// from the root, which needs no search of his folder. A folder above the player's own that he cannot search,
+// the administrator's, does not stand in the way, nor do two of them one above the other.
+TEST(Files, ARelativePathIsRefusedWhereAFolderAboveItCannotBeSearched) {
+    constexpr uid_t player = 1000;
+    test::TempDir dir;
+    const fs::path d = dir.path();
+    fs::permissions(d, fs::perms(0755));
+    const fs::path letter = d / "Documents" / "letter.txt";
+    fs::create_directories(letter.parent_path());
+    ASSERT_TRUE(files::write(letter, std::vector<uint8_t>{9}));
+    const fs::path shared = test::shared_folder(d / "shared");
+    const fs::path his = shared / "his";
+    fs::create_directories(his / "a");
+    fs::permissions(his / "a", fs::perms(0777));
+    fs::create_symlink(letter, his / "a" / "game.sav");
+    fs::create_directories(d / "closed" / "mine");
+    fs::create_directories(d / "closed" / "closed" / "mine");
+    for (const fs::path& p : {his, his / "a", his / "a" / "game.sav"}) {
+        if (::lchown(p.c_str(), stranger, stranger) != 0)
+            GTEST_SKIP() << "what another user made cannot be made here: " << std::strerror(errno);
+    }
+    for (const fs::path& p : {letter.parent_path(), letter, d / "closed" / "mine", d / "closed" / "closed" / "mine"})
+        ASSERT_EQ(::chown(p.c_str(), player, player), 0);
+    fs::permissions(his, fs::perms(0700));
+    fs::permissions(d / "closed", fs::perms(0700));
+    fs::permissions(d / "closed" / "closed", fs::perms(0700));
+    struct Case {
+        fs::path in;
+        const char* path;
+        std::string result;
+    };
+    const Case cases[] = {
+        {his / "a", "game.sav",
+         his.string() + " is a folder that another user made in a folder everyone may write to; it is not used"},
+        {d / "closed" / "mine", "game.sav", "written"},
+        {d / "closed" / "closed" / "mine", "game.sav", "written"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.in.string());
+        const auto result = test::in_child(
+            [&] {
+                return ::chdir(c.in.c_str()) == 0 && ::setresgid(player, player, player) == 0 &&
+                       ::setresuid(player, player, player) == 0;
+            },
+            [&] {
+                const auto r = files::write_atomic(c.path, std::vector<uint8_t>{1, 2});
+                return r ? std::string("written") : r.error().message;
+            });
+        ASSERT_TRUE(result.has_value());
+        EXPECT_EQ(*result, c.result);
+        EXPECT_EQ(files::read(letter).value(), std::vector<uint8_t>{9});
+    }
+    EXPECT_EQ(files::read(d / "closed" / "closed" / "mine" / "game.sav").value(), (std::vector<uint8_t>{1, 2}));
 }
 
 // In a user namespace every user it does not map shows as one id, the owner of a shared folder and a stranger
@@ -899,10 +957,11 @@ TEST(Files, AnotherUsersFileInASharedFolderIsNotOpenedOrTakenForALeftover) {
         if (::lchown(his.c_str(), owner, gid_t(-1)) != 0)
             GTEST_SKIP() << "what another user made cannot be made here: " << std::strerror(errno);
         const Fd folder(::open(shared.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-        auto opened = files::create_at(folder.get(), "his.bin");
+        auto opened = files::create_at(folder.get(), "his.bin", his);
         if (owner == stranger) {
             EXPECT_EQ(opened ? "opened" : opened.error().message,
-                      "his.bin is a file that another user made in a folder everyone may write to; it is not used");
+                      his.string() +
+                          " is a file that another user made in a folder everyone may write to; it is not used");
             EXPECT_EQ(opened ? Error::Kind::Other : opened.error().kind, Error::Kind::Foreign);
             EXPECT_EQ(files::read(his).value(), (std::vector<uint8_t>{9, 9}));
         } else {

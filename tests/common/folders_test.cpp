@@ -249,9 +249,10 @@ TEST(Folders, AnotherUsersFolderOrFileInASharedFolderIsNotTakenOrRemoved) {
     if (::lchown((shared / "5").c_str(), vl::test::stranger, gid_t(-1)) != 0)
         GTEST_SKIP() << "what another user made cannot be made here: " << std::strerror(errno);
     const vl::Fd folder(::open(shared.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    const auto made = vl::folders::make_at(folder.get(), "5");
+    const auto made = vl::folders::make_at(folder.get(), "5", shared / "5");
     EXPECT_EQ(made ? "made" : made.error().message,
-              "5 is a folder that another user made in a folder everyone may write to; it is not used");
+              (shared / "5").string() + " is a folder that another user made in a folder everyone may write to; it "
+                                        "is not used");
     EXPECT_TRUE(fs::is_empty(shared / "5"));
     const auto ours = vl::folders::make_at(folder.get(), "6");
     EXPECT_TRUE(ours) << ours.error().message;
