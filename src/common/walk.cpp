@@ -86,7 +86,7 @@ std::optional<long> thread_group(int task, const char* status) {
 
 // Whether the open folder is a descriptor folder of this process, whatever name it came by: /dev/fd,
 // /proc/self/fd, /proc/thread-self/fd, and the folder of every thread of ours (/proc/self/task/<tid>/fd,
-// /proc/<pid>/task/<tid>/fd, /proc/<tid>/fd). They all list the one table of descriptors.
+// /proc/<pid>/task/<tid>/fd, /proc/<tid>/fd), also bound elsewhere. They all list the one table of descriptors.
 bool own_descriptor_folder(int folder) {
     struct stat in {};
     if (!on_proc(folder) || ::fstat(folder, &in) != 0) return false;
@@ -105,7 +105,13 @@ bool own_descriptor_folder(int folder) {
         return false;
     const auto group = thread_group(task.get(), "status");
     if (!group) return false;
-    // The mount's top, a few folders up: the last one on the proc file system.
+    // Folders of the instance of the proc file system mounted at /proc, bound elsewhere or not, number the
+    // processes as its "self" does.
+    struct stat proc_self {};
+    if (::stat("/proc/self", &proc_self) == 0 && proc_self.st_dev == in.st_dev)
+        return thread_group(AT_FDCWD, "/proc/self/status") == group;
+    // Another instance has its own "self" at the top of its mount, a few folders up: the last one on the proc
+    // file system.
     Fd top = std::move(task);
     for (int up = 0; up < 4; ++up) {
         Fd above(::openat(top.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -116,16 +122,6 @@ bool own_descriptor_folder(int folder) {
         top = std::move(above);
     }
     return thread_group(top.get(), "self/status") == group;
-}
-
-// Whether the name in a folder of the proc file system leads to what our descriptor of that number holds: a
-// descriptor folder of ours that was not recognised as one (a thread's folder bound elsewhere, away from the
-// "self" of its mount), or another process's descriptor that shares the file with ours. Either way that is
-// our descriptor, and only written through when it was given at start.
-bool leads_to_our_own(int folder, const std::string& name, int fd) {
-    struct stat there {}, ours {};
-    return on_proc(folder) && ::fstatat(folder, name.c_str(), &there, 0) == 0 && ::fstat(fd, &ours) == 0 &&
-           same_file(there, ours);
 }
 
 // The text of the link the descriptor holds (opened with O_PATH | O_NOFOLLOW): the link that was looked at,
@@ -288,8 +284,7 @@ Result<Place> place(const fs::path& path, How how) {
         const fs::path here = at / name;
         if (last && how.descriptors) {
             // Asked before anything is opened at the name: a number that is not open is still that descriptor.
-            const auto fd = descriptor_number(name);
-            if (fd && (own_descriptor_folder(folder.get()) || leads_to_our_own(folder.get(), name, *fd)))
+            if (const auto fd = descriptor_number(name); fd && own_descriptor_folder(folder.get()))
                 return Place{std::move(folder), name, here, std::nullopt, fd};
         }
         // Whatever has the name is held from here on, so that what is checked is what is used. Asked for a
