@@ -46,10 +46,12 @@ public:
         sigaddset(&by_default, SIGPIPE);
         if (error_ == 0) error_ = posix_spawnattr_setsigdefault(&attributes_, &by_default);
         sigset_t mask;
+        sigemptyset(&mask);
         if (error_ == 0) error_ = pthread_sigmask(SIG_BLOCK, nullptr, &mask);
         sigdelset(&mask, SIGPIPE);
         if (error_ == 0) error_ = posix_spawnattr_setsigmask(&attributes_, &mask);
-        if (error_ == 0) error_ = posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+        const short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+        if (error_ == 0) error_ = posix_spawnattr_setflags(&attributes_, flags);
     }
     ~ChildStart() {
         if (actions_made_) posix_spawn_file_actions_destroy(&actions_);
