@@ -810,16 +810,24 @@ TEST(Files, AFileOrFifoAnotherUserMadeInASharedFolderIsNotWrittenOrReplaced) {
     }
 }
 
+// The player's letter (one byte, 9) in "Documents" in `d`, beside "shared", a folder everyone may write to (the
+// folder owner's, sticky). Gives the letter's path.
+fs::path letter_beside_a_shared_folder(const fs::path& d) {
+    const fs::path letter = d / "Documents" / "letter.txt";
+    fs::create_directories(letter.parent_path());
+    EXPECT_TRUE(files::write(letter, std::vector<uint8_t>{9}));
+    test::shared_folder(d / "shared");
+    return letter;
+}
+
 // A relative path starts in the working folder. Standing in another user's folder in a shared one, or below it,
 // the player's write is refused as the same path written whole is, and nothing changes where his links lead;
 // the player's own folder there is his to write in. Each case stands in its folder in a child of its own.
 TEST(Files, ARelativePathIsRefusedInAnotherUsersFolderAsItsWholePathIs) {
     test::TempDir dir;
     const fs::path d = dir.path();
-    const fs::path letter = d / "Documents" / "letter.txt";
-    fs::create_directories(letter.parent_path());
-    ASSERT_TRUE(files::write(letter, std::vector<uint8_t>{9}));
-    const fs::path shared = test::shared_folder(d / "shared");
+    const fs::path letter = letter_beside_a_shared_folder(d);
+    const fs::path shared = d / "shared";
     const fs::path his = shared / "his";
     fs::create_directories(his / "sub");
     fs::create_symlink(letter, his / "game.sav");
@@ -866,10 +874,8 @@ TEST(Files, ARelativePathIsRefusedWhereAFolderAboveItCannotBeSearched) {
     test::TempDir dir;
     const fs::path d = dir.path();
     fs::permissions(d, fs::perms(0755));
-    const fs::path letter = d / "Documents" / "letter.txt";
-    fs::create_directories(letter.parent_path());
-    ASSERT_TRUE(files::write(letter, std::vector<uint8_t>{9}));
-    const fs::path shared = test::shared_folder(d / "shared");
+    const fs::path letter = letter_beside_a_shared_folder(d);
+    const fs::path shared = d / "shared";
     const fs::path his = shared / "his";
     fs::create_directories(his / "a");
     fs::permissions(his / "a", fs::perms(0777));
