@@ -22,7 +22,8 @@ std::filesystem::path partial_path(const std::filesystem::path& dest);
 struct Staging {
     // The folder `dest` leads to: `dest` itself, or the end of the chain of links it starts (made when it does
     // not exist yet), as walk::place follows it (a link or folder another user made in a shared folder,
-    // anywhere on the way, fails the staging). The output is replaced there, so that a link the player made stays a link.
+    // anywhere on the way, fails the staging). The output is replaced there, so that a link the player made
+    // stays a link.
     std::filesystem::path target;
     // The work folder, new and empty. For a link always "<target>/..partial": beside the folder a link leads
     // to lie the player's own folders, or others' (/tmp), and nothing there is touched. For a plain `dest`

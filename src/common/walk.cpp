@@ -170,12 +170,13 @@ std::optional<uid_t> unmapped_id() {
     return uid_t(id.value_or(65534));
 }
 
+// A sticky folder that everyone may write to (/tmp, /dev/shm).
+bool shared_folder(const struct stat& in) { return (in.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH); }
+
 // What another user made in a sticky folder that everyone may write to: neither ours nor the folder owner's.
 // It is used in no way, at the last name either: not followed, gone into, written into, replaced or removed.
 // Under a user namespace the id of the unmapped is nobody's in particular: two things of that id may be two
 // users', so one is never taken for the folder owner's.
-bool shared_folder(const struct stat& in) { return (in.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH); }
-
 bool strangers_in(const struct stat& in, const struct stat& st) {
     if (!shared_folder(in) || st.st_uid == ::geteuid()) return false;
     if (st.st_uid != in.st_uid) return true;
@@ -198,11 +199,20 @@ std::unexpected<Error> not_ours(const fs::path& here, const struct stat& st) {
                 Error::Kind::Foreign);
 }
 
-// The path of the folder `up` levels above the working folder, for a message.
-fs::path working_folder(int up) {
+// The path of the folder `up` levels above the working folder, as the system tells the working folder's path.
+Result<fs::path> above_working_folder(int up) {
     std::string cwd(PATH_MAX, '\0');
-    fs::path here = ::getcwd(cwd.data(), cwd.size()) ? fs::path(cwd.c_str()) : fs::path(".");
-    for (int i = 0; i < up; ++i) here = here.is_absolute() ? here.parent_path() : here / "..";
+    if (!::getcwd(cwd.data(), cwd.size())) return sys_error(errno);
+    fs::path path(cwd.c_str());
+    for (int i = 0; i < up; ++i) path = path.parent_path();
+    return path;
+}
+
+// The same for a message, relative where the working folder has no path.
+fs::path working_folder(int up) {
+    if (auto path = above_working_folder(up)) return *path;
+    fs::path here(".");
+    for (int i = 0; i < up; ++i) here /= "..";
     return here;
 }
 
@@ -214,14 +224,12 @@ fs::path working_folder(int up) {
 Result<void> usable_from_root(const struct stat& stopped, int up) {
     std::string why;
     for (int tries = 0; tries < start_tries; ++tries) {
-        std::string cwd(PATH_MAX, '\0');
-        if (!::getcwd(cwd.data(), cwd.size())) {
-            why = std::strerror(errno);
+        const auto path = above_working_folder(up);
+        if (!path) {
+            why = path.error().message;
             continue;
         }
-        fs::path path(cwd.c_str());
-        for (int i = 0; i < up; ++i) path = path.parent_path();
-        auto found = place(path, {.follow_last = false});
+        auto found = place(*path, {.follow_last = false});
         if (!found && found.error().kind == Error::Kind::Foreign) return std::unexpected(found.error());
         if (!found && found.error().message == std::strerror(EACCES)) return {};
         struct stat end {};

@@ -776,7 +776,8 @@ TEST(Files, AFileOrFifoAnotherUserMadeInASharedFolderIsNotWrittenOrReplaced) {
     const std::vector<uint8_t> bytes{1, 2, 3};
     for (const bool fifo : {false, true}) {
         for (const uid_t owner : {stranger, folder_owner}) {
-            SCOPED_TRACE(std::string(fifo ? "a FIFO" : "a file") + (owner == stranger ? " of a stranger" : " of the owner"));
+            SCOPED_TRACE(std::string(fifo ? "a FIFO" : "a file") +
+                         (owner == stranger ? " of a stranger" : " of the owner"));
             test::TempDir dir;
             const fs::path shared = test::shared_folder(fs::path(dir.path()) / "shared");
             const fs::path his = shared / "export.sav";
